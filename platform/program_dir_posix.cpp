@@ -1,0 +1,21 @@
+#include <unistd.h>
+
+#include <climits>
+#include <string>
+
+#include "platform/program_dir.h"
+
+namespace torvane {
+
+char PathSeparator() { return '/'; }
+
+std::string ExecutableDir() {
+  char path[PATH_MAX];
+  const ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
+  if (n <= 0) return "./";
+  std::string exe(path, static_cast<std::size_t>(n));
+  const std::size_t slash = exe.rfind('/');
+  return slash == std::string::npos ? std::string("./") : exe.substr(0, slash + 1);
+}
+
+}  // namespace torvane

@@ -1,0 +1,19 @@
+#pragma once
+// Small text helpers shared by the readers and the log writers.
+
+#include <cstdarg>
+#include <string>
+#include <string_view>
+
+namespace torvane {
+
+// printf into a std::string.
+std::string Format(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+std::string FormatV(const char* fmt, std::va_list args);
+
+// ASCII comparisons without regard to case.
+bool EqualsNoCase(std::string_view a, std::string_view b);
+bool StartsWithNoCase(std::string_view text, std::string_view prefix);
+bool ContainsNoCase(std::string_view text, std::string_view part);
+
+}  // namespace torvane

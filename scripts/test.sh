@@ -1,0 +1,21 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds the default and the sanitizer configuration
+# plus the Windows cross build of the core, and runs every test suite.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+scripts/install-deps.sh
+
+jobs=$(nproc)
+
+cmake --preset default >/dev/null
+cmake --build --preset default -j "$jobs"
+ctest --preset default -j "$jobs"
+
+cmake --preset asan >/dev/null
+cmake --build --preset asan -j "$jobs"
+ctest --preset asan -j "$jobs"
+
+cmake --preset mingw >/dev/null
+cmake --build --preset mingw -j "$jobs"
+echo "Windows cross build: OK"
