@@ -1,0 +1,55 @@
+#include "platform/profile.h"
+
+#include <gtest/gtest.h>
+
+#include "tests/support/temp_dir.h"
+
+namespace torvane {
+namespace {
+
+TEST(ProfileFile, WindowsProfileSemantics) {
+  const ProfileFile file = ProfileFile::Parse(
+      "stray=ignored\r\n"
+      "; comment\r\n"
+      "[Alpha]\r\n"
+      "  Key = first value  \r\n"
+      "key=second\r\n"
+      "Empty=\r\n"
+      "Quoted=\" padded \"\r\n"
+      "no equals sign\r\n"
+      "[ beta ]\n"
+      "X=1\n"
+      "[ALPHA]\n"
+      "Other=from repeat\n"
+      "Key=third\n");
+  EXPECT_EQ(file.SectionNames(), (std::vector<std::string>{"Alpha", "beta"}));
+  EXPECT_EQ(file.GetString("alpha", "KEY", "d"), "first value");
+  EXPECT_EQ(file.GetString("Alpha", "Other", "d"), "from repeat");
+  EXPECT_EQ(file.GetString("Alpha", "Empty", "d"), "");
+  EXPECT_EQ(file.GetString("Alpha", "Quoted", "d"), " padded ");
+  EXPECT_EQ(file.GetString("Alpha", "Missing", "d"), "d");
+  EXPECT_EQ(file.GetString("Gamma", "Key", "dflt"), "dflt");
+  EXPECT_EQ(file.GetString("BETA", "x", ""), "1");
+  EXPECT_EQ(file.GetString("Alpha", "stray", "none"), "none");
+}
+
+TEST(ProfileFile, ValuesAreCutToTheBufferLength) {
+  const std::string long_value(300, 'v');
+  const ProfileFile file = ProfileFile::Parse("[S]\nK=" + long_value + "\n");
+  EXPECT_EQ(file.GetString("S", "K", "").size(), ProfileFile::kDefaultValueLength);
+  EXPECT_EQ(file.GetString("S", "K", "", 10), std::string(10, 'v'));
+}
+
+TEST(ProfileFile, MissingFileReadsAsEmpty) {
+  test::TempDir dir;
+  const ProfileFile missing = ProfileFile::Load(dir.dir() + "absent.def");
+  EXPECT_FALSE(missing.loaded());
+  EXPECT_TRUE(missing.SectionNames().empty());
+  EXPECT_EQ(missing.GetString("S", "K", "default"), "default");
+  const ProfileFile present = ProfileFile::Load(dir.Write("x.def", "[S]\nK=v"));
+  EXPECT_TRUE(present.loaded());
+  EXPECT_EQ(present.GetString("S", "K", ""), "v");
+}
+
+}  // namespace
+}  // namespace torvane
