@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <vector>
 
 #include "image/size_text.h"
 #include "job/download_settings.h"
@@ -14,36 +15,55 @@ namespace {
 
 using ulong = unsigned long;
 
-// Hex digit values; every other character reads as 0 and is left to the
-// checksum to catch.
-struct HexTable {
-  std::uint8_t v[256]{};
-  constexpr HexTable() {
-    for (int c = '0'; c <= '9'; ++c) v[c] = static_cast<std::uint8_t>(c - '0');
-    for (int c = 'A'; c <= 'F'; ++c) v[c] = static_cast<std::uint8_t>(c - 'A' + 10);
-    for (int c = 'a'; c <= 'f'; ++c) v[c] = static_cast<std::uint8_t>(c - 'a' + 10);
+// Byte value of every pair of characters: one lookup per data byte. Hex
+// digits read without regard to case; every other character reads as 0 and is
+// left to the checksum to catch.
+class HexPairs {
+ public:
+  HexPairs() : table_(65536) {
+    std::uint8_t digit[256] = {};
+    for (int c = '0'; c <= '9'; ++c) digit[c] = static_cast<std::uint8_t>(c - '0');
+    for (int c = 'A'; c <= 'F'; ++c) digit[c] = static_cast<std::uint8_t>(c - 'A' + 10);
+    for (int c = 'a'; c <= 'f'; ++c) digit[c] = static_cast<std::uint8_t>(c - 'a' + 10);
+    for (int hi = 0; hi < 256; ++hi) {
+      for (int lo = 0; lo < 256; ++lo) table_[static_cast<std::size_t>(hi << 8 | lo)] = static_cast<std::uint8_t>(digit[hi] << 4 | digit[lo]);
+    }
   }
-};
-constexpr HexTable kHex;
+  std::uint8_t operator()(const char* p) const {
+    return table_[static_cast<std::size_t>(static_cast<unsigned char>(p[0]) << 8 | static_cast<unsigned char>(p[1]))];
+  }
 
-inline std::uint8_t HexByte(const char* p) {
-  return static_cast<std::uint8_t>(kHex.v[static_cast<unsigned char>(p[0])] << 4 |
-                                   kHex.v[static_cast<unsigned char>(p[1])]);
+ private:
+  std::vector<std::uint8_t> table_;
+};
+
+const HexPairs& Hex() {
+  static const HexPairs table;
+  return table;
 }
 
-bool ReadWholeFile(const std::string& path, std::unique_ptr<char[]>& text, std::size_t& size) {
-  std::FILE* f = std::fopen(path.c_str(), "rb");
-  if (f == nullptr) return false;
-  bool ok = std::fseek(f, 0, SEEK_END) == 0;
-  const long length = ok ? std::ftell(f) : -1;
-  ok = ok && length >= 0 && std::fseek(f, 0, SEEK_SET) == 0;
-  if (ok) {
-    size = static_cast<std::size_t>(length);
-    text.reset(new (std::nothrow) char[size + 1]);
-    ok = text != nullptr && std::fread(text.get(), 1, size, f) == size;
+// The file is read in pieces of this size; a record that runs past the end
+// of a piece is carried over to the next.
+constexpr std::size_t kReadChunk = 1u << 20;
+
+class FileCloser {
+ public:
+  explicit FileCloser(std::FILE* f) : f_(f) {}
+  ~FileCloser() {
+    if (f_ != nullptr) std::fclose(f_);
   }
-  std::fclose(f);
-  return ok;
+  FileCloser(const FileCloser&) = delete;
+  FileCloser& operator=(const FileCloser&) = delete;
+
+ private:
+  std::FILE* f_;
+};
+
+long FileLength(std::FILE* f) {
+  if (std::fseek(f, 0, SEEK_END) != 0) return -1;
+  const long length = std::ftell(f);
+  if (std::fseek(f, 0, SEEK_SET) != 0) return -1;
+  return length;
 }
 
 struct OpenRegion {
@@ -68,7 +88,7 @@ ResultCode CloseRegion(ImageBuffer& target, const OpenRegion& region, ulong line
 
 class RecordParser {
  public:
-  RecordParser(ImageBuffer& target, const std::string& path) : target_(target), path_(path) {}
+  RecordParser(ImageBuffer& target, const std::string& path) : target_(target), path_(path), hex_(Hex()) {}
 
   // Handles one record [rec, rec + len); `line` is its 1-based number.
   ResultCode Record(const char* rec, std::size_t len, ulong line) {
@@ -111,7 +131,7 @@ class RecordParser {
       Trace("SRE line %lu: Record shorter than its count\n", line);
       return ERR_BAD_SREC_FILE;
     }
-    const std::uint8_t count = HexByte(rec + 2);
+    const std::uint8_t count = hex_(rec + 2);
     if (count < addr_bytes + 1) {
       Trace("SRE line %lu: Record count too small: %u\n", line, static_cast<unsigned>(count));
       return ERR_BAD_SREC_FILE;
@@ -123,7 +143,7 @@ class RecordParser {
 
     const char* p = rec + 4;
     std::uint32_t address = 0;
-    for (std::size_t i = 0; i < addr_bytes; ++i, p += 2) address = address << 8 | HexByte(p);
+    for (std::size_t i = 0; i < addr_bytes; ++i, p += 2) address = address << 8 | hex_(p);
     const std::uint32_t data_bytes = count - static_cast<std::uint32_t>(addr_bytes) - 1;
 
     std::uint32_t sum = count + (address >> 24) + ((address >> 16) & 0xFF) + ((address >> 8) & 0xFF) +
@@ -159,12 +179,12 @@ class RecordParser {
     }
 
     for (std::uint32_t i = 0; i < data_bytes; ++i, p += 2) {
-      const std::uint8_t b = HexByte(p);
+      const std::uint8_t b = hex_(p);
       dest[i] = b;
       sum += b;
     }
     const std::uint8_t expected = static_cast<std::uint8_t>(~sum & 0xFF);
-    if (HexByte(p) != expected) {
+    if (hex_(p) != expected) {
       Trace("SRE line %lu: Checksum mismatch in S-record file\n", line);
       return ERR_BAD_SREC_CHECKSUM;
     }
@@ -180,6 +200,7 @@ class RecordParser {
 
   ImageBuffer& target_;
   const std::string& path_;
+  const HexPairs& hex_;
   std::uint32_t window_ = 0;
   OpenRegion region_;
 };
@@ -220,10 +241,12 @@ ResultCode ReadSRecordFile(const DownloadSettings& settings, ImageBuffer& target
   Trace("Loading S-record file (RangeCheck=%s)\n", range_check ? "On" : "Off");
   Trace("File: %s\n", path.c_str());
 
-  std::unique_ptr<char[]> text;
-  std::size_t size = 0;
-  if (!ReadWholeFile(path, text, size)) return ERR_FILEIO;
-  Trace("Loading S-Record File(Size = %d Bytes)...\n", static_cast<int>(size));
+  std::FILE* file = std::fopen(path.c_str(), "rb");
+  if (file == nullptr) return ERR_FILEIO;
+  FileCloser closer(file);
+  const long length = FileLength(file);
+  if (length < 0) return ERR_FILEIO;
+  Trace("Loading S-Record File(Size = %d Bytes)...\n", static_cast<int>(length));
 
   for (std::uint32_t w = 0; w < target.window_count; ++w) {
     ImageWindow& win = target.windows[w];
@@ -233,14 +256,34 @@ ResultCode ReadSRecordFile(const DownloadSettings& settings, ImageBuffer& target
   RecordParser parser(target, path);
   ResultCode rc = SUCCESS;
   ulong line = 0;
-  const char* p = text.get();
-  const char* const end = p + size;
-  // A record runs from an "S" up to the next "S": line ends belong to it.
-  while (p < end && rc == SUCCESS) {
-    const char* next = p + 1 < end ? static_cast<const char*>(std::memchr(p + 1, 'S', end - p - 1)) : nullptr;
-    if (next == nullptr) next = end;
-    rc = parser.Record(p, static_cast<std::size_t>(next - p), ++line);
-    p = next;
+  std::vector<char> buffer(kReadChunk);
+  std::size_t have = 0;
+  bool eof = false;
+  for (;;) {
+    // A record runs from an "S" up to the next "S": line ends belong to it.
+    // Without a next "S" in the buffer the record is complete only at the end.
+    const char* p = buffer.data();
+    const char* const end = p + have;
+    while (p < end) {
+      const char* next = p + 1 < end ? static_cast<const char*>(std::memchr(p + 1, 'S', end - p - 1)) : nullptr;
+      if (next == nullptr) {
+        if (!eof) break;
+        next = end;
+      }
+      rc = parser.Record(p, static_cast<std::size_t>(next - p), ++line);
+      if (rc != SUCCESS) break;
+      p = next;
+    }
+    if (rc != SUCCESS || eof) break;
+    have = static_cast<std::size_t>(end - p);
+    std::memmove(buffer.data(), p, have);
+    if (have == buffer.size()) buffer.resize(buffer.size() * 2);
+    const std::size_t got = std::fread(buffer.data() + have, 1, buffer.size() - have, file);
+    if (got == 0) {
+      if (std::ferror(file)) return ERR_FILEIO;
+      eof = true;
+    }
+    have += got;
   }
 
   if (rc == SUCCESS) rc = parser.Finish(line);

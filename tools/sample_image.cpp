@@ -60,7 +60,7 @@ SampleImage MakeSampleImage(const SampleImageOptions& options) {
   const std::uint32_t boot = std::min<std::uint32_t>(remaining, 0x1000);
   if (boot > 0) image.regions.push_back({0, boot - 1});
   remaining -= boot;
-  std::uint32_t cursor = 0x10000;
+  std::uint32_t cursor = options.first_block;
   const std::uint32_t pieces = 5;
   for (std::uint32_t i = 0; i < pieces && remaining > 0; ++i) {
     std::uint32_t size = i + 1 == pieces ? remaining : remaining / (pieces - i);
@@ -69,7 +69,7 @@ SampleImage MakeSampleImage(const SampleImageOptions& options) {
     if (size == 0) break;
     image.regions.push_back({cursor, cursor + size - 1});
     remaining -= size;
-    cursor += size + 0x1000 * (1 + rng.Next() % 16);
+    cursor += size + options.gap_unit * (1 + rng.Next() % 16);
   }
 
   for (const MemRegion& r : image.regions) {

@@ -16,6 +16,8 @@ struct SampleImageOptions {
   std::uint32_t record_bytes = 32;       // data bytes per S3 record
   // Where the image may lie: the regions are spread over [0, span).
   std::uint32_t span = 16u << 20;
+  std::uint32_t first_block = 0x10000;  // start of the blocks after the boot block
+  std::uint32_t gap_unit = 0x1000;      // gaps are 1 to 16 units
 };
 
 struct SampleImage {

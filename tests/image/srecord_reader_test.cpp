@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -9,6 +10,7 @@
 #include "job/download_settings.h"
 #include "platform/trace.h"
 #include "tests/support/temp_dir.h"
+#include "tools/sample_image.h"
 
 namespace torvane {
 namespace {
@@ -203,6 +205,33 @@ TEST_F(SRecordReaderTest, TooManyRegions) {
 
 TEST_F(SRecordReaderTest, MissingFile) {
   EXPECT_EQ(ReadSRecordFile(*settings_, settings_->firmware_image, dir_.dir() + "absent.s3", true), ERR_FILEIO);
+}
+
+}  // namespace
+}  // namespace torvane
+
+namespace torvane {
+namespace {
+
+TEST(SRecordReaderLarge, ImageOfManyReadPiecesMatchesTheGenerator) {
+  test::TempDir dir;
+  SampleImageOptions options;
+  options.total_bytes = 3u << 20;
+  options.span = 8u << 20;
+  options.record_bytes = 40;
+  const SampleImage image = MakeSampleImage(options);
+  const std::string path = dir.Write("large.s3", image.srecords);
+
+  auto settings = std::make_unique<DownloadSettings>();
+  settings->ResetToStartup(dir.dir());
+  ImageBuffer& fw = settings->firmware_image;
+  fw.window_count = 1;
+  fw.windows[0].start = 0;
+  fw.windows[0].end = options.span - 1;
+  ASSERT_TRUE(AllocateImageBuffers(*settings));
+  ASSERT_EQ(ReadSRecordFile(*settings, fw, path, true), SUCCESS);
+  EXPECT_EQ(std::vector<MemRegion>(fw.regions.begin(), fw.regions.begin() + fw.region_count), image.regions);
+  EXPECT_EQ(0, std::memcmp(fw.windows[0].data.get(), image.flat.data(), options.span));
 }
 
 }  // namespace
