@@ -2,6 +2,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "cli/cli_args.h"
 #include "image/result_code.h"
@@ -34,8 +35,24 @@ int main(int argc, char** argv) {
     Usage(argc < 2 ? stderr : stdout);
     return argc < 2 ? static_cast<int>(torvane::ERR_BAD_PARAMS) : 0;
   }
-  const std::string command = argv[1];
-  torvane::cli::Args args(argc, argv, 2);
+  // Common options may also stand before the command: move them behind it.
+  std::vector<char*> ordered{argv[0]};
+  std::vector<char*> leading;
+  int i = 1;
+  while (i < argc && std::strncmp(argv[i], "--", 2) == 0) {
+    leading.push_back(argv[i]);
+    if (std::strcmp(argv[i], "--program-dir") == 0 && i + 1 < argc) leading.push_back(argv[++i]);
+    ++i;
+  }
+  if (i >= argc) {
+    Usage(stderr);
+    return static_cast<int>(torvane::ERR_BAD_PARAMS);
+  }
+  const std::string command = argv[i];
+  ordered.push_back(argv[i]);
+  ordered.insert(ordered.end(), argv + i + 1, argv + argc);
+  ordered.insert(ordered.end(), leading.begin(), leading.end());
+  torvane::cli::Args args(static_cast<int>(ordered.size()), ordered.data(), 2);
   if (command == "platforms") return torvane::cli::RunPlatforms(args);
   if (command == "image") return torvane::cli::RunImage(args);
   std::fprintf(stderr, "torvane-cli: unknown command '%s'\n\n", command.c_str());
