@@ -40,13 +40,13 @@ bool Subtract(std::vector<MemRegion>& list, std::size_t i, const MemRegion& d) {
 
 }  // namespace
 
-bool CheckDataInsideFlash(const DownloadSettings& settings, const MemRegion* list, std::uint32_t count,
+bool CheckDataInsideFlash(const FlashLayout& flash, const MemRegion* list, std::uint32_t count,
                           LineLog& log) {
   std::vector<MemRegion> rest(list, list + count);
   std::vector<MemRegion> devices;
-  const std::uint32_t chips = std::min(settings.flash.chip_count, kMaxFlashDevices);
+  const std::uint32_t chips = std::min(flash.chip_count, kMaxFlashDevices);
   for (std::uint32_t c = 0; c < chips; ++c) {
-    devices.push_back({settings.flash.devices[c].base_address, settings.flash.devices[c].last_address});
+    devices.push_back({flash.devices[c].base_address, flash.devices[c].last_address});
   }
 
   bool changed = true;
@@ -71,11 +71,11 @@ bool CheckDataInsideFlash(const DownloadSettings& settings, const MemRegion* lis
   return false;
 }
 
-bool FindFlashSector(const DownloadSettings& settings, std::uint32_t address, std::uint32_t* device,
+bool FindFlashSector(const FlashLayout& flash, std::uint32_t address, std::uint32_t* device,
                      std::uint32_t* sector) {
-  const std::uint32_t chips = std::min(settings.flash.chip_count, kMaxFlashDevices);
+  const std::uint32_t chips = std::min(flash.chip_count, kMaxFlashDevices);
   for (std::uint32_t c = 0; c < chips; ++c) {
-    const FlashDevice& dev = settings.flash.devices[c];
+    const FlashDevice& dev = flash.devices[c];
     if (address < dev.base_address || address > dev.last_address) continue;
     const std::uint32_t offset = address - dev.base_address;
     const std::uint32_t sectors = std::min(dev.sector_count, kMaxSectorBoundaries - 1);

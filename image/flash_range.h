@@ -7,18 +7,21 @@
 
 namespace torvane {
 
-struct DownloadSettings;
+struct FlashLayout;
 class LineLog;
+
+// Both take the flash layout that a job's hand-over identified; each job keeps
+// its own, so concurrent slots never see another slot's half-written table.
 
 // True when every byte of the listed regions lies inside one of the identified
 // flash devices. Otherwise logs "ERROR : Data outside flash memory:" and one
 // "ERROR : 0x%08lx - 0x%08lx" line per piece outside, and returns false.
-bool CheckDataInsideFlash(const DownloadSettings& settings, const MemRegion* list, std::uint32_t count,
+bool CheckDataInsideFlash(const FlashLayout& flash, const MemRegion* list, std::uint32_t count,
                           LineLog& log);
 
 // Device and sector index holding `address`; false when no identified device
 // holds it or it lies past the device's last sector boundary.
-bool FindFlashSector(const DownloadSettings& settings, std::uint32_t address, std::uint32_t* device,
+bool FindFlashSector(const FlashLayout& flash, std::uint32_t address, std::uint32_t* device,
                      std::uint32_t* sector);
 
 }  // namespace torvane

@@ -103,7 +103,7 @@ class FlashLayoutTest : public ::testing::Test {
 TEST_F(FlashLayoutTest, DataInsideFlash) {
   RecordingLog log;
   const MemRegion inside[] = {{0x0, 0xFFFF}, {0x20000, 0x20010}};
-  EXPECT_TRUE(CheckDataInsideFlash(*settings_, inside, 2, log));
+  EXPECT_TRUE(CheckDataInsideFlash(settings_->flash, inside, 2, log));
   EXPECT_TRUE(log.lines.empty());
 }
 
@@ -111,7 +111,7 @@ TEST_F(FlashLayoutTest, DataOutsideFlashIsListedSorted) {
   RecordingLog log;
   // Spans the gap between the chips and runs past the second one.
   const MemRegion regions[] = {{0x28000, 0x28FFF}, {0xFF00, 0x20FFF}};
-  EXPECT_FALSE(CheckDataInsideFlash(*settings_, regions, 2, log));
+  EXPECT_FALSE(CheckDataInsideFlash(settings_->flash, regions, 2, log));
   EXPECT_EQ(log.lines, (std::vector<std::string>{"ERROR : Data outside flash memory:\n",
                                                   "ERROR : 0x00010000 - 0x0001ffff\n",
                                                   "ERROR : 0x00028000 - 0x00028fff\n"}));
@@ -120,7 +120,7 @@ TEST_F(FlashLayoutTest, DataOutsideFlashIsListedSorted) {
 TEST_F(FlashLayoutTest, RegionHoldingAWholeDeviceIsSplit) {
   RecordingLog log;
   const MemRegion regions[] = {{0x1F000, 0x28FFF}};
-  EXPECT_FALSE(CheckDataInsideFlash(*settings_, regions, 1, log));
+  EXPECT_FALSE(CheckDataInsideFlash(settings_->flash, regions, 1, log));
   EXPECT_EQ(log.lines, (std::vector<std::string>{"ERROR : Data outside flash memory:\n",
                                                   "ERROR : 0x0001f000 - 0x0001ffff\n",
                                                   "ERROR : 0x00028000 - 0x00028fff\n"}));
@@ -137,7 +137,7 @@ TEST_F(FlashLayoutTest, FindFlashSector) {
   };
   for (const Case& c : cases) {
     std::uint32_t device = 99, sector = 99;
-    EXPECT_EQ(FindFlashSector(*settings_, c.address, &device, &sector), c.found) << std::hex << c.address;
+    EXPECT_EQ(FindFlashSector(settings_->flash, c.address, &device, &sector), c.found) << std::hex << c.address;
     if (c.found) {
       EXPECT_EQ(device, c.device) << std::hex << c.address;
       EXPECT_EQ(sector, c.sector) << std::hex << c.address;
