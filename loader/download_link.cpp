@@ -1,0 +1,202 @@
+#include "loader/download_link.h"
+
+#include <thread>
+
+#include "platform/operator_prompt.h"
+#include "platform/port_map.h"
+#include "platform/text.h"
+
+namespace torvane {
+
+namespace {
+
+SerialTimeouts ImmediateReads() {
+  SerialTimeouts t;
+  t.read_mode = SerialTimeouts::ReadMode::kFirstByte;
+  t.read_ms = DownloadLink::kImmediateReadMs;
+  t.write_ms = 0;
+  return t;
+}
+
+std::uint8_t StopBitsForCode(std::uint8_t code) {
+  switch (code) {
+    case 1: return kOneAndHalfStopBits;
+    case 2: return kTwoStopBits;
+    default: return kOneStopBit;
+  }
+}
+
+// Hands the rest of the time slice to the other workers after a transfer.
+void YieldToOtherWorkers() { std::this_thread::yield(); }
+
+}  // namespace
+
+DownloadLink::DownloadLink(OperatorPrompt* prompt) : prompt_(prompt) {}
+
+// Like the link it stands for, the destructor does not close the port: the
+// owner calls Close. The device object still releases its descriptor.
+DownloadLink::~DownloadLink() = default;
+
+OperatorPrompt& DownloadLink::prompt() const {
+  return prompt_ ? *prompt_ : FallbackOperatorPrompt();
+}
+
+bool DownloadLink::Open(std::uint16_t port, std::uint32_t baud) {
+  open_ = false;
+  port_ = port;
+  device_.reset();
+  name_ = Format("\\\\.\\COM%d", static_cast<int>(port));
+  device_path_ = PortMap::Load(port_map_dir_).DevicePath(port);
+
+  device_ = opener_ ? opener_(device_path_) : OpenSerialDevice(device_path_);
+  if (!device_) return false;
+
+  device_->SetQueueSizes(kQueueBytes, kQueueBytes);
+  device_->Purge(true, true, true);
+  device_->SetTimeouts(ImmediateReads());
+
+  SerialLineSettings line;
+  bool applied = device_->GetLineSettings(&line);
+  if (applied) {
+    line.baud = baud;
+    line.data_bits = 8;
+    line.parity = kParityNone;
+    line.stop_bits = kOneStopBit;
+    line.dtr_on = false;
+    line.rts_on = false;
+    applied = device_->SetLineSettings(line);
+  }
+  if (!applied) {
+    // Nobody closes a link whose Open failed, so the port is released here
+    // rather than held until the next Open.
+    device_->Close();
+    device_.reset();
+    prompt().ShowMessage("Fail!!");
+    return false;
+  }
+  open_ = true;
+  read_timeout_ms_ = 0;
+  return true;
+}
+
+void DownloadLink::Close() {
+  open_ = false;
+  if (device_) {
+    device_->Close();
+    device_.reset();
+  }
+}
+
+bool DownloadLink::SetLineFormat(std::uint32_t baud, std::uint8_t data_bits, std::uint8_t parity,
+                                 std::uint8_t stop_bits) {
+  if (!device_) return false;
+  SerialLineSettings line;
+  if (!device_->GetLineSettings(&line)) return false;
+  line.baud = baud;
+  line.data_bits = data_bits;
+  line.parity = parity;
+  line.stop_bits = StopBitsForCode(stop_bits);
+  device_->Purge(true, true, true);
+  return device_->SetLineSettings(line);
+}
+
+bool DownloadLink::SetInstrumentLine(std::uint32_t baud, std::uint8_t data_bits,
+                                     std::uint8_t parity, std::uint8_t stop_bits) {
+  if (!device_) return false;
+  SerialLineSettings line;
+  if (!device_->GetLineSettings(&line)) return false;
+  line.baud = baud;
+  line.data_bits = data_bits;
+  line.parity = parity;
+  line.stop_bits = stop_bits;
+  line.parity_check = (parity & 1) != 0;
+  line.dtr_on = true;
+  line.rts_on = true;
+  line.plain_line = true;
+  if (!device_->SetLineSettings(line)) return false;
+
+  SerialTimeouts t;
+  t.read_mode = SerialTimeouts::ReadMode::kTotal;
+  t.read_ms = kInstrumentTimeoutMs;
+  t.write_ms = kInstrumentTimeoutMs;
+  device_->SetTimeouts(t);
+  device_->Purge(false, true, true);
+  return true;
+}
+
+bool DownloadLink::ApplyReadTimeouts(std::uint32_t ms) {
+  if (!device_) return false;
+  if (ms == 0) return device_->SetTimeouts(ImmediateReads());
+  SerialTimeouts t;
+  t.read_mode = SerialTimeouts::ReadMode::kTotal;
+  t.read_ms = ms;
+  t.write_ms = 0;
+  return device_->SetTimeouts(t);
+}
+
+std::uint32_t DownloadLink::SetReadTimeout(std::uint32_t ms) {
+  if (ms == read_timeout_ms_) return ms;
+  // A total time-out of 0 would mean "wait for every byte, for ever"; 0 is
+  // the name of the immediate setting instead, so restoring it is safe.
+  if (!ApplyReadTimeouts(ms)) return 0;
+  const std::uint32_t previous = read_timeout_ms_;
+  read_timeout_ms_ = ms;
+  return previous;
+}
+
+std::size_t DownloadLink::WriteCount(const void* data, std::size_t length) {
+  std::size_t count = 0;
+  bool failed = false;
+  if (!device_ || !device_->Write(data, length, &count, &failed)) {
+    if (device_) device_->ClearError();
+    return 0;
+  }
+  if (failed) device_->ClearError();
+  return count;
+}
+
+std::size_t DownloadLink::ReadCount(void* buffer, std::size_t length) {
+  std::size_t count = 0;
+  bool failed = false;
+  if (!device_ || !device_->Read(buffer, length, &count, &failed)) {
+    if (device_) device_->ClearError();
+    return 0;
+  }
+  if (failed) device_->ClearError();
+  return count;
+}
+
+bool DownloadLink::Send(const void* data, std::size_t length, std::size_t* written) {
+  *written = 0;
+  std::size_t count = 0;
+  bool failed = false;
+  if (!device_ || !device_->Write(data, length, &count, &failed)) {
+    if (device_) device_->ClearError();
+    return false;
+  }
+  if (failed) device_->ClearError();
+  *written = count;
+  YieldToOtherWorkers();
+  return true;
+}
+
+std::size_t DownloadLink::Receive(void* buffer, std::size_t length) {
+  if (device_) device_->ClearError();
+  const std::size_t count = ReadCount(buffer, length);
+  YieldToOtherWorkers();
+  return count;
+}
+
+std::size_t DownloadLink::Write(const void* data, std::size_t length) {
+  const std::size_t count = WriteCount(data, length);
+  YieldToOtherWorkers();
+  return count;
+}
+
+std::size_t DownloadLink::WriteNoYield(const void* data, std::size_t length) {
+  return WriteCount(data, length);
+}
+
+std::size_t DownloadLink::Read(void* buffer, std::size_t length) { return ReadCount(buffer, length); }
+
+}  // namespace torvane

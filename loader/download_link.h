@@ -1,0 +1,113 @@
+#pragma once
+// The station's serial link: one per download worker (the handset line) and
+// one for the console's station line on COM1 (jig and bench power supply).
+// Every operation blocks until its transfer has completed or timed out. The
+// link keeps no receive buffer: a read takes bytes straight from the driver.
+//
+// Read time-outs:
+// - right after Open a read is "immediate": it returns the bytes already
+//   queued at once, or waits at most kImmediateReadMs for the first one;
+// - SetReadTimeout(ms) makes every later read a total time-out: it returns
+//   when all requested bytes have come or ms have passed since it began.
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <utility>
+
+#include "platform/serial_device.h"
+
+namespace torvane {
+
+class OperatorPrompt;
+
+class DownloadLink {
+ public:
+  static constexpr std::uint32_t kQueueBytes = 4096;
+  static constexpr std::uint32_t kImmediateReadMs = 1;
+  static constexpr std::uint32_t kInstrumentTimeoutMs = 5000;
+  static constexpr std::uint8_t kInstrumentXonXoffLimit = 100;
+
+  // `prompt` receives the "Fail!!" message when a port refuses its settings;
+  // nullptr uses the trace fallback. The link never owns it.
+  explicit DownloadLink(OperatorPrompt* prompt = nullptr);
+  virtual ~DownloadLink();
+  DownloadLink(const DownloadLink&) = delete;
+  DownloadLink& operator=(const DownloadLink&) = delete;
+
+  // Where "ports.map" is looked for when Open resolves a COM number (ends
+  // with the separator; empty: only the platform defaults).
+  void SetPortMapDir(std::string program_dir) { port_map_dir_ = std::move(program_dir); }
+  void SetOperatorPrompt(OperatorPrompt* prompt) { prompt_ = prompt; }
+
+  // Replaces OpenSerialDevice, e.g. by a fake device in tests.
+  using DeviceOpener = std::function<std::unique_ptr<SerialDevice>(const std::string& path)>;
+  void SetDeviceOpener(DeviceOpener opener) { opener_ = std::move(opener); }
+
+  // Opens COM`port` at `baud`, 8 data bits, no parity, one stop bit, DTR and
+  // RTS off, with 4096-byte queues, both queues purged and "immediate" reads.
+  // A port that does not exist or is held elsewhere gives false silently; a
+  // port that refuses the settings shows "Fail!!" and gives false (the port is
+  // released again).
+  bool Open(std::uint16_t port, std::uint32_t baud);
+  void Close();
+  bool IsOpen() const { return open_; }
+
+  // Changes speed, data bits and parity; stop-bit code 0 one, 1 one and a
+  // half, 2 two, any other one stop bit. Purges both directions first, so
+  // bytes in flight are lost. Other driver flags stay as they are.
+  bool SetLineFormat(std::uint32_t baud, std::uint8_t data_bits, std::uint8_t parity,
+                     std::uint8_t stop_bits);
+
+  // The station line: binary, no handshakes, DTR and RTS raised, parity
+  // checked exactly when the parity code is odd-numbered, stop bits as
+  // given, 5000 ms total read and write time-outs, queues cleared.
+  bool SetInstrumentLine(std::uint32_t baud, std::uint8_t data_bits, std::uint8_t parity,
+                         std::uint8_t stop_bits);
+
+  // Sets a total read time-out of `ms` and returns the value it replaces
+  // (0 for the "immediate" setting of Open). The same value again changes
+  // nothing and returns `ms`. 0 if the driver refuses (the old value stays).
+  // `ms` 0 returns to the "immediate" setting.
+  std::uint32_t SetReadTimeout(std::uint32_t ms);
+  std::uint32_t read_timeout() const { return read_timeout_ms_; }
+
+  // True when the driver accepted the write; `*written` holds the count that
+  // went out (callers treat a short count as a failed send).
+  bool Send(const void* data, std::size_t length, std::size_t* written);
+  // The count read; below `length` when the time-out ended the read.
+  std::size_t Receive(void* buffer, std::size_t length);
+
+  // The station line's transfers. Write and WriteNoYield return the count
+  // written (0 when refused); Write also yields the processor to the workers.
+  std::size_t Write(const void* data, std::size_t length);
+  std::size_t WriteNoYield(const void* data, std::size_t length);
+  // Like Receive, without clearing the line's error state first.
+  std::size_t Read(void* buffer, std::size_t length);
+
+  std::uint16_t port() const { return port_; }
+  // "\\.\COM<n>" of the last Open.
+  const std::string& port_name() const { return name_; }
+  // The device the last Open used (after the port map).
+  const std::string& device_path() const { return device_path_; }
+
+ private:
+  bool ApplyReadTimeouts(std::uint32_t ms);
+  std::size_t WriteCount(const void* data, std::size_t length);
+  std::size_t ReadCount(void* buffer, std::size_t length);
+  OperatorPrompt& prompt() const;
+
+  std::unique_ptr<SerialDevice> device_;
+  std::string name_;
+  bool open_ = false;
+  std::uint16_t port_ = 0;
+  std::uint32_t read_timeout_ms_ = 0;
+  std::string port_map_dir_;
+  std::string device_path_;
+  OperatorPrompt* prompt_;
+  DeviceOpener opener_;
+};
+
+}  // namespace torvane

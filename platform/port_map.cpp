@@ -1,0 +1,32 @@
+#include "platform/port_map.h"
+
+#include "platform/serial_device.h"
+
+namespace torvane {
+
+namespace {
+
+// Device paths (by-id names included) are longer than the usual 255-character
+// profile value limit allows for in the worst case; keep the whole value.
+constexpr std::size_t kMaxDevicePathLength = 1023;
+
+std::string EntryFor(const ProfileFile& profile, unsigned com_number) {
+  return profile.GetString(kPortMapSection, "COM" + std::to_string(com_number), "",
+                           kMaxDevicePathLength);
+}
+
+}  // namespace
+
+PortMap PortMap::Load(const std::string& program_dir) {
+  if (program_dir.empty()) return PortMap();
+  return PortMap(ProfileFile::Load(program_dir + kPortMapFileName));
+}
+
+bool PortMap::HasEntry(unsigned com_number) const { return !EntryFor(profile_, com_number).empty(); }
+
+std::string PortMap::DevicePath(unsigned com_number) const {
+  std::string path = EntryFor(profile_, com_number);
+  return path.empty() ? DefaultSerialDevicePath(com_number) : path;
+}
+
+}  // namespace torvane

@@ -1,0 +1,37 @@
+#pragma once
+// COM numbers stay the unit of configuration; the port map turns one into the
+// device that serves it. "ports.map" in the program directory (a profile file
+// with a [Ports] section, e.g. COM5=/dev/serial/by-id/...) wins; a COM number
+// it does not name uses the platform default (DefaultSerialDevicePath).
+
+#include <string>
+#include <utility>
+
+#include "platform/profile.h"
+
+namespace torvane {
+
+inline constexpr const char* kPortMapFileName = "ports.map";
+inline constexpr const char* kPortMapSection = "Ports";
+
+class PortMap {
+ public:
+  PortMap() = default;
+  explicit PortMap(ProfileFile profile) : profile_(std::move(profile)) {}
+
+  // Reads "ports.map" from `program_dir` (which ends with the separator, or
+  // is empty for "no map"). A missing file gives a map with no entries.
+  static PortMap Load(const std::string& program_dir);
+
+  // The mapped device for "COM<n>" (key compared without regard to case), or
+  // the platform default when the map has no non-empty entry for it.
+  std::string DevicePath(unsigned com_number) const;
+
+  // True when the map names a device for this COM number.
+  bool HasEntry(unsigned com_number) const;
+
+ private:
+  ProfileFile profile_;
+};
+
+}  // namespace torvane

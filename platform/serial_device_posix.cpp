@@ -1,0 +1,282 @@
+#include <errno.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <string>
+
+#include "platform/serial_device.h"
+
+namespace torvane {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+struct BaudEntry {
+  std::uint32_t baud;
+  speed_t speed;
+};
+
+// Every rate the console and the station line use, and the common ones around them.
+constexpr BaudEntry kBaudTable[] = {
+    {300, B300},       {600, B600},       {1200, B1200},     {2400, B2400},
+    {4800, B4800},     {9600, B9600},     {19200, B19200},   {38400, B38400},
+    {57600, B57600},   {115200, B115200}, {230400, B230400}, {460800, B460800},
+    {500000, B500000}, {576000, B576000}, {921600, B921600},
+};
+
+bool SpeedForBaud(std::uint32_t baud, speed_t* speed) {
+  for (const BaudEntry& e : kBaudTable) {
+    if (e.baud == baud) {
+      *speed = e.speed;
+      return true;
+    }
+  }
+  return false;
+}
+
+std::uint32_t BaudForSpeed(speed_t speed) {
+  for (const BaudEntry& e : kBaudTable) {
+    if (e.speed == speed) return e.baud;
+  }
+  return 0;
+}
+
+// Milliseconds left until `deadline`, rounded up so that a wait never ends
+// just before it; 0 once it has passed.
+int MillisecondsUntil(Clock::time_point deadline) {
+  const auto left = deadline - Clock::now();
+  if (left <= Clock::duration::zero()) return 0;
+  const auto ms = std::chrono::ceil<std::chrono::milliseconds>(left).count();
+  return ms > 1000000 ? 1000000 : static_cast<int>(ms);
+}
+
+enum class Wait { kReady, kTimeout, kFailed };
+
+// Waits for `events` on `fd` for at most `timeout_ms` (-1: no limit). A
+// hang-up or line error without the wanted event is a failure, so that a
+// dead line ends the transfer instead of waking the caller again and again.
+Wait WaitFor(int fd, short events, int timeout_ms) {
+  pollfd p{fd, events, 0};
+  for (;;) {
+    const int r = ::poll(&p, 1, timeout_ms);
+    if (r == 0) return Wait::kTimeout;
+    if (r > 0) return (p.revents & events) ? Wait::kReady : Wait::kFailed;
+    if (errno != EINTR) return Wait::kFailed;
+  }
+}
+
+class PosixSerialDevice final : public SerialDevice {
+ public:
+  explicit PosixSerialDevice(int fd) : fd_(fd) {}
+  ~PosixSerialDevice() override { Close(); }
+
+  bool SetQueueSizes(std::uint32_t, std::uint32_t) override { return fd_ >= 0; }
+
+  bool GetLineSettings(SerialLineSettings* s) override {
+    termios t{};
+    if (fd_ < 0 || ::tcgetattr(fd_, &t) != 0) return false;
+    s->baud = BaudForSpeed(::cfgetospeed(&t));
+    switch (t.c_cflag & CSIZE) {
+      case CS5: s->data_bits = 5; break;
+      case CS6: s->data_bits = 6; break;
+      case CS7: s->data_bits = 7; break;
+      default: s->data_bits = 8; break;
+    }
+    if (!(t.c_cflag & PARENB)) {
+      s->parity = kParityNone;
+    } else if (t.c_cflag & CMSPAR) {
+      s->parity = (t.c_cflag & PARODD) ? kParityMark : kParitySpace;
+    } else {
+      s->parity = (t.c_cflag & PARODD) ? kParityOdd : kParityEven;
+    }
+    s->stop_bits = (t.c_cflag & CSTOPB) ? kTwoStopBits : kOneStopBit;
+    s->parity_check = (t.c_iflag & INPCK) != 0;
+    int lines = 0;
+    if (::ioctl(fd_, TIOCMGET, &lines) == 0) {
+      s->dtr_on = (lines & TIOCM_DTR) != 0;
+      s->rts_on = (lines & TIOCM_RTS) != 0;
+    } else {
+      s->dtr_on = false;
+      s->rts_on = false;
+    }
+    s->plain_line = false;
+    return true;
+  }
+
+  bool SetLineSettings(const SerialLineSettings& s) override {
+    termios t{};
+    if (fd_ < 0 || ::tcgetattr(fd_, &t) != 0) return false;
+    speed_t speed;
+    if (!SpeedForBaud(s.baud, &speed)) return false;
+    tcflag_t size;
+    switch (s.data_bits) {
+      case 5: size = CS5; break;
+      case 6: size = CS6; break;
+      case 7: size = CS7; break;
+      case 8: size = CS8; break;
+      default: return false;
+    }
+    if (s.parity > kParitySpace || s.stop_bits > kTwoStopBits) return false;
+
+    // The station always moves raw bytes: no echo, no line editing, no
+    // translation, no signals, whatever the flags below say.
+    ::cfmakeraw(&t);
+    t.c_cflag &= ~(CSIZE | PARENB | PARODD | CMSPAR | CSTOPB | CRTSCTS);
+    t.c_cflag |= size | CLOCAL | CREAD;
+    switch (s.parity) {
+      case kParityOdd: t.c_cflag |= PARENB | PARODD; break;
+      case kParityEven: t.c_cflag |= PARENB; break;
+      case kParityMark: t.c_cflag |= PARENB | CMSPAR | PARODD; break;
+      case kParitySpace: t.c_cflag |= PARENB | CMSPAR; break;
+      default: break;
+    }
+    // Two stop bits stand in for one and a half.
+    if (s.stop_bits != kOneStopBit) t.c_cflag |= CSTOPB;
+    t.c_iflag &= ~(INPCK | IGNPAR | PARMRK | IXON | IXOFF | IXANY);
+    if (s.parity_check) t.c_iflag |= INPCK;
+    // Reads are timed by poll(), so the driver returns whatever it has.
+    t.c_cc[VMIN] = 0;
+    t.c_cc[VTIME] = 0;
+    if (::cfsetispeed(&t, speed) != 0 || ::cfsetospeed(&t, speed) != 0) return false;
+    if (::tcsetattr(fd_, TCSANOW, &t) != 0) return false;
+
+    // A pseudo-terminal has no modem-control lines and refuses these
+    // requests; that does not make the line unusable.
+    const int dtr = TIOCM_DTR;
+    const int rts = TIOCM_RTS;
+    (void)::ioctl(fd_, s.dtr_on ? TIOCMBIS : TIOCMBIC, &dtr);
+    (void)::ioctl(fd_, s.rts_on ? TIOCMBIS : TIOCMBIC, &rts);
+    return true;
+  }
+
+  bool SetTimeouts(const SerialTimeouts& timeouts) override {
+    if (fd_ < 0) return false;
+    timeouts_ = timeouts;
+    return true;
+  }
+
+  void Purge(bool, bool input, bool output) override {
+    if (fd_ < 0 || (!input && !output)) return;
+    ::tcflush(fd_, input && output ? TCIOFLUSH : (input ? TCIFLUSH : TCOFLUSH));
+  }
+
+  // termios latches no error state that blocks later transfers.
+  void ClearError() override {}
+
+  bool Read(void* buffer, std::size_t length, std::size_t* count, bool* failed) override {
+    *count = 0;
+    *failed = false;
+    if (fd_ < 0) return false;
+    if (length == 0) return true;
+    auto* out = static_cast<unsigned char*>(buffer);
+    const bool total = timeouts_.read_mode == SerialTimeouts::ReadMode::kTotal;
+    const bool unlimited = total && timeouts_.read_ms == 0;
+    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeouts_.read_ms);
+    for (;;) {
+      const ssize_t n = ::read(fd_, out + *count, length - *count);
+      if (n > 0) {
+        *count += static_cast<std::size_t>(n);
+        if (*count == length) return true;
+        // "First byte" reads end as soon as something has come.
+        if (!total) return true;
+        continue;
+      }
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0 && errno != EAGAIN) {
+        *failed = true;
+        return true;
+      }
+      // Nothing queued right now (a raw tty with no minimum count reads 0).
+      const int wait_ms = unlimited ? -1 : MillisecondsUntil(deadline);
+      if (wait_ms == 0) return true;
+      const Wait w = WaitFor(fd_, POLLIN, wait_ms);
+      if (w == Wait::kFailed) *failed = true;
+      if (w != Wait::kReady) return true;
+    }
+  }
+
+  bool Write(const void* data, std::size_t length, std::size_t* count, bool* failed) override {
+    *count = 0;
+    *failed = false;
+    if (fd_ < 0) return false;
+    const auto* in = static_cast<const unsigned char*>(data);
+    const bool limited = timeouts_.write_ms != 0;
+    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeouts_.write_ms);
+    while (*count < length) {
+      const ssize_t n = ::write(fd_, in + *count, length - *count);
+      if (n > 0) {
+        *count += static_cast<std::size_t>(n);
+        continue;
+      }
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0 && errno != EAGAIN) {
+        // Nothing left the station: the write was refused, not cut short.
+        if (*count == 0) return false;
+        *failed = true;
+        return true;
+      }
+      const int wait_ms = limited ? MillisecondsUntil(deadline) : -1;
+      if (wait_ms == 0) return true;
+      const Wait w = WaitFor(fd_, POLLOUT, wait_ms);
+      if (w == Wait::kFailed) *failed = true;
+      if (w != Wait::kReady) return true;
+    }
+    return true;
+  }
+
+  void Close() override {
+    if (fd_ < 0) return;
+    ::tcflush(fd_, TCIOFLUSH);
+    (void)::ioctl(fd_, TIOCNXCL);
+    ::close(fd_);
+    fd_ = -1;
+  }
+
+ private:
+  int fd_;
+  SerialTimeouts timeouts_{};
+};
+
+}  // namespace
+
+std::unique_ptr<SerialDevice> OpenSerialDevice(const std::string& path, int* os_error) {
+  auto fail = [os_error](int error) -> std::unique_ptr<SerialDevice> {
+    if (os_error) *os_error = error;
+    return nullptr;
+  };
+  if (path.empty()) return fail(ENOENT);
+  const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return fail(errno);
+  if (!::isatty(fd)) {
+    ::close(fd);
+    return fail(ENOTTY);
+  }
+  // "Without sharing": another station process holding the port keeps it.
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    const int error = errno;
+    ::close(fd);
+    return fail(error);
+  }
+  (void)::ioctl(fd, TIOCEXCL);
+  if (os_error) *os_error = 0;
+  return std::make_unique<PosixSerialDevice>(fd);
+}
+
+std::string DefaultSerialDevicePath(unsigned com_number) {
+  if (com_number == 0) return std::string();
+  return "/dev/ttyS" + std::to_string(com_number - 1);
+}
+
+bool IsSupportedBaudRate(std::uint32_t baud) {
+  speed_t speed;
+  return SpeedForBaud(baud, &speed);
+}
+
+}  // namespace torvane

@@ -1,0 +1,292 @@
+#include "loader/download_link.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/operator_prompt.h"
+#include "tests/platform/serial_test_support.h"
+
+namespace torvane {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double MillisecondsSince(Clock::time_point start) {
+  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+// ---------------------------------------------------------------------------
+// Against a pseudo-terminal: the real device layer, the real time-outs.
+
+class DownloadLinkPtyTest : public ::testing::Test {
+ protected:
+  static constexpr std::uint16_t kPort = 5;
+
+  void SetUp() override {
+    ASSERT_TRUE(pty_.ok());
+    ASSERT_FALSE(dir_.path().empty());
+    dir_.WritePortMap({{kPort, pty_.slave_path()}});
+    link_.SetPortMapDir(dir_.path());
+    ASSERT_TRUE(link_.Open(kPort, 115200));
+    ASSERT_TRUE(link_.SetLineFormat(115200, 8, 0, 0));
+  }
+  void TearDown() override { link_.Close(); }
+
+  testing::PtyPair pty_;
+  testing::ScratchDir dir_;
+  RecordingOperatorPrompt prompt_;
+  DownloadLink link_{&prompt_};
+};
+
+TEST_F(DownloadLinkPtyTest, OpensTheMappedPortAndMovesBytesBothWays) {
+  EXPECT_TRUE(link_.IsOpen());
+  EXPECT_EQ(link_.port_name(), "\\\\.\\COM5");
+  EXPECT_EQ(link_.device_path(), pty_.slave_path());
+
+  std::size_t written = 0;
+  ASSERT_TRUE(link_.Send("sync", 4, &written));
+  EXPECT_EQ(written, 4u);
+  EXPECT_EQ(pty_.Read(4, std::chrono::seconds(2)), "sync");
+
+  // Raw line: CR, LF, NUL and XOFF come through untouched.
+  const std::string reply("ok\r\n\0\x13", 6);
+  ASSERT_TRUE(pty_.Write(reply));
+  link_.SetReadTimeout(2000);
+  char buf[16] = {};
+  ASSERT_EQ(link_.Receive(buf, reply.size()), reply.size());
+  EXPECT_EQ(std::string(buf, reply.size()), reply);
+}
+
+TEST_F(DownloadLinkPtyTest, ImmediateReadReturnsAtOnceWithWhatIsQueued) {
+  char buf[8];
+  std::vector<double> samples;
+  for (int i = 0; i < 21; ++i) {
+    const auto start = Clock::now();
+    EXPECT_EQ(link_.Receive(buf, 4), 0u);
+    samples.push_back(MillisecondsSince(start));
+  }
+  std::sort(samples.begin(), samples.end());
+  std::printf("immediate Receive(4), nothing queued, 21 reads: min %.3f median %.3f max %.3f ms\n",
+              samples.front(), samples[samples.size() / 2], samples.back());
+  RecordProperty("immediate_empty_read_median_us", static_cast<int>(samples[samples.size() / 2] * 1000));
+  EXPECT_LT(samples[samples.size() / 2], 100.0);  // sanity only; the link waits about 1 ms
+
+  ASSERT_TRUE(pty_.Write("abc"));
+  EXPECT_EQ(link_.Receive(buf, 8), 3u) << "queued bytes come back, short of the request";
+  EXPECT_EQ(std::string(buf, 3), "abc");
+}
+
+TEST_F(DownloadLinkPtyTest, TimedReadEndsAtItsTimeOutWithTheBytesThatCame) {
+  EXPECT_EQ(link_.SetReadTimeout(250), 0u);
+  ASSERT_TRUE(pty_.Write("xyz"));
+  char buf[10];
+  const auto start = Clock::now();
+  const std::size_t got = link_.Receive(buf, sizeof(buf));
+  const double ms = MillisecondsSince(start);
+  std::printf("Receive(10) with a 250 ms time-out, 3 bytes sent: %.3f ms\n", ms);
+  RecordProperty("timed_read_250_us", static_cast<int>(ms * 1000));
+  EXPECT_EQ(got, 3u);
+  EXPECT_EQ(std::string(buf, got), "xyz");
+  EXPECT_GE(ms, 249.0) << "a total time-out must not end the read early";
+  EXPECT_LT(ms, 2000.0);
+
+  // All requested bytes there: the read does not wait for the time-out.
+  EXPECT_EQ(link_.SetReadTimeout(5000), 250u);
+  ASSERT_TRUE(pty_.Write("1234"));
+  const auto start2 = Clock::now();
+  EXPECT_EQ(link_.Receive(buf, 4), 4u);
+  EXPECT_LT(MillisecondsSince(start2), 2500.0);
+}
+
+TEST_F(DownloadLinkPtyTest, APortHeldByAnotherLinkDoesNotOpenUntilClosed) {
+  DownloadLink other(&prompt_);
+  other.SetPortMapDir(dir_.path());
+  EXPECT_FALSE(other.Open(kPort, 115200));
+  link_.Close();
+  EXPECT_FALSE(link_.IsOpen());
+  EXPECT_TRUE(other.Open(kPort, 115200));
+  other.Close();
+  EXPECT_TRUE(prompt_.texts().empty());
+}
+
+TEST(DownloadLinkOpenTest, PortsThatDoNotExistGiveFalseWithoutAPrompt) {
+  testing::ScratchDir dir;
+  {
+    std::ofstream(dir.path() + "not-a-tty") << "x";
+  }
+  dir.WritePortMap({{7, dir.path() + "no-such-device"}, {8, dir.path() + "not-a-tty"}});
+  // COM 200 is not mapped: its default device does not exist on a test machine.
+  for (const std::uint16_t port : {7, 8, 200}) {
+    RecordingOperatorPrompt prompt;
+    DownloadLink link(&prompt);
+    link.SetPortMapDir(dir.path());
+    EXPECT_FALSE(link.Open(port, 115200)) << "COM" << port;
+    EXPECT_FALSE(link.IsOpen());
+    EXPECT_TRUE(prompt.texts().empty()) << "COM" << port;
+    std::size_t written = 1;
+    EXPECT_FALSE(link.Send("x", 1, &written));
+    EXPECT_EQ(written, 0u);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Against a recording device: what the link asks of the driver.
+
+struct DeviceRecord {
+  SerialLineSettings driver;  // what the driver reports before any change
+  bool refuse_settings = false;
+  std::vector<SerialLineSettings> applied;
+  std::vector<SerialTimeouts> timeouts;
+  std::vector<std::string> calls;  // "queues", "purge", "purge-clear", "line", "timeouts", "close"
+};
+
+class RecordingDevice : public SerialDevice {
+ public:
+  explicit RecordingDevice(std::shared_ptr<DeviceRecord> r) : r_(std::move(r)) {}
+  bool SetQueueSizes(std::uint32_t in, std::uint32_t out) override {
+    r_->calls.push_back("queues " + std::to_string(in) + "/" + std::to_string(out));
+    return true;
+  }
+  bool GetLineSettings(SerialLineSettings* s) override {
+    *s = r_->applied.empty() ? r_->driver : r_->applied.back();
+    return true;
+  }
+  bool SetLineSettings(const SerialLineSettings& s) override {
+    r_->calls.push_back("line");
+    if (r_->refuse_settings) return false;
+    r_->applied.push_back(s);
+    return true;
+  }
+  bool SetTimeouts(const SerialTimeouts& t) override {
+    r_->calls.push_back("timeouts");
+    r_->timeouts.push_back(t);
+    return true;
+  }
+  void Purge(bool abort_pending, bool, bool) override {
+    r_->calls.push_back(abort_pending ? "purge" : "purge-clear");
+  }
+  void ClearError() override {}
+  bool Read(void*, std::size_t, std::size_t* count, bool* failed) override {
+    *count = 0;
+    *failed = false;
+    return true;
+  }
+  bool Write(const void*, std::size_t length, std::size_t* count, bool* failed) override {
+    *count = length;
+    *failed = false;
+    return true;
+  }
+  void Close() override { r_->calls.push_back("close"); }
+
+ private:
+  std::shared_ptr<DeviceRecord> r_;
+};
+
+class DownloadLinkDriverTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    record_->driver.baud = 9600;
+    record_->driver.parity_check = true;  // a driver flag Open must leave alone
+    record_->driver.dtr_on = true;
+    link_.SetDeviceOpener([this](const std::string&) {
+      return std::make_unique<RecordingDevice>(record_);
+    });
+  }
+  std::shared_ptr<DeviceRecord> record_ = std::make_shared<DeviceRecord>();
+  RecordingOperatorPrompt prompt_;
+  DownloadLink link_{&prompt_};
+};
+
+TEST_F(DownloadLinkDriverTest, OpenSetsQueuesPurgesImmediateReadsAnd8N1) {
+  ASSERT_TRUE(link_.Open(3, 115200));
+  EXPECT_EQ(record_->calls,
+            (std::vector<std::string>{"queues 4096/4096", "purge", "timeouts", "line"}));
+  ASSERT_EQ(record_->timeouts.size(), 1u);
+  EXPECT_EQ(record_->timeouts[0].read_mode, SerialTimeouts::ReadMode::kFirstByte);
+  EXPECT_EQ(record_->timeouts[0].read_ms, 1u);
+  EXPECT_EQ(record_->timeouts[0].write_ms, 0u);
+  const SerialLineSettings& s = record_->applied.at(0);
+  EXPECT_EQ(s.baud, 115200u);
+  EXPECT_EQ(s.data_bits, 8);
+  EXPECT_EQ(s.parity, kParityNone);
+  EXPECT_EQ(s.stop_bits, kOneStopBit);
+  EXPECT_FALSE(s.dtr_on);
+  EXPECT_FALSE(s.rts_on);
+  EXPECT_TRUE(s.parity_check) << "flags Open does not own stay as the driver had them";
+  EXPECT_FALSE(s.plain_line);
+  EXPECT_EQ(link_.read_timeout(), 0u);
+}
+
+TEST_F(DownloadLinkDriverTest, RefusedSettingsPromptFailAndReleaseThePort) {
+  record_->refuse_settings = true;
+  EXPECT_FALSE(link_.Open(3, 115200));
+  EXPECT_FALSE(link_.IsOpen());
+  EXPECT_EQ(prompt_.texts(), std::vector<std::string>{"Fail!!"});
+  EXPECT_EQ(record_->calls.back(), "close");
+}
+
+TEST_F(DownloadLinkDriverTest, SetReadTimeoutReturnsWhatItReplacesAndSkipsUnchangedValues) {
+  ASSERT_TRUE(link_.Open(3, 115200));
+  struct Step {
+    std::uint32_t ms;
+    std::uint32_t returns;
+    std::size_t timeout_calls_after;  // Open made the first
+  } steps[] = {
+      {250, 0, 2}, {250, 250, 2}, {1000, 250, 3}, {1000, 1000, 3}, {0, 1000, 4}, {0, 0, 4},
+  };
+  for (const Step& st : steps) {
+    EXPECT_EQ(link_.SetReadTimeout(st.ms), st.returns) << st.ms;
+    EXPECT_EQ(record_->timeouts.size(), st.timeout_calls_after) << st.ms;
+  }
+  // 250 and 1000 are total time-outs; 0 is the immediate setting again, not
+  // a read without a time-out.
+  EXPECT_EQ(record_->timeouts[1].read_mode, SerialTimeouts::ReadMode::kTotal);
+  EXPECT_EQ(record_->timeouts[1].read_ms, 250u);
+  EXPECT_EQ(record_->timeouts[3].read_mode, SerialTimeouts::ReadMode::kFirstByte);
+  EXPECT_EQ(record_->timeouts[3].read_ms, 1u);
+}
+
+TEST_F(DownloadLinkDriverTest, SetLineFormatMapsStopBitCodesAndPurgesFirst) {
+  ASSERT_TRUE(link_.Open(3, 115200));
+  struct Case {
+    std::uint8_t code;
+    std::uint8_t stop_bits;
+  } cases[] = {{0, kOneStopBit}, {1, kOneAndHalfStopBits}, {2, kTwoStopBits}, {7, kOneStopBit}};
+  for (const Case& c : cases) {
+    record_->calls.clear();
+    ASSERT_TRUE(link_.SetLineFormat(921600, 7, kParityEven, c.code));
+    EXPECT_EQ(record_->calls, (std::vector<std::string>{"purge", "line"}));
+    const SerialLineSettings& s = record_->applied.back();
+    EXPECT_EQ(s.stop_bits, c.stop_bits) << int(c.code);
+    EXPECT_EQ(s.baud, 921600u);
+    EXPECT_EQ(s.data_bits, 7);
+    EXPECT_EQ(s.parity, kParityEven);
+  }
+}
+
+TEST_F(DownloadLinkDriverTest, InstrumentLineChecksParityOnlyForOddCodes) {
+  ASSERT_TRUE(link_.Open(1, 9600));
+  for (const std::uint8_t parity : {kParityNone, kParityOdd, kParityEven, kParityMark}) {
+    record_->calls.clear();
+    ASSERT_TRUE(link_.SetInstrumentLine(9600, 8, parity, 0));
+    EXPECT_EQ(record_->calls, (std::vector<std::string>{"line", "timeouts", "purge-clear"}));
+    const SerialLineSettings& s = record_->applied.back();
+    EXPECT_EQ(s.parity, parity);
+    EXPECT_EQ(s.parity_check, (parity & 1) != 0) << int(parity);
+    EXPECT_TRUE(s.dtr_on);
+    EXPECT_TRUE(s.rts_on);
+    EXPECT_TRUE(s.plain_line);
+    EXPECT_EQ(record_->timeouts.back().read_mode, SerialTimeouts::ReadMode::kTotal);
+    EXPECT_EQ(record_->timeouts.back().read_ms, 5000u);
+    EXPECT_EQ(record_->timeouts.back().write_ms, 5000u);
+  }
+}
+
+}  // namespace
+}  // namespace torvane

@@ -1,0 +1,42 @@
+#include "platform/port_map.h"
+
+#include <gtest/gtest.h>
+
+#include "platform/serial_device.h"
+#include "tests/platform/serial_test_support.h"
+
+namespace torvane {
+namespace {
+
+TEST(PortMapTest, MapEntryWinsElsePlatformDefault) {
+  const PortMap map(ProfileFile::Parse(
+      "[Other]\nCOM3=/dev/wrong\n"
+      "[Ports]\ncom5 = /dev/pts/7\nCOM6=/dev/serial/by-id/usb-jig-if00-port0\nCOM7=\n"));
+  struct Case {
+    unsigned com;
+    const char* expected;
+  } cases[] = {
+      {5, "/dev/pts/7"},                             // key compared without case, value trimmed
+      {6, "/dev/serial/by-id/usb-jig-if00-port0"},
+      {7, "/dev/ttyS6"},                              // empty value: the default
+      {3, "/dev/ttyS2"},                              // only the [Ports] section counts
+      {1, "/dev/ttyS0"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(map.DevicePath(c.com), c.expected) << "COM" << c.com;
+  }
+  EXPECT_TRUE(map.HasEntry(5));
+  EXPECT_FALSE(map.HasEntry(7));
+}
+
+TEST(PortMapTest, LoadsPortsMapFromProgramDirectory) {
+  testing::ScratchDir dir;
+  ASSERT_FALSE(dir.path().empty());
+  EXPECT_EQ(PortMap::Load(dir.path()).DevicePath(5), "/dev/ttyS4");  // no file yet
+  dir.WritePortMap({{5, "/dev/pts/42"}});
+  EXPECT_EQ(PortMap::Load(dir.path()).DevicePath(5), "/dev/pts/42");
+  EXPECT_EQ(PortMap::Load("").DevicePath(5), DefaultSerialDevicePath(5));
+}
+
+}  // namespace
+}  // namespace torvane
