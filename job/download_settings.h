@@ -37,6 +37,7 @@ struct DownloadSettings {
   bool log_enabled = true;
 
   // names and paths (the loader paths live in `platform`)
+  std::string model_name;  // the handset model chosen in the model table
   std::string firmware_path;
   std::string program_dir;  // ends with the path separator
   std::string definition_file_path;

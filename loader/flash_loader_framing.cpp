@@ -1,0 +1,302 @@
+#include "loader/flash_loader_framing.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "loader/download_link.h"
+#include "loader/fourcc_wait.h"
+#include "loader/loader_crc.h"
+#include "loader/loader_job.h"
+
+namespace torvane {
+
+namespace {
+
+using ulong = unsigned long;
+
+bool SendAll(DownloadLink& link, const void* data, std::size_t length) {
+  std::size_t written = 0;
+  return link.Send(data, length, &written) && written == length;
+}
+
+bool ReceiveWord(DownloadLink& link, std::uint32_t* value, std::size_t* got) {
+  std::uint8_t bytes[4];
+  *got = link.Receive(bytes, 4);
+  if (*got != 4) return false;
+  *value = GetLe32(bytes);
+  return true;
+}
+
+// The four characters of a word for the "%c%c%c%c" log formats.
+struct Chars {
+  explicit Chars(FourCC w)
+      : c{static_cast<char>(w & 0xFF), static_cast<char>((w >> 8) & 0xFF), static_cast<char>((w >> 16) & 0xFF),
+          static_cast<char>(w >> 24)} {}
+  char c[4];
+};
+
+// Families 0 and 2 hand each field to the link separately; the others send
+// command and length together, and CRC and trailer together.
+bool SendsFieldByField(ModelFamily family) { return family == 0 || family == 2; }
+
+ResultCode SendFrame(LoaderJob& job, FourCC command, std::uint32_t length, const void* payload) {
+  DownloadLink& link = job.host.link();
+  std::uint8_t head[8];
+  std::uint8_t tail[8];
+  PutLe32(head, command);
+  PutLe32(head + 4, length);
+  PutLe32(tail, length > 0 ? LoaderCrc32(payload, length) : 0);
+  PutLe32(tail + 4, kFlEot);
+
+  if (SendsFieldByField(job.family)) {
+    const Chars c(command);
+    if (!SendAll(link, head, 4)) {
+      LogF(job.host, "Failed to send %c%c%c%c\n", c.c[0], c.c[1], c.c[2], c.c[3]);
+      return ERR_PROTOCOL;
+    }
+    if (!SendAll(link, head + 4, 4)) {
+      LogF(job.host, "Failed to send data size\n");
+      return ERR_PROTOCOL;
+    }
+    if (length > 0) {
+      if (!SendAll(link, payload, length)) {
+        LogF(job.host, "Failed to send command data\n");
+        return ERR_PROTOCOL;
+      }
+      if (!SendAll(link, tail, 4)) {
+        LogF(job.host, "Failed to send CRC\n");
+        return ERR_PROTOCOL;
+      }
+    }
+    if (!SendAll(link, tail + 4, 4)) {
+      LogF(job.host, "Failed to send EOT\n");
+      return ERR_PROTOCOL;
+    }
+    return SUCCESS;
+  }
+
+  if (!SendAll(link, head, 8)) {
+    LogF(job.host, "Failed to send data size\n");
+    return ERR_PROTOCOL;
+  }
+  if (length > 0 && !SendAll(link, payload, length)) {
+    LogF(job.host, "Failed to send command data\n");
+    return ERR_PROTOCOL;
+  }
+  const bool tail_sent = length > 0 ? SendAll(link, tail, 8) : SendAll(link, tail + 4, 4);
+  if (!tail_sent) {
+    LogF(job.host, "Failed to send cmd tail\n");
+    return ERR_PROTOCOL;
+  }
+  return SUCCESS;
+}
+
+struct TxdtPiece {
+  const std::uint8_t* data;
+  std::uint32_t length;
+};
+
+// Locates the data pieces a "TXDT" payload describes in the firmware image.
+bool FindTxdtPieces(const LoaderJob& job, const std::uint8_t* payload, std::uint32_t length,
+                    std::vector<TxdtPiece>& pieces) {
+  if (length < 20) return false;
+  const std::uint32_t address = GetLe32(payload);
+  const std::uint32_t count = static_cast<std::uint32_t>(payload[12] | payload[13] << 8);
+  const std::uint32_t window_index = static_cast<std::uint32_t>(payload[14] | payload[15] << 8);
+  if (count > kMaxTxdtPieces || length < 20 + 16 * count) return false;
+  const ImageBuffer& fw = job.settings.firmware_image;
+  if (window_index >= fw.window_count || !fw.windows[window_index].data) return false;
+  const ImageWindow& win = fw.windows[window_index];
+  if (address < win.start) return false;
+  for (std::uint32_t i = 0; i < count; ++i) {
+    const std::uint64_t offset = static_cast<std::uint64_t>(address - win.start) + GetLe32(payload + 20 + 16 * i);
+    const std::uint32_t piece_length = GetLe32(payload + 24 + 16 * i);
+    if (offset + piece_length > win.size()) return false;
+    pieces.push_back({win.data.get() + offset, piece_length});
+  }
+  return true;
+}
+
+void SendTxdtData(LoaderJob& job, const std::vector<TxdtPiece>& pieces) {
+  std::this_thread::sleep_for(std::chrono::milliseconds(kTxdtDataPauseMs));
+  for (const TxdtPiece& piece : pieces) {
+    if (!SendAll(job.host.link(), piece.data, piece.length)) {
+      LogF(job.host, "Failed to send DATA\n");
+      return;
+    }
+  }
+}
+
+// Reads length, body, CRC and trailer of an unsolicited block.
+ResultCode ReadBlockBody(LoaderJob& job, std::uint32_t length, std::uint32_t limit, FourCC trailer,
+                         std::vector<std::uint8_t>& body) {
+  DownloadLink& link = job.host.link();
+  if (length > limit) return ERR_PROTOCOL;
+  body.resize(length);
+  if (link.Receive(body.data(), length) != length) return ERR_PROTOCOL;
+  std::uint32_t crc = 0, end = 0;
+  std::size_t got = 0;
+  if (!ReceiveWord(link, &crc, &got)) return ERR_PROTOCOL;
+  if (crc != LoaderCrc32(body.data(), body.size())) return ERR_CRC;
+  if (!ReceiveWord(link, &end, &got)) return ERR_PROTOCOL;
+  return end == trailer ? SUCCESS : ERR_PROTOCOL;
+}
+
+}  // namespace
+
+ResultCode FLHandleMsg(LoaderJob& job) {
+  std::uint32_t length = 0;
+  std::size_t got = 0;
+  std::vector<std::uint8_t> text;
+  ResultCode rc = ReceiveWord(job.host.link(), &length, &got) ? SUCCESS : ERR_PROTOCOL;
+  if (rc == SUCCESS) rc = ReadBlockBody(job, length, kMaxFlMessageText, kFlMsgEnd, text);
+  char name[kResultCodeNameSize];
+  if (rc != SUCCESS) {
+    LogF(job.host, "FLHandleMsg: %s (%u)\n", ResultCodeName(rc, name), static_cast<unsigned>(rc));
+    return rc;
+  }
+  const auto nul = std::find(text.begin(), text.end(), 0);
+  LogF(job.host, "MSG: %s\n", std::string(text.begin(), nul).c_str());
+  return SUCCESS;
+}
+
+ResultCode FLHandleDump(LoaderJob& job) {
+  DownloadLink& link = job.host.link();
+  std::uint32_t start = 0, end = 0, length = 0;
+  std::size_t got = 0;
+  std::vector<std::uint8_t> data;
+  ResultCode rc = ReceiveWord(link, &start, &got) && ReceiveWord(link, &end, &got) &&
+                          ReceiveWord(link, &length, &got)
+                      ? SUCCESS
+                      : ERR_PROTOCOL;
+  if (rc == SUCCESS) rc = ReadBlockBody(job, length, kMaxFlDump, kFlDumpEnd, data);
+  char name[kResultCodeNameSize];
+  if (rc != SUCCESS) {
+    LogF(job.host, "FLHandleDump: %s (%u)\n", ResultCodeName(rc, name), static_cast<unsigned>(rc));
+    return rc;
+  }
+  LogF(job.host, "DUMP: 0x%08lx-0x%08lx\n", static_cast<ulong>(start), static_cast<ulong>(end));
+  return SUCCESS;
+}
+
+ResultCode FLSendCommand(LoaderJob& job, FourCC command, std::uint32_t payload_length, const void* payload,
+                         std::uint32_t expected_reply, void* reply, std::uint32_t timeout_ms) {
+  std::vector<TxdtPiece> pieces;
+  if (command == kFlCmdTxdt &&
+      !FindTxdtPieces(job, static_cast<const std::uint8_t*>(payload), payload_length, pieces)) {
+    LogF(job.host, "Bad TXDT data description\n");
+    return ERR_BAD_PARAMS;
+  }
+
+  DownloadLink& link = job.host.link();
+  const std::uint32_t previous = link.SetReadTimeout(timeout_ms);
+  const Chars c(command);
+  auto fail = [&](ResultCode rc) {
+    link.SetReadTimeout(previous);
+    return rc;
+  };
+
+  if (ResultCode rc = SendFrame(job, command, payload_length, payload); rc != SUCCESS) return fail(rc);
+  if (command == kFlCmdTxdt) SendTxdtData(job, pieces);
+
+  for (;;) {
+    const FourCC starts[] = {kFlRply, kFlRspMsg, kFlRspDump};
+    FourCC word = 0;
+    if (ResultCode rc = WaitFor4CCs(job, 3, starts, timeout_ms, &word); rc != SUCCESS) {
+      LogF(job.host, "2. WaitFor4CCs failed: %u\n", static_cast<unsigned>(rc));
+      return fail(rc);
+    }
+    if (word == kFlRply) break;
+    if (word == kFlRspMsg) {
+      LogF(job.host, " FL_RSP_MSG \n");
+      if (ResultCode rc = FLHandleMsg(job); rc != SUCCESS) LogF(job.host, "FLHandleMsg : %d\n", static_cast<int>(rc));
+    } else {
+      LogF(job.host, " FL_RSP_DUMP \n");
+      if (ResultCode rc = FLHandleDump(job); rc != SUCCESS) {
+        LogF(job.host, "FLHandleDump : %d\n", static_cast<int>(rc));
+      }
+    }
+  }
+
+  if (ResultCode rc = WaitFor4CC(job, command, timeout_ms); rc != SUCCESS) {
+    LogF(job.host, "3. WaitFor4CC(%c%c%c%c) failed: %u\n", c.c[0], c.c[1], c.c[2], c.c[3], static_cast<unsigned>(rc));
+    return fail(rc);
+  }
+  const FourCC outcomes[] = {kFlOk, kFlErr};
+  FourCC outcome = 0;
+  if (ResultCode rc = WaitFor4CCs(job, 2, outcomes, timeout_ms, &outcome); rc != SUCCESS) {
+    LogF(job.host, "4. WaitFor4CCs failed: %u\n", static_cast<unsigned>(rc));
+    return fail(rc);
+  }
+  const bool refused = outcome == kFlErr;
+
+  std::uint32_t length = 0;
+  std::size_t got = 0;
+  if (!ReceiveWord(link, &length, &got)) {
+    LogF(job.host, "Failed to fetch msg size: %lu != %lu\n", 4ul, static_cast<ulong>(got));
+    return fail(ERR_PROTOCOL);
+  }
+  const std::uint32_t expected = refused ? kFlErrorRecordSize : expected_reply;
+  if (length != expected) {
+    LogF(job.host, "Msg size mismatch: %lu != %lu\n", static_cast<ulong>(expected), static_cast<ulong>(length));
+    return fail(ERR_PROTOCOL);
+  }
+  std::uint8_t error_record[kFlErrorRecordSize] = {};
+  std::uint8_t* body = refused ? error_record : static_cast<std::uint8_t*>(reply);
+  if (length > 0) {
+    got = link.Receive(body, length);
+    if (got != length) {
+      LogF(job.host, "Failed to fetch msg: %lu != %lu\n", static_cast<ulong>(length), static_cast<ulong>(got));
+      return fail(ERR_PROTOCOL);
+    }
+    std::uint32_t crc = 0;
+    if (!ReceiveWord(link, &crc, &got)) {
+      LogF(job.host, "Failed to fetch CRC: %lu != %lu", 4ul, static_cast<ulong>(got));
+      LogF(job.host, " Fail in CRC Reading! \n");
+      return fail(ERR_PROTOCOL);
+    }
+    const std::uint32_t ours = LoaderCrc32(body, length);
+    if (crc != ours) {
+      LogF(job.host, "CRC mismatch: PC 0x%08lx != Mobile 0x%08lx\n", static_cast<ulong>(ours), static_cast<ulong>(crc));
+      return fail(ERR_CRC);
+    }
+  }
+  if (refused) {
+    ulong v[5];
+    for (int i = 0; i < 5; ++i) v[i] = GetLe32(error_record + 4 * i);
+    LogF(job.host, "Cmd %c%c%c%c FAILED: Err:%lu, %lu=0x%lx, %lu=0x%lx, %lu=0x%lx, %lu=0x%lx\n", c.c[0], c.c[1],
+         c.c[2], c.c[3], v[0], v[1], v[1], v[2], v[2], v[3], v[3], v[4], v[4]);
+  }
+  std::uint32_t trailer = 0;
+  if (!ReceiveWord(link, &trailer, &got)) {
+    LogF(job.host, "Failed to fetch eom: %lu != %lu", 4ul, static_cast<ulong>(got));
+    LogF(job.host, " Fail in Reading EOM! ");
+    return fail(ERR_PROTOCOL);
+  }
+  if (trailer != kFlEom) {
+    LogF(job.host, " Error response in Receiving EOM! \n");
+    return fail(ERR_PROTOCOL);
+  }
+  return refused ? ERR_CMD_FAILED : SUCCESS;
+}
+
+ResultCode FLSync(LoaderJob& job) {
+  std::uint8_t word[4];
+  PutLe32(word, kFlCmdSync);
+  ResultCode rc = ERR_PROTOCOL;
+  for (std::uint32_t attempt = 0; attempt < kFlSyncAttempts; ++attempt) {
+    if (!SendAll(job.host.link(), word, 4)) {
+      LogF(job.host, "Failed to send FL_CMD_SYNC\n");
+      return ERR_PROTOCOL;
+    }
+    rc = WaitFor4CC(job, kFlRspSync, kFlSyncTimeoutMs);
+    if (rc == SUCCESS || rc == ERR_ABORT) return rc;
+  }
+  return ERR_PROTOCOL;
+}
+
+}  // namespace torvane

@@ -1,0 +1,25 @@
+#include "loader/loader_job.h"
+
+#include <cstdarg>
+
+#include "platform/text.h"
+
+namespace torvane {
+
+void PortLogF(LoaderHost& host, const char* fmt, ...) {
+  std::va_list args;
+  va_start(args, fmt);
+  const std::string text = FormatV(fmt, args);
+  va_end(args);
+  host.PortLogOnly(text);
+}
+
+void ViewF(LoaderHost& host, const char* fmt, ...) {
+  std::va_list args;
+  va_start(args, fmt);
+  const std::string text = FormatV(fmt, args);
+  va_end(args);
+  host.ViewOnly(text);
+}
+
+}  // namespace torvane

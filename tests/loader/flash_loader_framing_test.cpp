@@ -1,0 +1,182 @@
+#include "loader/flash_loader_framing.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "loader/fourcc_wait.h"
+#include "loader/loader_crc.h"
+#include "tests/support/loader_test_host.h"
+
+namespace torvane {
+namespace {
+
+using test::Le32;
+using namespace std::chrono_literals;
+
+std::string Crc(const std::string& bytes) { return Le32(LoaderCrc32(bytes.data(), bytes.size())); }
+
+// "rply", echo, outcome, R, body, CRC, "eom."
+std::string Answer(const std::string& command, const std::string& body, bool ok = true) {
+  std::string a = "rply" + command + (ok ? "+ok!" : "-err") + Le32(static_cast<std::uint32_t>(body.size()));
+  if (!body.empty()) a += body + Crc(body);
+  return a + "eom.";
+}
+
+std::string MsgBlock(const std::string& text) { return "*msg" + Le32(static_cast<std::uint32_t>(text.size())) + text + Crc(text) + "msg."; }
+
+class FramingTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(pty_.ok());
+    host_ = std::make_unique<test::RecordingLoaderHost>(pty_.slave_path());
+    ASSERT_TRUE(host_->opened());
+    settings_ = std::make_unique<DownloadSettings>();
+    job_ = std::make_unique<LoaderJob>(*host_, *settings_);
+  }
+
+  ResultCode Send(FourCC command, const std::string& payload, std::uint32_t expected, std::string* reply = nullptr,
+                  std::uint32_t timeout_ms = 300) {
+    std::string buffer(expected, '\0');
+    const ResultCode rc = FLSendCommand(*job_, command, static_cast<std::uint32_t>(payload.size()), payload.data(),
+                                        expected, buffer.data(), timeout_ms);
+    if (reply != nullptr) *reply = buffer;
+    return rc;
+  }
+
+  testing::PtyPair pty_;
+  std::unique_ptr<test::RecordingLoaderHost> host_;
+  std::unique_ptr<DownloadSettings> settings_;
+  std::unique_ptr<LoaderJob> job_;
+};
+
+TEST_F(FramingTest, FramesAreByteExactInEveryFamily) {
+  const std::string payload = "\x01\x02\x03\x04\x05";
+  for (ModelFamily family : {0u, 1u, 2u, 3u, 4u, 5u, 6u}) {
+    job_->family = family;
+    pty_.Write(Answer("DONE", "") + Answer("OPEN", ""));
+    EXPECT_EQ(Send(MakeFourCC("DONE"), "", 0), SUCCESS) << family;
+    EXPECT_EQ(pty_.Read(12, 200ms), std::string("DONE") + Le32(0) + "EOT.") << family;
+    EXPECT_EQ(Send(MakeFourCC("OPEN"), payload, 0), SUCCESS) << family;
+    EXPECT_EQ(pty_.Read(21, 200ms), "OPEN" + Le32(5) + payload + Crc(payload) + "EOT.") << family;
+  }
+}
+
+TEST_F(FramingTest, ReplyBodyAfterNoiseAndMessages) {
+  const std::string body = "0123456789abcdef";
+  pty_.Write("noise rpl" + MsgBlock("hello") + Answer("INFO", body));
+  std::string reply;
+  ASSERT_EQ(Send(MakeFourCC("INFO"), "", 16, &reply), SUCCESS) << host_->Log();
+  EXPECT_EQ(reply, body);
+  EXPECT_TRUE(host_->Logged(" FL_RSP_MSG \nMSG: hello\n")) << host_->Log();
+
+  const std::string dump_data(64, 'd');
+  pty_.Write("*dmp" + Le32(0x1000) + Le32(0x103F) + Le32(64) + dump_data + Crc(dump_data) + "dmp." + Answer("INFO", body));
+  ASSERT_EQ(Send(MakeFourCC("INFO"), "", 16, &reply), SUCCESS) << host_->Log();
+  EXPECT_TRUE(host_->Logged(" FL_RSP_DUMP \nDUMP: 0x00001000-0x0000103f\n")) << host_->Log();
+}
+
+struct AnswerCase {
+  const char* what;
+  std::string answer;
+  std::uint32_t expected_reply;
+  ResultCode code;
+  std::string line;
+};
+
+TEST_F(FramingTest, BadAnswers) {
+  const std::string err_record = Le32(7) + Le32(1) + Le32(2) + Le32(0x10) + Le32(0xFFFFFFFF);
+  std::string bad_crc = Answer("CLOS", "abcd");
+  bad_crc[bad_crc.size() - 5] ^= 1;
+  const AnswerCase cases[] = {
+      {"refused", Answer("CLOS", err_record, false), 0, ERR_CMD_FAILED,
+       "Cmd CLOS FAILED: Err:7, 1=0x1, 2=0x2, 16=0x10, 4294967295=0xffffffff\n"},
+      {"refused with a short record", Answer("CLOS", std::string(16, 'x'), false), 0, ERR_PROTOCOL,
+       "Msg size mismatch: 20 != 16\n"},
+      {"wrong reply length", Answer("CLOS", "abcd"), 0, ERR_PROTOCOL, "Msg size mismatch: 0 != 4\n"},
+      {"crc mismatch", bad_crc, 4, ERR_CRC, "CRC mismatch: PC 0x"},
+      {"wrong trailer", "rplyCLOS+ok!" + Le32(0) + "eon.", 0, ERR_PROTOCOL, " Error response in Receiving EOM! \n"},
+      {"short length", "rplyCLOS+ok!\x01", 0, ERR_PROTOCOL, "Failed to fetch msg size: 4 != 1\n"},
+      {"no answer", "", 0, ERR_TIMEOUT, "1. WaitFor4CCs failed: ERR_TIMEOUT (6)\n2. WaitFor4CCs failed: 6\n"},
+      {"no echo", "rplyOPEN", 0, ERR_TIMEOUT, "3. WaitFor4CC(CLOS) failed: 6\n"},
+      {"no outcome", "rplyCLOS", 0, ERR_TIMEOUT, "4. WaitFor4CCs failed: 6\n"},
+  };
+  for (const AnswerCase& c : cases) {
+    job_.reset();
+    host_.reset();  // the port opens for one link at a time
+    host_ = std::make_unique<test::RecordingLoaderHost>(pty_.slave_path());
+    job_ = std::make_unique<LoaderJob>(*host_, *settings_);
+    pty_.Write(c.answer);
+    const std::uint32_t before = host_->link().read_timeout();
+    EXPECT_EQ(Send(MakeFourCC("CLOS"), "", c.expected_reply, nullptr, 150), c.code) << c.what;
+    EXPECT_TRUE(host_->Logged(c.line)) << c.what << "\n" << host_->Log();
+    if (c.code != ERR_CMD_FAILED) {
+      EXPECT_EQ(host_->link().read_timeout(), before) << c.what;
+    }
+    pty_.Read(64, 20ms);
+  }
+}
+
+TEST_F(FramingTest, AstrayBytesEndTheWaitOnlyInFamilyOne) {
+  pty_.Write("?!!?" + Answer("CLOS", ""));
+  job_->family = 0;
+  EXPECT_EQ(Send(MakeFourCC("CLOS"), "", 0), SUCCESS);
+
+  job_->family = 1;
+  pty_.Write("?!!?" + Answer("CLOS", ""));
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(Send(MakeFourCC("CLOS"), "", 0, nullptr, 5000), ERR_TIMEOUT);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
+  EXPECT_TRUE(host_->Logged("WaitFor4CCs failed(FL_RSP_ASTRAY)\n1. WaitFor4CCs failed: ERR_TIMEOUT (6)\n"));
+}
+
+TEST_F(FramingTest, StopRequestTurnsTheWaitIntoAbort) {
+  host_->abort = true;
+  EXPECT_EQ(Send(MakeFourCC("CLOS"), "", 0, nullptr, 50), ERR_ABORT);
+  EXPECT_FALSE(host_->Logged("1. WaitFor4CCs failed"));
+  // A word that comes still ends the wait, and the outcome is the stop.
+  pty_.Write("syn!");
+  EXPECT_EQ(FLSync(*job_), ERR_ABORT);
+}
+
+TEST_F(FramingTest, OversizedMessageIsSkippedAndTheAnswerStillCounts) {
+  const std::string text(kMaxFlMessageText + 1, 'm');
+  pty_.Write(MsgBlock(text) + Answer("CLOS", ""));
+  EXPECT_EQ(Send(MakeFourCC("CLOS"), "", 0), SUCCESS) << host_->Log();
+  EXPECT_TRUE(host_->Logged("FLHandleMsg: ERR_PROTOCOL (5)\nFLHandleMsg : 5\n")) << host_->Log();
+}
+
+TEST_F(FramingTest, TxdtSendsThePiecesFromTheImageWindow) {
+  ImageBuffer& fw = settings_->firmware_image;
+  fw.window_count = 2;
+  fw.windows[1] = {0x100000, 0x10FFFF, nullptr};
+  fw.windows[0] = {0x0, 0xFFFF, nullptr};
+  ASSERT_TRUE(AllocateImageBuffers(*settings_));
+  for (std::uint32_t i = 0; i < 0x10000; ++i) fw.windows[1].data[i] = static_cast<std::uint8_t>(i * 7);
+
+  auto payload = [](std::uint32_t address, std::uint16_t pieces, std::uint16_t window, std::uint32_t length) {
+    std::string p = Le32(address) + Le32(length) + Le32(1) + std::string(1, static_cast<char>(pieces)) + '\0' +
+                    std::string(1, static_cast<char>(window)) + '\0' + Le32(1);
+    for (std::uint16_t i = 0; i < 4; ++i) p += Le32(0) + Le32(i < pieces ? length : 0) + Le32(0) + Le32(0);
+    return p;
+  };
+  const std::string good = payload(0x100010, 1, 1, 32);
+  pty_.Write(Answer("TXDT", ""));
+  ASSERT_EQ(Send(kFlCmdTxdt, good, 0), SUCCESS) << host_->Log();
+  const std::string wire = pty_.Read(12 + good.size() + 4 + 32, 500ms);
+  ASSERT_EQ(wire.size(), 12 + good.size() + 4 + 32);
+  const std::string data = wire.substr(wire.size() - 32);
+  for (std::uint32_t i = 0; i < 32; ++i) EXPECT_EQ(static_cast<std::uint8_t>(data[i]), static_cast<std::uint8_t>((0x10 + i) * 7));
+
+  // Descriptions the image cannot satisfy are refused before anything goes out.
+  for (const std::string& bad : {payload(0x100010, 5, 1, 32), payload(0x10FFF0, 1, 1, 32), payload(0x100010, 1, 3, 32)}) {
+    EXPECT_EQ(Send(kFlCmdTxdt, bad, 0), ERR_BAD_PARAMS);
+    EXPECT_EQ(pty_.Read(1, 30ms), "");
+  }
+}
+
+}  // namespace
+}  // namespace torvane

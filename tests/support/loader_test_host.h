@@ -1,0 +1,84 @@
+#pragma once
+// A loader host for tests: a real DownloadLink on a pseudo-terminal whose
+// master side the test drives, with every log line recorded.
+
+#include <atomic>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "loader/download_link.h"
+#include "loader/loader_job.h"
+#include "platform/serial_device.h"
+#include "tests/platform/serial_test_support.h"
+
+namespace torvane::test {
+
+class RecordingLoaderHost : public LoaderHost {
+ public:
+  // Opens the link on `device` (a pty slave path) at 115200 baud.
+  explicit RecordingLoaderHost(const std::string& device) {
+    link_.SetDeviceOpener([device](const std::string&) { return OpenSerialDevice(device); });
+    opened_ = link_.Open(5, 115200);
+  }
+  ~RecordingLoaderHost() override { link_.Close(); }
+
+  bool opened() const { return opened_; }
+  DownloadLink& link() override { return link_; }
+  void WriteLine(std::string_view text) override { Add(both_, text); }
+  void PortLogOnly(std::string_view text) override { Add(port_only_, text); }
+  void ViewOnly(std::string_view text) override { Add(view_only_, text); }
+  bool AbortRequested() const override { return abort.load(); }
+  std::uint32_t com_number() const override { return 5; }
+  void PostProgress(std::uint32_t percent) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    progress.push_back(percent);
+  }
+  void PostStage(std::uint32_t stage) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    stages.push_back(stage);
+  }
+  std::uint32_t target_baud() const override { return baud; }
+  bool old_jig() const override { return old_jig_flag; }
+  void SwitchSupplyOn() override { ++supply_switches; }
+
+  // Every line that reached both outputs, joined.
+  std::string Log() const { return Joined(both_); }
+  std::string PortOnly() const { return Joined(port_only_); }
+  std::string ViewOnlyText() const { return Joined(view_only_); }
+  bool Logged(std::string_view part) const { return Log().find(part) != std::string::npos; }
+
+  std::atomic<bool> abort{false};
+  std::uint32_t baud = 115200;
+  bool old_jig_flag = false;
+  int supply_switches = 0;
+  std::vector<std::uint32_t> progress;
+  std::vector<std::uint32_t> stages;
+
+ private:
+  void Add(std::vector<std::string>& to, std::string_view text) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    to.emplace_back(text);
+  }
+  std::string Joined(const std::vector<std::string>& from) const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    std::string all;
+    for (const std::string& s : from) all += s;
+    return all;
+  }
+
+  DownloadLink link_;
+  bool opened_ = false;
+  mutable std::mutex mutex_;
+  std::vector<std::string> both_, port_only_, view_only_;
+};
+
+// Little-endian word and four-character word as they travel.
+inline std::string Le32(std::uint32_t v) {
+  std::string s(4, '\0');
+  for (int i = 0; i < 4; ++i) s[static_cast<std::size_t>(i)] = static_cast<char>((v >> (8 * i)) & 0xFF);
+  return s;
+}
+
+}  // namespace torvane::test
