@@ -1,0 +1,46 @@
+#pragma once
+// How the download workers report to the front end. Message numbers are the
+// window-message numbers the console was built around (WM_USER = 0x0400);
+// lParam is the worker's COM number unless a message says otherwise.
+
+#include <cstdint>
+#include <string_view>
+
+namespace torvane {
+
+inline constexpr std::uint32_t kWmUser = 0x0400;
+
+enum class ConsoleMessage : std::uint32_t {
+  kJobStopped = kWmUser + 107,    // 0; job ended after a stop request
+  kJobSucceeded = kWmUser + 110,  // 0; job succeeded
+  kStage = kWmUser + 116,         // stage number (2: programming)
+  kProgress = kWmUser + 117,      // percent 0-100
+  kJobFailed = kWmUser + 118,     // ResultCode
+  kPowerRequest = kWmUser + 122,  // power command; lParam: delay in ms
+  kNvmPhase = kWmUser + 123,      // 1 waiting for other slots, 2 NVM reset running
+  kLogLine = kWmUser + 124,       // 0; lParam: slot index; sent, not posted
+};
+
+// WM_USER+123 values.
+inline constexpr std::uint32_t kNvmPhaseWaiting = 1;
+inline constexpr std::uint32_t kNvmPhaseResetRunning = 2;
+
+// WM_USER+122: the NVM phase's power cycle ("OUTP:STAT OFF", wait, "ON").
+inline constexpr std::uint32_t kPowerCommandCycle = 5;
+inline constexpr std::uint32_t kPowerCycleDelayMs = 1000;
+
+class ConsoleSink {
+ public:
+  virtual ~ConsoleSink() = default;
+
+  // Posted: queues the message and returns at once. Called from worker
+  // threads.
+  virtual void Post(ConsoleMessage message, std::uint32_t wparam, std::uint32_t lparam) = 0;
+
+  // Sent (WM_USER+124): returns only once the front end has taken `text` for
+  // the slot's log view. The front end must never wait for a worker while it
+  // handles this call.
+  virtual void SendLogLine(std::uint32_t slot_index, std::string_view text) = 0;
+};
+
+}  // namespace torvane

@@ -1,0 +1,44 @@
+#pragma once
+// The per-port log file "TorvaneCOM<n>.txt" in the program directory: one
+// line per log text, each ending in CR LF, written in binary mode. Each job
+// replaces the file, so it always holds exactly the last job of the port.
+
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <string_view>
+
+namespace torvane {
+
+class PortLog {
+ public:
+  PortLog() = default;
+  ~PortLog() { Close(); }
+  PortLog(const PortLog&) = delete;
+  PortLog& operator=(const PortLog&) = delete;
+
+  // "TorvaneCOM<n>.txt".
+  static std::string FileName(std::uint32_t com_number);
+
+  // Creates (or empties) the log of `com_number` in `dir` (ending with the
+  // separator). False when the file cannot be created.
+  bool Create(const std::string& dir, std::uint32_t com_number);
+  bool is_open() const { return file_ != nullptr; }
+  const std::string& path() const { return path_; }
+
+  // Writes `text` without its "\n" characters, followed by CR LF. Does
+  // nothing while no file is open.
+  void WriteLine(std::string_view text);
+  void Close();
+
+ private:
+  std::FILE* file_ = nullptr;
+  std::string path_;
+};
+
+// The elapsed time of a job as the log shows it: "MM : SS", the minutes part
+// and the seconds part of the span, two digits each; whole hours are left out.
+std::string ElapsedTimeText(std::chrono::seconds elapsed);
+
+}  // namespace torvane

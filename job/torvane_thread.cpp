@@ -1,0 +1,276 @@
+#include "job/torvane_thread.h"
+
+#include <mutex>
+
+#include "job/download_settings.h"
+#include "job/job_step.h"
+#include "job/nvm_reset.h"
+#include "job/supply_relays.h"
+#include "job/worker_shared_state.h"
+#include "platform/operator_prompt.h"
+#include "platform/program_dir.h"
+#include "platform/text.h"
+#include "platform/thread_priority.h"
+#include "platform/trace.h"
+
+namespace torvane {
+
+namespace {
+
+// Stands in for a console that was never set: the job still runs.
+class DiscardingConsoleSink : public ConsoleSink {
+ public:
+  void Post(ConsoleMessage, std::uint32_t, std::uint32_t) override {}
+  void SendLogLine(std::uint32_t, std::string_view) override {}
+};
+
+DiscardingConsoleSink& NoConsole() {
+  static DiscardingConsoleSink sink;
+  return sink;
+}
+
+}  // namespace
+
+CTorvaneThread::CTorvaneThread(const WorkerServices& services)
+    : shared_(services.shared),
+      settings_(services.settings),
+      job_step_(services.job_step),
+      nvm_reset_(services.nvm_reset),
+      relays_(services.relays),
+      prompt_(services.prompt),
+      link_(services.prompt) {
+  // Everything the console may set is cleared here, before the thread runs,
+  // so a Set* call made right after creation cannot be undone by the thread.
+  run_.store(true);
+}
+
+CTorvaneThread::~CTorvaneThread() { Shutdown(); }
+
+bool CTorvaneThread::CreateThread() {
+  if (thread_.joinable()) return false;
+  run_.store(true);
+  thread_ = std::thread([this] {
+    if (!RaiseCurrentThreadPriority()) {
+      Trace("Worker COM%u: running at normal priority\n", static_cast<unsigned>(com_number_));
+    }
+    Run();
+  });
+  return true;
+}
+
+void CTorvaneThread::Shutdown() {
+  run_.store(false);
+  RequestStop();
+  start_event_.Set();
+  if (thread_.joinable()) thread_.join();
+  // ExitInstance: the link, if a job left it open, is closed.
+  CloseLinkIfOpen();
+  port_log_.Close();
+}
+
+void CTorvaneThread::SetPort(std::uint32_t com_number, std::uint32_t slot_index) {
+  com_number_ = com_number;
+  slot_index_ = slot_index;
+}
+
+void CTorvaneThread::SetOptions(bool platform_applied, bool image_loaded) {
+  if (platform_applied) options_ |= 1u;
+  if (image_loaded) options_ |= 2u;
+}
+
+void CTorvaneThread::RequestStop() {
+  abort_.store(true);
+  if (shared_) shared_->WakeWaiters();
+}
+
+ConsoleSink& CTorvaneThread::console() { return console_ ? *console_ : NoConsole(); }
+
+OperatorPrompt& CTorvaneThread::prompt() { return prompt_ ? *prompt_ : FallbackOperatorPrompt(); }
+
+void CTorvaneThread::PostToConsole(ConsoleMessage message, std::uint32_t wparam) {
+  console().Post(message, wparam, com_number_);
+}
+
+void CTorvaneThread::PostToConsole(ConsoleMessage message, std::uint32_t wparam,
+                                   std::uint32_t lparam) {
+  console().Post(message, wparam, lparam);
+}
+
+void CTorvaneThread::WriteLogLine(std::string_view text) {
+  if (logging_) port_log_.WriteLine(text);
+}
+
+void CTorvaneThread::PostLogLine(std::string_view text) { console().SendLogLine(slot_index_, text); }
+
+void CTorvaneThread::WriteLine(std::string_view text) {
+  WriteLogLine(text);
+  PostLogLine(text);
+}
+
+ResultCode CTorvaneThread::RunJobStep(DownloadSettings& settings, std::uint32_t mode) {
+  if (!job_step_) {
+    Trace("Worker COM%u: no job step installed\n", static_cast<unsigned>(com_number_));
+    return ERR_UNSUPPORTED;
+  }
+  return job_step_->RunJobStep(*this, settings, mode);
+}
+
+void CTorvaneThread::CloseLinkIfOpen() {
+  if (link_.IsOpen()) link_.Close();
+}
+
+bool CTorvaneThread::OpenDownloadPort(std::uint32_t baud) {
+  CloseLinkIfOpen();
+  link_.SetPortMapDir(LogDir());
+  if (!link_.Open(static_cast<std::uint16_t>(com_number_), baud)) return false;
+  LogF(*this, "Opened %s at %d baud\n", Format("COM%u", static_cast<unsigned>(com_number_)).c_str(),
+       static_cast<int>(baud));
+  return link_.SetLineFormat(baud, data_bits_, parity_, stop_bits_);
+}
+
+std::string CTorvaneThread::LogDir() const {
+  if (settings_ && !settings_->program_dir.empty()) return WithTrailingSeparator(settings_->program_dir);
+  return ResolveProgramDir(std::string());
+}
+
+void CTorvaneThread::OpenPortLog() {
+  // Every job replaces the file: a later, shorter job must not leave the
+  // tail of an earlier one behind.
+  if (!port_log_.Create(LogDir(), com_number_)) {
+    prompt().ShowMessage("Can't Open Log File");
+  }
+}
+
+void CTorvaneThread::SetSlotBusy(std::uint32_t value, bool run_relays) {
+  std::lock_guard<std::mutex> lock(shared_->digital_output_lock);
+  shared_->SetBusy(slot_index_, value);
+  if (run_relays && relays_) relays_->SwitchSupplyRelays(slot_index_ + 1, *shared_);
+}
+
+void CTorvaneThread::Run() {
+  data_bits_ = 8;
+  parity_ = 0;
+  stop_bits_ = 0;
+  service_port_.baud = kServiceBaud;
+  while (run_.load()) {
+    abort_.store(false);
+    failed_.store(false);
+    state_.store(kStateIdle);
+    start_event_.Wait();
+    if (!run_.load()) break;
+    RunJob();
+  }
+  port_log_.Close();
+}
+
+bool CTorvaneThread::HandleStepResult(ResultCode code) {
+  if (code == SUCCESS) return true;
+  if (code == ERR_ABORT) {
+    abort_.store(true);
+    return false;
+  }
+  PostToConsole(ConsoleMessage::kJobFailed, code);
+  failed_.store(true);
+  return false;
+}
+
+void CTorvaneThread::RunJob() {
+  DownloadSettings& settings = *settings_;
+  if (!old_jig_) SetSlotBusy(0, true);
+
+  logging_ = settings.log_enabled;
+  if (logging_) {
+    job_start_ = std::chrono::steady_clock::now();
+    OpenPortLog();
+  }
+
+  state_.store(kStateRunning);
+  service_port_.com_number = com_number_;
+  shared_->SetBusy(slot_index_, 1);
+  shared_->ResetNvmPhase();
+
+  bool opened;
+  {
+    std::lock_guard<std::mutex> lock(shared_->port_open_lock);
+    opened = OpenDownloadPort(kDownloadOpenBaud);
+  }
+  if (!opened) {
+    PostToConsole(ConsoleMessage::kJobFailed, ERR_COM);
+    failed_.store(true);
+  } else if (HandleStepResult(RunJobStep(settings, kJobModeConnect))) {
+    PostToConsole(ConsoleMessage::kProgress, 0);
+    if (HandleStepResult(RunJobStep(settings, kJobModeWrite))) {
+      if (!settings.usb_model) CloseLinkIfOpen();
+      if (nvm_reset_option_) RunNvmPhase();
+    }
+  }
+
+  // With the old jig there is no relay routine, but the slot must still
+  // leave the busy table: another slot's NVM phase waits for it.
+  SetSlotBusy(0, !old_jig_);
+
+  if (abort_.load()) {
+    PostToConsole(ConsoleMessage::kJobStopped, 0);
+  } else if (!failed_.load()) {
+    PostToConsole(ConsoleMessage::kJobSucceeded, 0);
+  } else if (!settings.usb_model) {
+    CloseLinkIfOpen();
+  }
+
+  abort_.store(false);
+  failed_.store(false);
+  CloseLinkIfOpen();
+  start_event_.Reset();
+  state_.store(kStateIdle);
+
+  if (logging_ && port_log_.is_open()) {
+    const auto elapsed = std::chrono::duration_cast<std::chrono::seconds>(
+        std::chrono::steady_clock::now() - job_start_);
+    WriteLine("Elapsed Time = " + ElapsedTimeText(elapsed));
+    port_log_.Close();
+  }
+  logging_ = false;
+  {
+    std::lock_guard<std::mutex> lock(finished_mutex_);
+    ++jobs_finished_;
+  }
+  finished_changed_.notify_all();
+}
+
+std::uint32_t CTorvaneThread::jobs_finished() const {
+  std::lock_guard<std::mutex> lock(finished_mutex_);
+  return jobs_finished_;
+}
+
+bool CTorvaneThread::WaitForJobsFinished(std::uint32_t count, std::chrono::milliseconds timeout) const {
+  std::unique_lock<std::mutex> lock(finished_mutex_);
+  return finished_changed_.wait_for(lock, timeout, [&] { return jobs_finished_ >= count; });
+}
+
+void CTorvaneThread::RunNvmPhase() {
+  {
+    std::lock_guard<std::mutex> lock(shared_->digital_output_lock);
+    shared_->SetBusy(slot_index_, 0);
+  }
+  shared_->AddWaiting();
+  PostToConsole(ConsoleMessage::kNvmPhase, kNvmPhaseWaiting);
+
+  // Blocking waits instead of polling: eight workers at raised priority
+  // must not take the processor from the console that ends their wait.
+  if (!shared_->WaitUntilNoSlotBusy(abort_)) return;
+  {
+    std::lock_guard<std::mutex> lock(shared_->power_lock);
+    PostToConsole(ConsoleMessage::kPowerRequest, kPowerCommandCycle, kPowerCycleDelayMs);
+  }
+  if (!shared_->WaitUntilPowerDone(abort_)) return;
+  if (shared_->SleepUnlessStopped(power_settle_time_, abort_)) return;
+
+  const bool reset_ok = nvm_reset_ && nvm_reset_->NvmFullResetAfterDownload(*this);
+  if (!nvm_reset_) Trace("Worker COM%u: no NVM reset installed\n", static_cast<unsigned>(com_number_));
+  if (!reset_ok) {
+    PostToConsole(ConsoleMessage::kJobFailed, ERR_NVMFULLRESET);
+    failed_.store(true);
+  }
+}
+
+}  // namespace torvane

@@ -1,0 +1,197 @@
+#pragma once
+// The download worker of one port slot. Created once at start-up and reused
+// for every job of the slot: it waits for its start event, runs one job on
+// its own serial port, writes every log line to its port log and to the
+// console, and reports progress and the result through the ConsoleSink.
+//
+// Threads: the Set* operations, Start, RequestStop and GetState belong to the
+// console's thread (the Set* ones only while the worker is idle); everything
+// else, and every JobStep and NvmReset call, runs on the worker's thread.
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <thread>
+
+#include "image/result_code.h"
+#include "job/console_sink.h"
+#include "job/port_log.h"
+#include "loader/download_link.h"
+#include "platform/line_log.h"
+#include "platform/sync_event.h"
+
+namespace torvane {
+
+class JobStep;
+class NvmReset;
+class OperatorPrompt;
+class SupplyRelays;
+class WorkerSharedState;
+struct DownloadSettings;
+
+// What the process hands every worker. `shared` and `settings` are
+// required; the others may be null: without a job step every step fails
+// with ERR_UNSUPPORTED, without an NVM reset the NVM phase fails, without
+// relays the relay routine does nothing, without a prompt messages go to the
+// trace output.
+struct WorkerServices {
+  WorkerSharedState* shared = nullptr;
+  DownloadSettings* settings = nullptr;
+  JobStep* job_step = nullptr;
+  NvmReset* nvm_reset = nullptr;
+  SupplyRelays* relays = nullptr;
+  OperatorPrompt* prompt = nullptr;
+};
+
+// The settings the NVM reset opens the service port with.
+struct ServicePortSettings {
+  std::uint32_t com_number = 0;
+  std::uint32_t baud = 38400;
+};
+
+class CTorvaneThread : public LineLog {
+ public:
+  static constexpr std::uint32_t kStateIdle = 0;
+  static constexpr std::uint32_t kStateRunning = 2;
+  static constexpr std::uint32_t kDownloadOpenBaud = 115200;
+  static constexpr std::uint32_t kServiceBaud = 38400;
+  // After the power cycle the handsets boot their firmware before the NVM reset.
+  static constexpr std::chrono::milliseconds kPowerSettleTime{15000};
+
+  explicit CTorvaneThread(const WorkerServices& services);
+  // Stops and joins the thread (ExitInstance).
+  ~CTorvaneThread() override;
+  CTorvaneThread(const CTorvaneThread&) = delete;
+  CTorvaneThread& operator=(const CTorvaneThread&) = delete;
+
+  // Starts the thread; it asks for a raised priority, then waits for its
+  // start event for as long as it lives. False when already started.
+  bool CreateThread();
+  // Ends the thread: any job is asked to stop, the thread is woken and
+  // joined. Called by the destructor.
+  void Shutdown();
+
+  // --- console's thread ---
+  void SetPort(std::uint32_t com_number, std::uint32_t slot_index);
+  void SetBaudRate(std::uint32_t baud) { target_baud_ = baud; }
+  // Only ever sets bits: bit 0 platform applied, bit 1 image loaded.
+  void SetOptions(bool platform_applied, bool image_loaded);
+  void SetConsoleWindow(ConsoleSink* console) { console_ = console; }
+  // The console's "Power Control": a successful job ends with the NVM phase.
+  void SetPowerControl(bool on) { nvm_reset_option_ = on; }
+  void SetOldJig(bool old_jig) { old_jig_ = old_jig; }
+  void SetOsFamily(std::uint32_t family) { os_family_ = family; }
+  // For tests and demonstrations: the wait after the power cycle.
+  void SetPowerSettleTime(std::chrono::milliseconds t) { power_settle_time_ = t; }
+
+  // Signals the start event. A signal that comes while a job runs is dropped
+  // at the job's end.
+  void Start() { start_event_.Set(); }
+  // Sets the abort flag; the job's waits see it and the job ends cancelled.
+  void RequestStop();
+  // kStateIdle or kStateRunning.
+  std::uint32_t GetState() const { return state_.load(); }
+  // Jobs this worker has finished (log closed, back to idle). A front end
+  // without a message loop (the CLI, tests) waits on this instead of
+  // polling GetState; true when `count` jobs have finished within `timeout`.
+  std::uint32_t jobs_finished() const;
+  bool WaitForJobsFinished(std::uint32_t count, std::chrono::milliseconds timeout) const;
+
+  // --- worker's thread ---
+  // Closes the link if open, opens COM<n> at `baud`, logs "Opened COM<n> at
+  // <baud> baud", sets 8 data bits, no parity, one stop bit. True only when
+  // both the open and the line settings succeeded.
+  bool OpenDownloadPort(std::uint32_t baud);
+  // The port log only (and only while logging to a file).
+  void WriteLogLine(std::string_view text);
+  // The console's log view only; blocks until the console has taken it.
+  void PostLogLine(std::string_view text);
+  // Both: every log line of the job and the loader goes here.
+  void WriteLine(std::string_view text) override;
+  // Posts `message` with lParam = the COM number.
+  void PostToConsole(ConsoleMessage message, std::uint32_t wparam);
+  // Posts with an explicit lParam.
+  void PostToConsole(ConsoleMessage message, std::uint32_t wparam, std::uint32_t lparam);
+  // Sets the slot's busy flag under the digital-output lock and, when
+  // `run_relays`, runs the supply relay routine for the slot inside it.
+  void SetSlotBusy(std::uint32_t value, bool run_relays);
+  // Runs the installed job step.
+  ResultCode RunJobStep(DownloadSettings& settings, std::uint32_t mode);
+
+  bool IsAbortRequested() const { return abort_.load(); }
+  const std::atomic<bool>& abort_flag() const { return abort_; }
+  bool failed() const { return failed_.load(); }
+
+  DownloadLink& link() { return link_; }
+  DownloadSettings& settings() { return *settings_; }
+  WorkerSharedState& shared() { return *shared_; }
+  SupplyRelays* relays() { return relays_; }
+  ConsoleSink& console();
+  OperatorPrompt& prompt();
+  ServicePortSettings& service_port() { return service_port_; }
+
+  std::uint32_t com_number() const { return com_number_; }
+  std::uint32_t slot_index() const { return slot_index_; }
+  // The "Baud Rate" of the console; the hand-over may set it back to 115200.
+  std::uint32_t target_baud() const { return target_baud_; }
+  void set_target_baud(std::uint32_t baud) { target_baud_ = baud; }
+  std::uint32_t options() const { return options_; }
+  bool power_control() const { return nvm_reset_option_; }
+  bool old_jig() const { return old_jig_; }
+  std::uint32_t os_family() const { return os_family_; }
+
+ private:
+  void Run();
+  void RunJob();
+  // False when a step failed or was stopped (flags set accordingly).
+  bool HandleStepResult(ResultCode code);
+  void RunNvmPhase();
+  void OpenPortLog();
+  void CloseLinkIfOpen();
+  std::string LogDir() const;
+
+  WorkerSharedState* shared_;
+  DownloadSettings* settings_;
+  JobStep* job_step_;
+  NvmReset* nvm_reset_;
+  SupplyRelays* relays_;
+  OperatorPrompt* prompt_;
+
+  ConsoleSink* console_ = nullptr;
+  std::uint32_t com_number_ = 0;
+  std::uint32_t slot_index_ = 0;
+  std::uint32_t target_baud_ = 0;
+  std::uint32_t options_ = 0;
+  bool nvm_reset_option_ = false;
+  bool old_jig_ = false;
+  std::uint32_t os_family_ = 0;
+  std::chrono::milliseconds power_settle_time_ = kPowerSettleTime;
+
+  std::atomic<bool> run_{false};
+  std::atomic<std::uint32_t> state_{kStateIdle};
+  std::atomic<bool> abort_{false};
+  std::atomic<bool> failed_{false};
+  SyncEvent start_event_{SyncEvent::Reset::kAuto};
+
+  DownloadLink link_;
+  std::uint8_t data_bits_ = 8;
+  std::uint8_t parity_ = 0;
+  std::uint8_t stop_bits_ = 0;
+  ServicePortSettings service_port_;
+
+  PortLog port_log_;
+  bool logging_ = false;
+  std::chrono::steady_clock::time_point job_start_{};
+
+  mutable std::mutex finished_mutex_;
+  mutable std::condition_variable finished_changed_;
+  std::uint32_t jobs_finished_ = 0;
+
+  std::thread thread_;
+};
+
+}  // namespace torvane

@@ -1,0 +1,64 @@
+#pragma once
+// What the download workers of one station share: the busy table, the NVM
+// phase values and the three process-wide locks. One object per process,
+// created by the front end and handed to every worker (and to the relay
+// routine and the console's power handling).
+
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+
+namespace torvane {
+
+inline constexpr std::uint32_t kSlotCount = 8;
+
+class WorkerSharedState {
+ public:
+  // Busy-table changes together with the supply relay routine.
+  std::mutex digital_output_lock;
+  // Opening a download port.
+  std::mutex port_open_lock;
+  // The power request of the NVM phase.
+  std::mutex power_lock;
+
+  // Busy table: 1 while the slot downloads. Slots outside 0..7 read as 0 and
+  // are not written.
+  std::uint32_t Busy(std::uint32_t slot) const;
+  void SetBusy(std::uint32_t slot, std::uint32_t value);
+  bool AnySlotBusy() const;
+
+  // NVM phase values.
+  std::uint32_t waiting_count() const { return waiting_count_.load(); }
+  void AddWaiting() { waiting_count_.fetch_add(1); }
+  bool power_done() const { return power_done_.load() != 0; }
+  // Set by the console once it has power-cycled the handsets; wakes the
+  // waiting workers.
+  void SetPowerDone();
+  // Waiting count and power-done flag back to 0 (every job start does this).
+  void ResetNvmPhase();
+
+  // Blocking waits of the NVM phase. Each returns true when its condition
+  // came, false when `stop` was set first; a stop request must call
+  // WakeWaiters so that the waiter sees it.
+  bool WaitUntilNoSlotBusy(const std::atomic<bool>& stop);
+  bool WaitUntilPowerDone(const std::atomic<bool>& stop);
+  // Sleeps `duration`; returns true when `stop` cut the sleep short.
+  bool SleepUnlessStopped(std::chrono::milliseconds duration, const std::atomic<bool>& stop);
+  void WakeWaiters();
+
+ private:
+  template <typename Pred>
+  bool WaitUntil(Pred pred, const std::atomic<bool>& stop);
+
+  std::array<std::atomic<std::uint32_t>, kSlotCount> busy_{};
+  std::atomic<std::uint32_t> waiting_count_{0};
+  std::atomic<std::uint32_t> power_done_{0};
+
+  std::mutex wait_mutex_;
+  std::condition_variable changed_;
+};
+
+}  // namespace torvane

@@ -1,0 +1,419 @@
+#include "job/torvane_thread.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <regex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "job/download_settings.h"
+#include "job/job_step.h"
+#include "job/nvm_reset.h"
+#include "job/recording_console_sink.h"
+#include "job/supply_relays.h"
+#include "job/worker_shared_state.h"
+#include "platform/operator_prompt.h"
+#include "platform/sync_event.h"
+#include "tests/platform/serial_test_support.h"
+
+namespace torvane {
+namespace {
+
+using Msg = ConsoleMessage;
+using Posted = std::vector<std::pair<Msg, std::uint32_t>>;
+constexpr auto kJobTimeout = std::chrono::seconds(10);
+
+// Stands in for the loader's job step: runs a per-test script and records
+// the modes it was called with.
+class ScriptedJobStep : public JobStep {
+ public:
+  using Script = std::function<ResultCode(CTorvaneThread&, std::uint32_t mode)>;
+  void Set(Script script) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    script_ = std::move(script);
+  }
+  ResultCode RunJobStep(CTorvaneThread& worker, DownloadSettings&, std::uint32_t mode) override {
+    Script script;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      modes_.push_back(mode);
+      script = script_;
+    }
+    return script ? script(worker, mode) : SUCCESS;
+  }
+  std::vector<std::uint32_t> modes() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return modes_;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  Script script_;
+  std::vector<std::uint32_t> modes_;
+};
+
+class RecordingNvmReset : public NvmReset {
+ public:
+  explicit RecordingNvmReset(bool result) : result_(result) {}
+  bool NvmFullResetAfterDownload(CTorvaneThread& worker) override {
+    calls_.fetch_add(1);
+    worker.PostToConsole(Msg::kNvmPhase, kNvmPhaseResetRunning);
+    return result_;
+  }
+  int calls() const { return calls_.load(); }
+
+ private:
+  bool result_;
+  std::atomic<int> calls_{0};
+};
+
+class RecordingRelays : public SupplyRelays {
+ public:
+  void SwitchSupplyRelays(std::uint32_t slot_number, const WorkerSharedState&) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    slots_.push_back(slot_number);
+  }
+  std::vector<std::uint32_t> slots() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return slots_;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<std::uint32_t> slots_;
+};
+
+class WorkerTest : public ::testing::Test {
+ protected:
+  static constexpr std::uint32_t kComA = 5;
+  static constexpr std::uint32_t kComB = 6;
+  static constexpr std::uint32_t kComMissing = 9;
+
+  void SetUp() override {
+    ASSERT_TRUE(pty_a_.ok());
+    ASSERT_TRUE(pty_b_.ok());
+    ASSERT_FALSE(dir_.path().empty());
+    dir_.WritePortMap({{kComA, pty_a_.slave_path()},
+                       {kComB, pty_b_.slave_path()},
+                       {kComMissing, dir_.path() + "no-such-device"}});
+    settings_.program_dir = dir_.path();
+    settings_.log_enabled = true;
+    // Plays the console's part of the power hand-shake.
+    sink_.SetPostHook([this](const RecordingConsoleSink::Entry& e) {
+      if (e.message == Msg::kPowerRequest) shared_.SetPowerDone();
+    });
+  }
+
+  std::unique_ptr<CTorvaneThread> MakeWorker(std::uint32_t com, std::uint32_t slot,
+                                             NvmReset* nvm = nullptr, SupplyRelays* relays = nullptr) {
+    WorkerServices services;
+    services.shared = &shared_;
+    services.settings = &settings_;
+    services.job_step = &step_;
+    services.nvm_reset = nvm;
+    services.relays = relays;
+    services.prompt = &prompt_;
+    auto worker = std::make_unique<CTorvaneThread>(services);
+    worker->SetPort(com, slot);
+    worker->SetBaudRate(460800);
+    worker->SetConsoleWindow(&sink_);
+    worker->SetPowerSettleTime(std::chrono::milliseconds(0));
+    EXPECT_TRUE(worker->CreateThread());
+    return worker;
+  }
+
+  // Starts one job and waits for its end.
+  void RunJob(CTorvaneThread& worker) {
+    const std::uint32_t done = worker.jobs_finished();
+    worker.Start();
+    ASSERT_TRUE(worker.WaitForJobsFinished(done + 1, kJobTimeout));
+    EXPECT_EQ(worker.GetState(), CTorvaneThread::kStateIdle);
+  }
+
+  // Posted messages (message, wParam) whose lParam is `com`.
+  Posted PostedFor(std::uint32_t com) const {
+    Posted out;
+    for (const auto& e : sink_.posted()) {
+      if (e.lparam == com) out.emplace_back(e.message, e.wparam);
+    }
+    return out;
+  }
+
+  // The log file without its last line, after checking that the last line
+  // is the elapsed-time line.
+  std::string LogWithoutElapsedLine(std::uint32_t com) const {
+    const std::string text = dir_.ReadFile("TorvaneCOM" + std::to_string(com) + ".txt");
+    std::smatch m;
+    static const std::regex kElapsed("Elapsed Time = [0-5][0-9] : [0-5][0-9]\r\n$");
+    EXPECT_TRUE(std::regex_search(text, m, kElapsed)) << text;
+    return m.empty() ? text : text.substr(0, static_cast<std::size_t>(m.position(0)));
+  }
+
+  testing::PtyPair pty_a_;
+  testing::PtyPair pty_b_;
+  testing::ScratchDir dir_;
+  WorkerSharedState shared_;
+  DownloadSettings settings_;
+  RecordingConsoleSink sink_;
+  RecordingOperatorPrompt prompt_;
+  ScriptedJobStep step_;
+};
+
+TEST_F(WorkerTest, PortThatCannotBeOpenedReportsErrComAndRunsNoStep) {
+  auto worker = MakeWorker(kComMissing, 2);
+  RunJob(*worker);
+  EXPECT_EQ(PostedFor(kComMissing), (Posted{{Msg::kJobFailed, ERR_COM}}));
+  EXPECT_TRUE(step_.modes().empty());
+  EXPECT_EQ(LogWithoutElapsedLine(kComMissing), "") << "no \"Opened\" line";
+  EXPECT_TRUE(prompt_.texts().empty());
+  EXPECT_EQ(shared_.Busy(2), 0u);
+}
+
+TEST_F(WorkerTest, LogFileHoldsTheLinesOfTheLastJobWithCrLf) {
+  step_.Set([](CTorvaneThread& w, std::uint32_t mode) {
+    if (mode == kJobModeConnect) {
+      LogF(w, "TalkToBootloader: OK\n");
+      LogF(w, "TalkToFlashloader: OK\n");
+    } else {
+      // Every "\n" goes, wherever it stands; the port log alone gets "?".
+      w.WriteLine("Sector 1\nSector 2\n");
+      w.WriteLogLine("?");
+    }
+    return SUCCESS;
+  });
+  auto worker = MakeWorker(kComA, 0);
+  RunJob(*worker);
+  EXPECT_EQ(LogWithoutElapsedLine(kComA),
+            "Opened COM5 at 115200 baud\r\n"
+            "TalkToBootloader: OK\r\n"
+            "TalkToFlashloader: OK\r\n"
+            "Sector 1Sector 2\r\n"
+            "?\r\n");
+  const std::vector<std::string> lines = sink_.log_lines(0);
+  ASSERT_EQ(lines.size(), 5u);
+  EXPECT_EQ(lines[0], "Opened COM5 at 115200 baud\n");
+  EXPECT_EQ(lines[3], "Sector 1\nSector 2\n");
+  EXPECT_EQ(lines[4].rfind("Elapsed Time = ", 0), 0u);
+  EXPECT_EQ(PostedFor(kComA), (Posted{{Msg::kProgress, 0}, {Msg::kJobSucceeded, 0}}));
+  EXPECT_EQ(step_.modes(), (std::vector<std::uint32_t>{kJobModeConnect, kJobModeWrite}));
+
+  // A shorter second job replaces the file: nothing of the first is left.
+  step_.Set(nullptr);
+  RunJob(*worker);
+  EXPECT_EQ(LogWithoutElapsedLine(kComA), "Opened COM5 at 115200 baud\r\n");
+}
+
+TEST_F(WorkerTest, StepResultsDecideTheReport) {
+  struct Case {
+    const char* name;
+    ResultCode connect;
+    ResultCode write;
+    Posted posted;
+    std::vector<std::uint32_t> modes;
+  } cases[] = {
+      {"connect times out", ERR_TIMEOUT, SUCCESS, {{Msg::kJobFailed, ERR_TIMEOUT}}, {3}},
+      {"write fails", SUCCESS, ERR_CRC, {{Msg::kProgress, 0}, {Msg::kJobFailed, ERR_CRC}}, {3, 0}},
+      {"connect stopped", ERR_ABORT, SUCCESS, {{Msg::kJobStopped, 0}}, {3}},
+      {"write stopped", SUCCESS, ERR_ABORT, {{Msg::kProgress, 0}, {Msg::kJobStopped, 0}}, {3, 0}},
+      {"success", SUCCESS, SUCCESS, {{Msg::kProgress, 0}, {Msg::kJobSucceeded, 0}}, {3, 0}},
+  };
+  for (const Case& c : cases) {
+    RecordingConsoleSink sink;
+    ScriptedJobStep step;
+    step.Set([&c](CTorvaneThread&, std::uint32_t mode) {
+      return mode == kJobModeConnect ? c.connect : c.write;
+    });
+    WorkerServices services;
+    services.shared = &shared_;
+    services.settings = &settings_;
+    services.job_step = &step;
+    CTorvaneThread worker(services);
+    worker.SetPort(kComA, 0);
+    worker.SetConsoleWindow(&sink);
+    ASSERT_TRUE(worker.CreateThread());
+    worker.Start();
+    ASSERT_TRUE(worker.WaitForJobsFinished(1, kJobTimeout)) << c.name;
+    Posted posted;
+    for (const auto& e : sink.posted()) posted.emplace_back(e.message, e.wparam);
+    EXPECT_EQ(posted, c.posted) << c.name;
+    EXPECT_EQ(step.modes(), c.modes) << c.name;
+    EXPECT_FALSE(worker.failed()) << c.name << ": flags are cleared after every job";
+    EXPECT_FALSE(worker.link().IsOpen()) << c.name;
+  }
+}
+
+TEST_F(WorkerTest, StopRequestDuringProgrammingEndsTheJobCancelled) {
+  step_.Set([](CTorvaneThread& w, std::uint32_t mode) {
+    if (mode != kJobModeWrite) return SUCCESS;
+    LogF(w, "Programming\n");
+    // Like a loader wait: keep reading the line until the stop request.
+    char byte;
+    while (!w.IsAbortRequested()) w.link().Receive(&byte, 1);
+    return ERR_ABORT;
+  });
+  auto worker = MakeWorker(kComA, 0);
+  worker->Start();
+  ASSERT_TRUE(sink_.WaitFor(Msg::kLogLine, 0, 2, kJobTimeout));  // "Opened", "Programming"
+  EXPECT_EQ(worker->GetState(), CTorvaneThread::kStateRunning);
+  worker->RequestStop();
+  ASSERT_TRUE(worker->WaitForJobsFinished(1, kJobTimeout));
+  EXPECT_EQ(PostedFor(kComA), (Posted{{Msg::kProgress, 0}, {Msg::kJobStopped, 0}}));
+  EXPECT_EQ(worker->GetState(), CTorvaneThread::kStateIdle);
+}
+
+TEST_F(WorkerTest, WithLoggingOffNoFileIsWrittenButEveryLineReachesTheConsole) {
+  settings_.log_enabled = false;
+  step_.Set([](CTorvaneThread& w, std::uint32_t mode) {
+    if (mode == kJobModeConnect) LogF(w, "TalkToBootloader: OK\n");
+    return SUCCESS;
+  });
+  auto worker = MakeWorker(kComA, 3);
+  RunJob(*worker);
+  EXPECT_FALSE(dir_.Exists("TorvaneCOM5.txt"));
+  EXPECT_EQ(sink_.log_lines(3),
+            (std::vector<std::string>{"Opened COM5 at 115200 baud\n", "TalkToBootloader: OK\n"}));
+  EXPECT_EQ(PostedFor(kComA), (Posted{{Msg::kProgress, 0}, {Msg::kJobSucceeded, 0}}));
+}
+
+TEST_F(WorkerTest, LogFileThatCannotBeCreatedPromptsAndTheJobGoesOn) {
+  std::filesystem::create_directory(dir_.path() + "TorvaneCOM5.txt");
+  auto worker = MakeWorker(kComA, 0);
+  RunJob(*worker);
+  EXPECT_EQ(prompt_.texts(), std::vector<std::string>{"Can't Open Log File"});
+  EXPECT_EQ(sink_.log_lines(0), std::vector<std::string>{"Opened COM5 at 115200 baud\n"});
+  EXPECT_EQ(PostedFor(kComA), (Posted{{Msg::kProgress, 0}, {Msg::kJobSucceeded, 0}}));
+}
+
+TEST_F(WorkerTest, RelayRoutineRunsAtJobStartAndEndWithTheNewJigOnly) {
+  RecordingRelays relays;
+  auto worker = MakeWorker(kComA, 4, nullptr, &relays);
+  RunJob(*worker);
+  EXPECT_EQ(relays.slots(), (std::vector<std::uint32_t>{5, 5}));
+  worker->SetOldJig(true);
+  RunJob(*worker);
+  EXPECT_EQ(relays.slots().size(), 2u);
+  EXPECT_EQ(shared_.Busy(4), 0u) << "an old-jig job leaves the busy table too";
+}
+
+// Slot B holds its write step until released, so slot A reaches its NVM phase
+// while B is still busy.
+class NvmPhaseTest : public WorkerTest {
+ protected:
+  void HoldSlotB() {
+    step_.Set([this](CTorvaneThread& w, std::uint32_t mode) {
+      if (w.com_number() == kComB && mode == kJobModeWrite) release_b_.Wait();
+      return SUCCESS;
+    });
+  }
+  SyncEvent release_b_{SyncEvent::Reset::kManual};
+};
+
+TEST_F(NvmPhaseTest, NoPowerRequestBeforeBothSlotsLeftTheBusyState) {
+  HoldSlotB();
+  RecordingNvmReset nvm(true);
+  auto a = MakeWorker(kComA, 0, &nvm);
+  auto b = MakeWorker(kComB, 1, &nvm);
+  a->SetPowerControl(true);
+  b->SetPowerControl(true);
+  b->Start();
+  ASSERT_TRUE(sink_.WaitFor(Msg::kProgress, kComB, 1, kJobTimeout));  // B is in its write step
+  a->Start();
+  ASSERT_TRUE(sink_.WaitFor(Msg::kNvmPhase, kComA, 1, kJobTimeout));
+  EXPECT_EQ(sink_.Count(Msg::kPowerRequest), 0u) << "B is still busy";
+  EXPECT_EQ(shared_.Busy(1), 1u);
+  release_b_.Set();
+  ASSERT_TRUE(a->WaitForJobsFinished(1, kJobTimeout));
+  ASSERT_TRUE(b->WaitForJobsFinished(1, kJobTimeout));
+
+  // Every power request comes after both slots announced their NVM phase.
+  const auto posted = sink_.posted();
+  std::size_t last_phase_start = 0;
+  std::size_t first_power = posted.size();
+  for (std::size_t i = 0; i < posted.size(); ++i) {
+    if (posted[i].message == Msg::kNvmPhase && posted[i].wparam == kNvmPhaseWaiting) last_phase_start = i;
+    if (posted[i].message == Msg::kPowerRequest && first_power == posted.size()) first_power = i;
+  }
+  ASSERT_LT(first_power, posted.size());
+  EXPECT_GT(first_power, last_phase_start);
+  EXPECT_EQ(sink_.Count(Msg::kPowerRequest, kPowerCycleDelayMs), 2u) << "one request per waiting slot";
+  for (const auto& e : posted) {
+    if (e.message == Msg::kPowerRequest) {
+      EXPECT_EQ(e.wparam, kPowerCommandCycle);
+    }
+  }
+  EXPECT_EQ(nvm.calls(), 2);
+  const Posted expected{{Msg::kProgress, 0},
+                        {Msg::kNvmPhase, kNvmPhaseWaiting},
+                        {Msg::kNvmPhase, kNvmPhaseResetRunning},
+                        {Msg::kJobSucceeded, 0}};
+  EXPECT_EQ(PostedFor(kComA), expected);
+  EXPECT_EQ(PostedFor(kComB), expected);
+}
+
+TEST_F(NvmPhaseTest, StopRequestEndsTheWaitForOtherSlots) {
+  HoldSlotB();
+  RecordingNvmReset nvm(true);
+  auto a = MakeWorker(kComA, 0, &nvm);
+  auto b = MakeWorker(kComB, 1, &nvm);
+  a->SetPowerControl(true);
+  b->Start();
+  ASSERT_TRUE(sink_.WaitFor(Msg::kProgress, kComB, 1, kJobTimeout));
+  a->Start();
+  ASSERT_TRUE(sink_.WaitFor(Msg::kNvmPhase, kComA, 1, kJobTimeout));
+  a->RequestStop();
+  ASSERT_TRUE(a->WaitForJobsFinished(1, kJobTimeout));
+  EXPECT_EQ(PostedFor(kComA),
+            (Posted{{Msg::kProgress, 0}, {Msg::kNvmPhase, kNvmPhaseWaiting}, {Msg::kJobStopped, 0}}));
+  EXPECT_EQ(nvm.calls(), 0);
+  release_b_.Set();
+  ASSERT_TRUE(b->WaitForJobsFinished(1, kJobTimeout));
+}
+
+TEST_F(NvmPhaseTest, FinishedOldJigSlotDoesNotHoldTheNvmPhase) {
+  RecordingNvmReset nvm(true);
+  auto a = MakeWorker(kComA, 0, &nvm);
+  auto b = MakeWorker(kComB, 1);
+  b->SetOldJig(true);
+  RunJob(*b);
+  a->SetPowerControl(true);
+  RunJob(*a);
+  EXPECT_EQ(PostedFor(kComA).back(), (std::pair<Msg, std::uint32_t>{Msg::kJobSucceeded, 0}));
+  EXPECT_EQ(nvm.calls(), 1);
+}
+
+TEST_F(NvmPhaseTest, FailedOrMissingNvmResetIsReportedAsErrNvmFullReset) {
+  RecordingNvmReset failing(false);
+  for (NvmReset* nvm : {static_cast<NvmReset*>(&failing), static_cast<NvmReset*>(nullptr)}) {
+    RecordingConsoleSink sink;
+    sink.SetPostHook([this](const RecordingConsoleSink::Entry& e) {
+      if (e.message == Msg::kPowerRequest) shared_.SetPowerDone();
+    });
+    auto worker = MakeWorker(kComA, 0, nvm);
+    worker->SetConsoleWindow(&sink);
+    worker->SetPowerControl(true);
+    RunJob(*worker);
+    const auto posted = sink.posted();
+    ASSERT_FALSE(posted.empty());
+    EXPECT_EQ(posted.back().message, Msg::kJobFailed);
+    EXPECT_EQ(posted.back().wparam, ERR_NVMFULLRESET);
+    EXPECT_EQ(sink.Count(Msg::kJobSucceeded), 0u);
+  }
+  EXPECT_EQ(failing.calls(), 1);
+}
+
+TEST(ElapsedTimeTextTest, MinutesAndSecondsTwoDigitsHoursLeftOut) {
+  struct Case {
+    long long seconds;
+    const char* text;
+  } cases[] = {{0, "00 : 00"}, {7, "00 : 07"}, {65, "01 : 05"}, {3599, "59 : 59"}, {3661, "01 : 01"}};
+  for (const Case& c : cases) {
+    EXPECT_EQ(ElapsedTimeText(std::chrono::seconds(c.seconds)), c.text) << c.seconds;
+  }
+}
+
+}  // namespace
+}  // namespace torvane
