@@ -1,0 +1,192 @@
+#include "sim/pty_line.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+namespace torvane::sim {
+namespace {
+
+// Pacing granularity: bytes are moved in slices of about this much line time,
+// so a reader never gets more than this far ahead of the line.
+constexpr auto kSliceTime = std::chrono::milliseconds(10);
+constexpr std::size_t kReadBuffer = 4096;
+
+timespec ToTimespec(std::chrono::nanoseconds ns) {
+  if (ns.count() < 0) ns = std::chrono::nanoseconds(0);
+  timespec ts;
+  ts.tv_sec = static_cast<time_t>(ns.count() / 1000000000);
+  ts.tv_nsec = static_cast<long>(ns.count() % 1000000000);
+  return ts;
+}
+
+}  // namespace
+
+PtyLine::~PtyLine() {
+  Unplug();
+  if (stop_fd_ >= 0) close(stop_fd_);
+}
+
+bool PtyLine::Open(std::string* error) {
+  stop_fd_ = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+  master_ = posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (stop_fd_ < 0 || master_ < 0 || grantpt(master_) != 0 || unlockpt(master_) != 0) {
+    *error = std::string("cannot create a pseudo-terminal: ") + std::strerror(errno);
+    return false;
+  }
+  char name[128];
+  if (ptsname_r(master_, name, sizeof name) != 0) {
+    *error = std::string("ptsname: ") + std::strerror(errno);
+    return false;
+  }
+  slave_path_ = name;
+  slave_keep_ = open(name, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (slave_keep_ < 0) {
+    *error = "cannot open " + slave_path_ + ": " + std::strerror(errno);
+    return false;
+  }
+  // Raw line: no echo, no line editing, no CR/LF translation, 8 bits.
+  termios tio;
+  if (tcgetattr(slave_keep_, &tio) == 0) {
+    cfmakeraw(&tio);
+    cfsetispeed(&tio, B115200);
+    cfsetospeed(&tio, B115200);
+    tcsetattr(slave_keep_, TCSANOW, &tio);
+  }
+  return true;
+}
+
+void PtyLine::RequestStop() {
+  const std::uint64_t one = 1;
+  if (stop_fd_ >= 0) (void)!write(stop_fd_, &one, sizeof one);
+}
+
+bool PtyLine::StopRequested() const {
+  pollfd p{stop_fd_, POLLIN, 0};
+  return poll(&p, 1, 0) > 0;
+}
+
+void PtyLine::WaitForStop() {
+  pollfd p{stop_fd_, POLLIN, 0};
+  while (ppoll(&p, 1, nullptr, nullptr) <= 0) {
+  }
+}
+
+void PtyLine::Unplug() {
+  if (master_ >= 0) close(master_);
+  if (slave_keep_ >= 0) close(slave_keep_);
+  master_ = slave_keep_ = -1;
+}
+
+std::chrono::nanoseconds PtyLine::ByteTime(std::size_t count) const {
+  // Ten bit times per byte: start, eight data bits, stop.
+  return std::chrono::nanoseconds(static_cast<std::int64_t>(count) * 10 * 1000000000LL / baud_);
+}
+
+std::size_t PtyLine::SliceBytes() const {
+  const std::size_t n = static_cast<std::size_t>(baud_ / 10 * kSliceTime.count() / 1000);
+  return std::clamp<std::size_t>(n, 1, kReadBuffer);
+}
+
+LineStatus PtyLine::SleepUntil(Clock::time_point until) {
+  for (;;) {
+    const auto now = Clock::now();
+    if (now >= until) return LineStatus::kOk;
+    const timespec ts = ToTimespec(until - now);
+    pollfd p{stop_fd_, POLLIN, 0};
+    const int r = ppoll(&p, 1, &ts, nullptr);
+    if (r > 0) return LineStatus::kStopped;
+  }
+}
+
+LineStatus PtyLine::Fill(int timeout_ms) {
+  if (master_ < 0) return LineStatus::kClosed;
+  if (pacing_ && SleepUntil(rx_free_) == LineStatus::kStopped) return LineStatus::kStopped;
+  const auto deadline = Clock::now() + std::chrono::milliseconds(std::max(timeout_ms, 0));
+  for (;;) {
+    pollfd p[2] = {{master_, POLLIN, 0}, {stop_fd_, POLLIN, 0}};
+    timespec ts;
+    const timespec* tsp = nullptr;
+    if (timeout_ms >= 0) {
+      ts = ToTimespec(deadline - Clock::now());
+      tsp = &ts;
+    }
+    const int r = ppoll(p, 2, tsp, nullptr);
+    if (r < 0 && errno == EINTR) continue;
+    if (r < 0) return LineStatus::kClosed;
+    if (p[1].revents) return LineStatus::kStopped;
+    if (r == 0) return LineStatus::kTimeout;
+    if (p[0].revents & (POLLHUP | POLLERR | POLLNVAL)) {
+      // The handset keeps its own slave descriptor, so this is unexpected;
+      // wait a little instead of turning it into a busy loop.
+      if (SleepUntil(Clock::now() + std::chrono::milliseconds(10)) == LineStatus::kStopped) {
+        return LineStatus::kStopped;
+      }
+      continue;
+    }
+    std::uint8_t buf[kReadBuffer];
+    const std::size_t want = pacing_ ? SliceBytes() : sizeof buf;
+    const ssize_t n = read(master_, buf, want);
+    if (n < 0 && (errno == EAGAIN || errno == EINTR)) continue;
+    if (n <= 0) return LineStatus::kClosed;
+    if (in_pos_ == in_.size()) {
+      in_.clear();
+      in_pos_ = 0;
+    }
+    in_.insert(in_.end(), buf, buf + n);
+    rx_free_ = std::max(rx_free_, Clock::now()) + ByteTime(static_cast<std::size_t>(n));
+    return LineStatus::kOk;
+  }
+}
+
+LineStatus PtyLine::ReadByte(std::uint8_t* byte, int timeout_ms) {
+  if (in_pos_ == in_.size()) {
+    const LineStatus s = Fill(timeout_ms);
+    if (s != LineStatus::kOk) return s;
+  }
+  *byte = in_[in_pos_++];
+  return LineStatus::kOk;
+}
+
+LineStatus PtyLine::ReadExact(std::uint8_t* out, std::size_t count, int idle_ms) {
+  for (std::size_t i = 0; i < count; ++i) {
+    const LineStatus s = ReadByte(out + i, idle_ms);
+    if (s != LineStatus::kOk) return s;
+  }
+  return LineStatus::kOk;
+}
+
+LineStatus PtyLine::Write(const std::uint8_t* data, std::size_t count) {
+  std::size_t done = 0;
+  while (done < count) {
+    if (master_ < 0) return LineStatus::kClosed;
+    if (pacing_ && SleepUntil(tx_free_) == LineStatus::kStopped) return LineStatus::kStopped;
+    const std::size_t slice = pacing_ ? std::min(SliceBytes(), count - done) : count - done;
+    const ssize_t n = write(master_, data + done, slice);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && errno == EAGAIN) {
+      // The station is not reading and the pty buffer is full: wait for room.
+      pollfd p[2] = {{master_, POLLOUT, 0}, {stop_fd_, POLLIN, 0}};
+      if (ppoll(p, 2, nullptr, nullptr) > 0 && p[1].revents) return LineStatus::kStopped;
+      continue;
+    }
+    if (n <= 0) return LineStatus::kClosed;
+    done += static_cast<std::size_t>(n);
+    tx_free_ = std::max(tx_free_, Clock::now()) + ByteTime(static_cast<std::size_t>(n));
+  }
+  return LineStatus::kOk;
+}
+
+LineStatus PtyLine::WaitSent() {
+  if (!pacing_) return LineStatus::kOk;
+  return SleepUntil(tx_free_);
+}
+
+}  // namespace torvane::sim

@@ -1,0 +1,113 @@
+#pragma once
+// One simulated handset on its own pseudo-terminal, run by a thread of its
+// own that blocks on the line. It plays the far end of the download station:
+// boot ROM loader, setup loader, flash loader over a NOR flash model and,
+// optionally, the normal firmware's service link.
+
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "loader/fourcc.h"
+#include "sim/fault_plan.h"
+#include "sim/handset_config.h"
+#include "sim/nor_flash.h"
+#include "sim/pty_line.h"
+
+namespace torvane::sim {
+
+enum class Stage { kBootRom, kSetupLoader, kFlashLoader, kFirmware, kFinished, kUnplugged, kStopped };
+const char* StageName(Stage stage);
+
+class SimHandset {
+ public:
+  // Creates the pty and starts the handset thread. Null with `error` set when
+  // the configuration or the pty is unusable.
+  static std::unique_ptr<SimHandset> Start(const HandsetConfig& config, std::string* error);
+  ~SimHandset();
+  SimHandset(const SimHandset&) = delete;
+  SimHandset& operator=(const SimHandset&) = delete;
+
+  // Stops the thread and writes the output files; safe to call twice.
+  void Stop();
+
+  const std::string& SlavePath() const { return slave_path_; }
+  int ComNumber() const { return config_.com_number; }
+
+  Stage CurrentStage() const;
+  // Waits until the handset is in `stage`; false after `timeout_ms`.
+  bool WaitForStage(Stage stage, int timeout_ms) const;
+
+  // Snapshots for checks, safe while the handset runs.
+  std::vector<std::uint8_t> ReadFlash(std::uint32_t address, std::uint32_t length) const;
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> ProgrammedRanges() const;
+  std::vector<std::string> CommandLog() const;  // one JSON object per command
+  std::uint32_t CurrentBaud() const;
+
+  // Writes COM<n>.flash.bin and COM<n>.ranges.txt into the output directory.
+  bool WriteFlashDump(std::string* error) const;
+
+ private:
+  struct Command;  // one received command while it is handled and logged
+
+  SimHandset(const HandsetConfig& config, std::vector<SimChip> chips);
+  void Run();
+  void SetStage(Stage stage);
+  void Record(const std::string& json_line);
+
+  // Boot ROM and setup loader (same protocol, different identity).
+  Stage RunBootStage(bool setup);
+  LineStatus HandleBootCommand(FourCC word, bool setup, bool* started);
+  LineStatus BootAnswer(Command& cmd, bool ok, const std::vector<std::uint8_t>& reply);
+
+  // Flash loader.
+  Stage RunFlashLoader();
+  LineStatus HandleFlashCommand(FourCC word, Stage* next);
+  LineStatus FlashAnswer(Command& cmd, const std::vector<std::uint8_t>& reply, bool ok = true);
+  LineStatus FlashError(Command& cmd, std::uint32_t code, std::uint32_t a = 0, std::uint32_t b = 0,
+                        std::uint32_t c = 0);
+  LineStatus SendUnsolicited(FourCC word);
+  std::vector<std::uint8_t> InfoReply() const;
+  bool CheckSetup(const std::vector<std::uint8_t>& payload, std::string* why) const;
+  LineStatus ReceiveTxdt(Command& cmd, const std::vector<std::uint8_t>& payload, Stage* next);
+
+  // Normal firmware: trace mode and the service frames.
+  Stage RunFirmware();
+  LineStatus SendResultText(const std::string& text);
+
+  HandsetConfig config_;
+  FaultPlan faults_;
+  PtyLine line_;
+  std::string slave_path_;
+  std::thread thread_;
+  std::chrono::steady_clock::time_point started_;
+
+  mutable std::mutex mutex_;
+  mutable std::condition_variable stage_changed_;
+  Stage stage_ = Stage::kBootRom;
+  NorFlash flash_;
+  std::vector<std::string> log_;
+  bool stopped_ = false;
+
+  // What the boot ROM or setup loader holds in RAM (handset thread only).
+  struct RamPiece {
+    RamPiece(std::uint32_t a, std::uint32_t c, std::uint32_t n) : address(a), crc(c), count(n) {}
+    std::uint32_t address, crc, count;
+  };
+  std::vector<RamPiece> ram_;
+  std::uint32_t ram_bytes_ = 0;
+
+  // Flash loader session state (handset thread only).
+  bool set_up_ = false;
+  bool sector_open_ = false;
+  std::uint32_t open_chip_ = 0, open_sector_ = 0;
+  bool flip_done_ = false;
+  std::uint32_t nvm_attempts_ = 0;
+};
+
+}  // namespace torvane::sim
