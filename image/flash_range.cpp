@@ -40,6 +40,22 @@ bool Subtract(std::vector<MemRegion>& list, std::size_t i, const MemRegion& d) {
 
 }  // namespace
 
+void SubtractRegions(std::vector<MemRegion>& list, const std::vector<MemRegion>& remove) {
+  bool changed = true;
+  while (changed) {
+    changed = false;
+    for (std::size_t i = 0; i < list.size() && !changed; ++i) {
+      for (const MemRegion& d : remove) {
+        if (Subtract(list, i, d)) {
+          changed = true;
+          break;
+        }
+      }
+    }
+  }
+  SortRegions(list.data(), static_cast<std::uint32_t>(list.size()));
+}
+
 bool CheckDataInsideFlash(const FlashLayout& flash, const MemRegion* list, std::uint32_t count,
                           LineLog& log) {
   std::vector<MemRegion> rest(list, list + count);
@@ -48,22 +64,9 @@ bool CheckDataInsideFlash(const FlashLayout& flash, const MemRegion* list, std::
   for (std::uint32_t c = 0; c < chips; ++c) {
     devices.push_back({flash.devices[c].base_address, flash.devices[c].last_address});
   }
-
-  bool changed = true;
-  while (changed) {
-    changed = false;
-    for (std::size_t i = 0; i < rest.size() && !changed; ++i) {
-      for (const MemRegion& d : devices) {
-        if (Subtract(rest, i, d)) {
-          changed = true;
-          break;
-        }
-      }
-    }
-  }
+  SubtractRegions(rest, devices);
   if (rest.empty()) return true;
 
-  SortRegions(rest.data(), static_cast<std::uint32_t>(rest.size()));
   LogF(log, "ERROR : Data outside flash memory:\n");
   for (const MemRegion& r : rest) {
     LogF(log, "ERROR : 0x%08lx - 0x%08lx\n", static_cast<unsigned long>(r.start), static_cast<unsigned long>(r.end));

@@ -2,6 +2,7 @@
 // Image regions against the identified flash devices.
 
 #include <cstdint>
+#include <vector>
 
 #include "image/mem_region.h"
 
@@ -18,6 +19,10 @@ class LineLog;
 // "ERROR : 0x%08lx - 0x%08lx" line per piece outside, and returns false.
 bool CheckDataInsideFlash(const FlashLayout& flash, const MemRegion* list, std::uint32_t count,
                           LineLog& log);
+
+// Removes every range of `remove` from the regions of `list` (splitting
+// regions where a range lies inside one) and sorts what is left by start.
+void SubtractRegions(std::vector<MemRegion>& list, const std::vector<MemRegion>& remove);
 
 // Device and sector index holding `address`; false when no identified device
 // holds it or it lies past the device's last sector boundary.

@@ -341,6 +341,7 @@ ResultCode FLChangeBaud(LoaderJob& job, std::uint32_t baud, std::uint32_t uart_i
   }
   if (rc == ERR_ABORT) return ERR_ABORT;
   if (!host.link().SetLineFormat(baud, 8, 0, 0)) return ERR_COM;
+  job.link_baud = baud;
   std::this_thread::sleep_for(std::chrono::milliseconds(kBaudSettleMs));
   return FLSync(job);
 }

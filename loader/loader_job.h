@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "image/result_code.h"
 #include "job/download_settings.h"
@@ -36,6 +37,8 @@ class LoaderHost : public LineLog {
   // Marks the slot busy and switches its supply relay, under the
   // digital-output lock (new jig, once per ping phase).
   virtual void SwitchSupplyOn() = 0;
+  // The oldest Windows family moves data in small chunks only.
+  virtual bool small_transfers() const { return false; }
 };
 
 void PortLogF(LoaderHost& host, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
@@ -47,12 +50,25 @@ void ViewF(LoaderHost& host, const char* fmt, ...) __attribute__((format(printf,
 // values.
 struct LoaderJob {
   LoaderJob(LoaderHost& h, const DownloadSettings& s)
-      : host(h), settings(s), family(s.model_family), use_setup_loader(s.platform.use_setup_loader) {}
+      : host(h),
+        settings(s),
+        family(s.model_family),
+        usb_model(s.usb_model),
+        use_setup_loader(s.platform.use_setup_loader),
+        regions(s.firmware_image.regions.begin(), s.firmware_image.regions.begin() + s.firmware_image.region_count) {}
 
   LoaderHost& host;
   const DownloadSettings& settings;
   ModelFamily family;
+  bool usb_model;
   bool use_setup_loader;
+  // The firmware regions this job writes or verifies: the image's, or with
+  // the erase-unused option the whole chips less the reserved regions.
+  std::vector<MemRegion> regions;
+  // The rate the link runs at now (the hand-over may raise it).
+  std::uint32_t link_baud = 115200;
+  // The last progress percent posted to the console.
+  std::uint32_t progress = 0;
   // UART the flash loader answered on: 0 for "A", 1 for "B".
   std::uint32_t uart_index = 0;
   std::uint32_t loader_version = 0;  // major << 8 | minor

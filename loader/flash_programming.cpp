@@ -1,0 +1,477 @@
+#include "loader/flash_programming.h"
+
+#include <algorithm>
+#include <chrono>
+#include <thread>
+#include <vector>
+
+#include "image/flash_range.h"
+#include "image/size_text.h"
+#include "loader/download_link.h"
+#include "loader/flash_loader_framing.h"
+#include "loader/flash_verification.h"
+#include "loader/loader_crc.h"
+#include "loader/loader_job.h"
+
+namespace torvane {
+
+namespace {
+
+using ulong = unsigned long;
+
+void Pause(std::uint32_t ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+
+void LogRegionList(LoaderJob& job, const std::vector<MemRegion>& list) {
+  for (std::size_t i = 0; i < list.size(); ++i) {
+    LogF(job.host, "\t\t%2u: 0x%08lx - 0x%08lx = %10lu Bytes\n", static_cast<unsigned>(i + 1),
+         static_cast<ulong>(list[i].start), static_cast<ulong>(list[i].end), static_cast<ulong>(RegionSize(list[i])));
+  }
+}
+
+std::uint64_t TotalBytes(const std::vector<MemRegion>& list) {
+  std::uint64_t total = 0;
+  for (const MemRegion& r : list) total += RegionSize(r);
+  return total;
+}
+
+enum class CloseVariant { kPlain, kUsb };
+
+// Repeats a failed open/close/send after resynchronising, as each step's
+// rules say.
+ResultCode OpenWithRetries(LoaderJob& job, std::uint32_t chip, std::uint32_t sector, std::uint32_t address,
+                           std::uint32_t size, std::uint32_t flags) {
+  ResultCode rc = OpenSector(job, chip, sector, address, size, flags);
+  if (rc == SUCCESS || rc == ERR_ABORT) return rc;
+  if (job.host.AbortRequested()) return ERR_ABORT;
+  for (std::uint32_t retry = 1; retry < kStepAttempts; ++retry) {
+    PortLogF(job.host, "Retry %u: OpenSector\n", static_cast<unsigned>(retry));
+    const ResultCode sync = FLSync(job);
+    Pause(kOpenRetryPauseMs);
+    if (sync != SUCCESS) {
+      PortLogF(job.host, "Failed to sync\n");
+      continue;
+    }
+    rc = OpenSector(job, chip, sector, address, size, flags);
+    if (rc == SUCCESS || rc == ERR_ABORT) return rc;
+  }
+  PortLogF(job.host, "Giving up on OpenSector\n");
+  return ERR_OPEN_SECTOR;
+}
+
+ResultCode CloseWithRetries(LoaderJob& job, std::uint32_t chip, std::uint32_t sector, CloseVariant variant) {
+  const bool usb = variant == CloseVariant::kUsb;
+  ResultCode rc = CloseSector(job, chip, sector);
+  if (rc == SUCCESS || rc == ERR_ABORT) return rc;
+  if (job.host.AbortRequested()) return ERR_ABORT;
+  for (std::uint32_t retry = 1; retry < kStepAttempts; ++retry) {
+    PortLogF(job.host, "Retry %u: CloseSector\n", static_cast<unsigned>(retry));
+    if (FLSync(job) != SUCCESS) {
+      job.host.PortLogOnly(usb ? "Failed to sync" : "Failed to sync\n");
+      continue;
+    }
+    Pause(kCloseRetryPauseMs);
+    rc = CloseSector(job, chip, sector);
+    if (rc == SUCCESS || rc == ERR_ABORT) return rc;
+  }
+  job.host.PortLogOnly(usb ? "Giving up on CloseSector" : "Giving up on CloseSector\n");
+  return usb ? ERR_ERASE_SECTOR : ERR_CLOSE_SECTOR;
+}
+
+ResultCode SendWithRetries(LoaderJob& job, std::uint32_t address, std::uint32_t length) {
+  ResultCode rc = SendData(job, address, length);
+  if (rc == SUCCESS || rc == ERR_ABORT) return rc;
+  for (std::uint32_t retry = 1; retry < kStepAttempts; ++retry) {
+    PortLogF(job.host, "Retry %u: SendData\n", static_cast<unsigned>(retry));
+    if (FLSync(job) != SUCCESS) {
+      PortLogF(job.host, "Failed to sync\n");
+      continue;
+    }
+    Pause(kSendRetryPauseMs);
+    rc = SendData(job, address, length);
+    if (rc == SUCCESS || rc == ERR_ABORT) return rc;
+  }
+  PortLogF(job.host, "Giving up on SendData\n");
+  return ERR_SEND_DATA;
+}
+
+// A CRC comparison with retries; `retry_line` formats the retry text.
+template <typename RetryLine>
+ResultCode CompareWithRetries(LoaderJob& job, std::uint32_t address, std::uint32_t length, RetryLine retry_line,
+                              bool give_up_passes) {
+  for (std::uint32_t attempt = 0;;) {
+    const ResultCode rc = VerifyData(job, address, length, DifferenceLog::kQuiet);
+    if (rc == SUCCESS || rc == ERR_VERIFY_DIFFERENCE || rc == ERR_ABORT) return rc;
+    if (++attempt >= kStepAttempts) return give_up_passes ? SUCCESS : ERR_TOO_MANY_RETRIES;
+    retry_line(attempt);
+    const ResultCode sync = FLSync(job);
+    if (sync == ERR_ABORT) return ERR_ABORT;
+    if (sync != SUCCESS) {
+      LogF(job.host, "Failed to sync\n");
+      return ERR_PROTOCOL;
+    }
+  }
+}
+
+// A place in the walk: which region, where in it, and the progress there.
+struct WalkPos {
+  std::size_t region = 0;
+  std::uint64_t address = 0;
+  std::uint64_t left = 0;
+  std::uint64_t done = 0;
+};
+
+class SectorWalk {
+ public:
+  SectorWalk(LoaderJob& job, std::uint64_t total, std::uint32_t chunk)
+      : job_(job), host_(job.host), total_(total), chunk_(chunk), different_only_(job.settings.different_only) {}
+
+  ResultCode Run() {
+    const std::vector<MemRegion>& regions = job_.regions;
+    if (regions.empty()) return SUCCESS;
+    EnterRegion(0, 0);
+    for (;;) {
+      if (pos_.left == 0) {
+        if (pos_.region + 1 >= regions.size()) return SUCCESS;
+        EnterRegion(pos_.region + 1, pos_.done);
+        continue;
+      }
+      const ResultCode rc = Step();
+      if (rc != SUCCESS) return rc;
+    }
+  }
+
+  // The sector still open when the walk ends.
+  bool sector_opened() const { return opened_; }
+  std::uint32_t open_chip() const { return open_chip_; }
+  std::uint32_t open_sector() const { return open_sector_; }
+
+ private:
+  void EnterRegion(std::size_t index, std::uint64_t done) {
+    const MemRegion& r = job_.regions[index];
+    pos_ = {index, r.start, RegionSize(r), done};
+    compare_ = different_only_;
+    restart_ = pos_;
+  }
+
+  // Goes back to an earlier place; the rest of its region is written.
+  void Rewind(const WalkPos& to) {
+    pos_ = to;
+    compare_ = false;
+    has_open_ = false;
+    opened_ = false;
+  }
+
+  ResultCode Step() {
+    const auto address = static_cast<std::uint32_t>(pos_.address);
+    std::uint32_t chip = 0, sector = 0;
+    if (!FindFlashSector(job_.flash, address, &chip, &sector)) return ERR_UNKNOWN;
+
+    if (has_open_ && chip == open_chip_ && sector == open_sector_) {
+      if (opened_ && different_only_) compare_ = false;
+    } else {
+      if (opened_) {
+        const ResultCode rc = job_.usb_model ? CloseWithRetries(job_, open_chip_, open_sector_, CloseVariant::kUsb)
+                                             : CloseSector(job_, open_chip_, open_sector_);
+        if (rc != SUCCESS) {
+          if ((rc == ERR_CMD_FAILED || rc == ERR_TIMEOUT) && close_budget_ > 0) {
+            if (FLSync(job_) != SUCCESS) return rc;
+            --close_budget_;
+            Rewind(entry_);
+            return SUCCESS;
+          }
+          return rc;
+        }
+        close_budget_ = kCloseBudget;
+        opened_ = false;
+        if (job_.usb_model) {
+          bool rewound = false;
+          if (ResultCode check = ReadBack(rewound); check != SUCCESS) return check;
+          if (rewound) return SUCCESS;
+        }
+      }
+      entry_ = pos_;
+      if (ResultCode rc = EnterSector(chip, sector); rc != SUCCESS) return rc;
+    }
+    return Chunk();
+  }
+
+  // Steps 3c-3g: geometry, the "Sector:" line, the open.
+  ResultCode EnterSector(std::uint32_t chip, std::uint32_t sector) {
+    const FlashDevice& dev = job_.flash.devices[chip];
+    sector_start_ = dev.base_address + dev.boundaries[sector];
+    sector_size_ = dev.boundaries[sector + 1] - dev.boundaries[sector];
+    const MemRegion& region = job_.regions[pos_.region];
+    const std::uint64_t sector_last = static_cast<std::uint64_t>(sector_start_) + sector_size_ - 1;
+    const std::uint32_t flags = region.start <= sector_start_ && region.end >= sector_last ? kSectorWhole : kSectorPart;
+    if (!different_only_ || compare_) {
+      LogF(host_, "Sector: %u/%u\n", static_cast<unsigned>(chip), static_cast<unsigned>(sector));
+    }
+    if (!compare_) {
+      if (ResultCode rc = OpenWithRetries(job_, chip, sector, sector_start_, sector_size_, flags); rc != SUCCESS) {
+        return rc;
+      }
+      opened_ = true;
+    }
+    has_open_ = true;
+    open_chip_ = chip;
+    open_sector_ = sector;
+    if (different_only_) restart_ = pos_;
+    return SUCCESS;
+  }
+
+  ResultCode Chunk() {
+    std::uint64_t length = std::min<std::uint64_t>(pos_.left, compare_ ? kCompareChunk : chunk_);
+    const std::uint64_t sector_end = static_cast<std::uint64_t>(sector_start_) + sector_size_;
+    if (pos_.address + length >= sector_end) length = sector_end - pos_.address;
+    const auto address = static_cast<std::uint32_t>(pos_.address);
+    const auto n = static_cast<std::uint32_t>(length);
+
+    if (compare_) {
+      const ResultCode rc = CompareWithRetries(
+          job_, address, n,
+          [this](std::uint32_t attempt) { LogF(host_, "Retry %u: VerifyData\n", static_cast<unsigned>(attempt)); },
+          false);
+      if (rc == ERR_VERIFY_DIFFERENCE) {
+        Rewind(restart_);
+        return SUCCESS;
+      }
+      if (rc != SUCCESS) return rc;
+    } else {
+      if (ResultCode rc = SendWithRetries(job_, address, n); rc != SUCCESS) return rc;
+      if (job_.usb_model) {
+        if (chunks_since_check_ == 0) first_unchecked_ = pos_;
+        ++chunks_since_check_;
+        unchecked_end_ = pos_.address + length;
+      }
+    }
+
+    pos_.address += length;
+    pos_.left -= length;
+    pos_.done += length;
+    const auto percent = total_ > 0 ? static_cast<std::uint32_t>(static_cast<double>(pos_.done) * 100.0 /
+                                                                 static_cast<double>(total_))
+                                    : 0;
+    if (percent != job_.progress) {
+      job_.progress = percent;
+      host_.PostProgress(percent);
+    }
+    LogF(host_, "COM%d  Transfer Size : %d(Bytes)\t%d%%\n", static_cast<int>(host_.com_number()), static_cast<int>(n),
+         static_cast<int>(percent));
+    if (host_.AbortRequested()) return ERR_ABORT;
+    return SUCCESS;
+  }
+
+  // USB handsets: after a close, read back what was written since the last
+  // check. The range runs from the first unchecked chunk to the end of the
+  // last, so chunks of different lengths are covered exactly.
+  ResultCode ReadBack(bool& rewound) {
+    rewound = false;
+    if (chunks_since_check_ == 0) return SUCCESS;
+    const int count = static_cast<int>(chunks_since_check_);
+    const auto start = static_cast<std::uint32_t>(first_unchecked_.address);
+    const auto length = static_cast<std::uint32_t>(unchecked_end_ - first_unchecked_.address);
+    chunks_since_check_ = 0;
+    const ResultCode rc = CompareWithRetries(
+        job_, start, length,
+        [this, count](std::uint32_t attempt) {
+          LogF(host_, "Retry %u: VerifyData, VerifyCount : %d\n", static_cast<unsigned>(attempt), count);
+        },
+        true);
+    if (rc == SUCCESS) {
+      compare_ = false;
+      return SUCCESS;
+    }
+    if (rc != ERR_VERIFY_DIFFERENCE) return rc;
+    // Write the checked range again: re-open its sector and continue there.
+    Rewind(first_unchecked_);
+    rewound = true;
+    return SUCCESS;
+  }
+
+  LoaderJob& job_;
+  LoaderHost& host_;
+  const std::uint64_t total_;
+  const std::uint32_t chunk_;
+  const bool different_only_;
+
+  WalkPos pos_, entry_, restart_;
+  bool compare_ = false;
+  bool has_open_ = false;  // a current sector exists (opened, or being compared)
+  bool opened_ = false;    // the current sector was opened on the handset
+  std::uint32_t open_chip_ = 0, open_sector_ = 0;
+  std::uint32_t sector_start_ = 0, sector_size_ = 0;
+  std::uint32_t close_budget_ = kCloseBudget;
+
+  std::uint32_t chunks_since_check_ = 0;
+  WalkPos first_unchecked_;
+  std::uint64_t unchecked_end_ = 0;
+};
+
+}  // namespace
+
+std::uint32_t ProgramChunkSize(const LoaderJob& job) {
+  std::uint32_t chunk = kSmallChunk;
+  if (!job.host.small_transfers() && job.link_baud > 115200) {
+    chunk = job.family == 4 || job.family == 6 ? kFastChunkNand : kFastChunk;
+  }
+  if (job.flash.max_tx_size > 0) chunk = std::min(chunk, job.flash.max_tx_size);
+  return chunk;
+}
+
+ResultCode FLCmdSetup(LoaderJob& job, std::uint32_t* first_word) {
+  std::uint8_t payload[36] = {};
+  PutLe32(payload, 2);
+  std::uint32_t length = 4;
+  for (std::uint32_t slot = 0; slot < kMaxFlashDevices; ++slot) {
+    const bool present = slot < job.flash.chip_count;
+    const FlashDevice& d = job.flash.devices[slot];
+    const std::uint32_t m = d.manufacturer_code & 0xFF;
+    switch (job.family) {
+      case 0:
+      case 2:
+        PutLe32(payload + 4 + 4 * slot, present ? (static_cast<std::uint32_t>(d.command_set & 0xF) << 28 |
+                                                   static_cast<std::uint32_t>(d.write_algorithm & 0xF) << 24 | m << 16 |
+                                                   d.device_code)
+                                                : 0);
+        length = 20;
+        break;
+      case 1:
+      case 3:
+      case 4:
+      case 5:
+      case 6: {
+        const std::uint32_t packed =
+            job.family == 6 ? (m << 24 | static_cast<std::uint32_t>(d.write_algorithm & 0xFF) << 16 |
+                               static_cast<std::uint32_t>(d.command_set & 0xFF) << 12 | (d.page_buffer_size & 0xFFFu))
+                            : (m << 24 | static_cast<std::uint32_t>(d.write_algorithm & 0xFF) << 16 |
+                               static_cast<std::uint32_t>(d.command_set & 0xFF) << 8 | (d.page_buffer_size & 0xFFu));
+        PutLe32(payload + 4 + 8 * slot, present ? d.long_device_code : 0);
+        PutLe32(payload + 8 + 8 * slot, present ? packed : 0);
+        length = 36;
+        break;
+      }
+      default: break;
+    }
+  }
+  job.host.PortLogOnly("Setup\n");
+  job.host.ViewOnly("FLCmdSetup\n");
+  std::uint8_t reply[4] = {};
+  const ResultCode rc = FLSendCommand(job, kFlCmdSetup, length, payload, sizeof reply, reply, kSetupTimeoutMs);
+  if (rc == SUCCESS && first_word != nullptr) *first_word = GetLe32(reply);
+  return rc;
+}
+
+ResultCode FLCmdDone(LoaderJob& job) {
+  job.host.PortLogOnly("Done\n");
+  job.host.ViewOnly("FLCmdDone\n");
+  return FLSendCommand(job, kFlCmdDone, 0, nullptr, 0, nullptr, kDoneTimeoutMs);
+}
+
+ResultCode OpenSector(LoaderJob& job, std::uint32_t chip, std::uint32_t sector, std::uint32_t address,
+                      std::uint32_t size, std::uint32_t flags) {
+  LogF(job.host, "OpenSector: %u/%u, 0x%08lx, %lu, 0x%02x\n", static_cast<unsigned>(chip),
+       static_cast<unsigned>(sector), static_cast<ulong>(address), static_cast<ulong>(size),
+       static_cast<unsigned>(flags));
+  std::uint8_t payload[20];
+  PutLe32(payload, chip << 16 | sector);
+  PutLe32(payload + 4, address);
+  PutLe32(payload + 8, size);
+  PutLe32(payload + 12, flags);
+  PutLe32(payload + 16, 0xFF);
+  return FLSendCommand(job, kFlCmdOpen, sizeof payload, payload, 0, nullptr, kOpenTimeoutMs);
+}
+
+ResultCode CloseSector(LoaderJob& job, std::uint32_t chip, std::uint32_t sector) {
+  LogF(job.host, "CloseSector: %u/%u\n", static_cast<unsigned>(chip), static_cast<unsigned>(sector));
+  std::uint8_t payload[4];
+  PutLe32(payload, sector);
+  return FLSendCommand(job, kFlCmdClose, sizeof payload, payload, 0, nullptr, kCloseTimeoutMs);
+}
+
+ResultCode SendData(LoaderJob& job, std::uint32_t address, std::uint32_t length) {
+  LogF(job.host, "SendData: 0x%08lx - 0x%08lx\t", static_cast<ulong>(address), static_cast<ulong>(address + length - 1));
+  const std::uint8_t* bytes = ImageBytes(job, address, length);
+  if (bytes == nullptr) {
+    LogF(job.host, "No image data for 0x%08lx - 0x%08lx\n", static_cast<ulong>(address),
+         static_cast<ulong>(address + length - 1));
+    return ERR_RANGE_OUTSIDE_FLASH;
+  }
+  const int window = job.settings.firmware_image.FindWindow(address);
+  std::uint8_t payload[48] = {};
+  PutLe32(payload, address);
+  PutLe32(payload + 4, length);
+  PutLe32(payload + 8, 1);
+  PutLe32(payload + 12, static_cast<std::uint32_t>(window) << 16 | 1);
+  PutLe32(payload + 16, 1);
+  PutLe32(payload + 20, 0);
+  PutLe32(payload + 24, length);
+  PutLe32(payload + 28, LoaderCrc32(bytes, length));
+  return FLSendCommand(job, kFlCmdTxdt, sizeof payload, payload, 0, nullptr, kSendDataTimeoutMs);
+}
+
+ResultCode ProgramFlash(LoaderJob& job) {
+  LoaderHost& host = job.host;
+  const DownloadSettings& s = job.settings;
+  job.progress = 0;
+  if (!CheckDataInsideFlash(job.flash, job.regions.data(), static_cast<std::uint32_t>(job.regions.size()), host)) {
+    return ERR_RANGE_OUTSIDE_FLASH;
+  }
+
+  const std::vector<MemRegion> reserved(s.reserved.begin(), s.reserved.begin() + s.reserved_count);
+  if (reserved.empty()) {
+    LogF(host, "There are no reserved regions defined\n");
+  } else if (reserved.size() == 1) {
+    LogF(host, "There is 1 reserved region defined:\n");
+  } else {
+    LogF(host, "There are %u reserved regions defined:\n", static_cast<unsigned>(reserved.size()));
+  }
+  LogRegionList(job, reserved);
+
+  std::uint64_t total = TotalBytes(job.regions);
+  if (s.erase_unused) {
+    LogF(host, "Erase unused' option is ENABLED !\n");
+    std::vector<MemRegion> chips;
+    for (std::uint32_t c = 0; c < job.flash.chip_count; ++c) {
+      chips.push_back({job.flash.devices[c].base_address, job.flash.devices[c].last_address});
+    }
+    SubtractRegions(chips, reserved);
+    job.regions = chips;
+    if (job.regions.size() == 1) {
+      LogF(host, "1 memory region has to be flashed:\n");
+    } else {
+      LogF(host, "%u memory regions have to be flashed:\n", static_cast<unsigned>(job.regions.size()));
+    }
+    LogRegionList(job, job.regions);
+    total = TotalBytes(job.regions);
+  }
+
+  LogF(host, "Data to be transferred: %s\n", SizeText(static_cast<std::uint32_t>(total)).c_str());
+  LogF(host, " ============ Loading Flash ==============\n");
+  host.PostStage(2);
+
+  ResultCode rc = FLCmdSetup(job);
+  for (std::uint32_t retry = 1; rc != SUCCESS && retry < kSetupAttempts; ++retry) {
+    if (rc == ERR_ABORT) return ERR_ABORT;
+    LogF(host, "Retry %u: Setup\n", static_cast<unsigned>(retry));
+    rc = FLCmdSetup(job);
+  }
+  if (rc == ERR_ABORT) return ERR_ABORT;
+  if (rc != SUCCESS) {
+    LogF(host, "Giving up on Setup\n");
+    return ERR_TOO_MANY_RETRIES;
+  }
+  if (host.AbortRequested()) return ERR_ABORT;
+
+  SectorWalk walk(job, total, ProgramChunkSize(job));
+  if (ResultCode walked = walk.Run(); walked != SUCCESS) return walked;
+  if (walk.sector_opened()) {
+    if (ResultCode closed = CloseWithRetries(job, walk.open_chip(), walk.open_sector(), CloseVariant::kPlain);
+        closed != SUCCESS) {
+      return closed;
+    }
+  }
+  FLCmdDone(job);
+  return SUCCESS;
+}
+
+}  // namespace torvane

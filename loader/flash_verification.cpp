@@ -1,0 +1,125 @@
+#include "loader/flash_verification.h"
+
+#include <algorithm>
+
+#include "image/flash_range.h"
+#include "image/size_text.h"
+#include "loader/flash_loader_framing.h"
+#include "loader/flash_programming.h"
+#include "loader/loader_crc.h"
+#include "loader/loader_job.h"
+
+namespace torvane {
+
+namespace {
+using ulong = unsigned long;
+}  // namespace
+
+const std::uint8_t* ImageBytes(const LoaderJob& job, std::uint32_t address, std::uint32_t length) {
+  const ImageBuffer& fw = job.settings.firmware_image;
+  const int w = fw.FindWindow(address);
+  if (w < 0) return nullptr;
+  const ImageWindow& win = fw.windows[static_cast<std::size_t>(w)];
+  if (!win.data || static_cast<std::uint64_t>(address - win.start) + length > win.size()) return nullptr;
+  return win.data.get() + (address - win.start);
+}
+
+ResultCode VerifyData(LoaderJob& job, std::uint32_t address, std::uint32_t length, DifferenceLog form) {
+  LogF(job.host, "VerifyData: 0x%08lx - 0x%08lx\n", static_cast<ulong>(address),
+       static_cast<ulong>(address + length - 1));
+  const std::uint8_t* image = ImageBytes(job, address, length);
+  if (image == nullptr) {
+    LogF(job.host, "No image data for 0x%08lx - 0x%08lx\n", static_cast<ulong>(address),
+         static_cast<ulong>(address + length - 1));
+    return ERR_RANGE_OUTSIDE_FLASH;
+  }
+  std::uint8_t payload[8];
+  PutLe32(payload, address);
+  PutLe32(payload + 4, length);
+  std::uint8_t reply[4];
+  const ResultCode rc = FLSendCommand(job, kFlCmdVerify, sizeof payload, payload, sizeof reply, reply, kVerifyTimeoutMs);
+  if (rc != SUCCESS) return rc;
+  const std::uint32_t handset = GetLe32(reply);
+  const std::uint32_t ours = LoaderCrc32(image, length);
+  if (handset == ours) return SUCCESS;
+  if (form == DifferenceLog::kWarning) {
+    LogF(job.host, "WARN : VerifyData: Difference found ! (0x%08lx != 0x%08lx)\n", static_cast<ulong>(handset),
+         static_cast<ulong>(ours));
+  } else {
+    LogF(job.host, "VerifyData: Detected difference (0x%08lx != 0x%08lx)\n", static_cast<ulong>(handset),
+         static_cast<ulong>(ours));
+  }
+  return ERR_VERIFY_DIFFERENCE;
+}
+
+ResultCode VerifyFlash(LoaderJob& job) {
+  LoaderHost& host = job.host;
+  if (!CheckDataInsideFlash(job.flash, job.regions.data(), static_cast<std::uint32_t>(job.regions.size()), host)) {
+    return ERR_RANGE_OUTSIDE_FLASH;
+  }
+  job.progress = 0;
+  std::uint64_t total = 0;
+  for (const MemRegion& r : job.regions) total += RegionSize(r);
+  const std::string size = SizeText(static_cast<std::uint32_t>(total));
+  LogF(host, "Data to be verified: %s", size.c_str());
+  LogF(host, "Verifying Flash....");
+  ViewF(host, "Data to be verified: %s", size.c_str());
+
+  ResultCode rc = FLCmdSetup(job);
+  for (std::uint32_t attempt = 1; rc != SUCCESS && rc != ERR_ABORT && attempt < kSetupAttempts; ++attempt) {
+    LogF(host, "Retry %u: Setup", static_cast<unsigned>(attempt));
+    const ResultCode sync = FLSync(job);
+    if (sync == ERR_ABORT) {
+      rc = ERR_ABORT;
+      break;
+    }
+    if (sync != SUCCESS) {
+      LogF(host, "Failed to sync");
+      continue;
+    }
+    rc = FLCmdSetup(job);
+  }
+  if (rc != SUCCESS && rc != ERR_ABORT) {
+    LogF(host, "Giving up on Setup");
+    return ERR_TOO_MANY_RETRIES;
+  }
+  // A stop during Setup surfaces in the next exchange, which ends the run.
+
+  std::uint64_t done = 0;
+  for (const MemRegion& region : job.regions) {
+    std::uint64_t address = region.start;
+    std::uint64_t left = RegionSize(region);
+    while (left > 0) {
+      std::uint32_t length = static_cast<std::uint32_t>(std::min<std::uint64_t>(left, kVerifyChunk));
+      std::uint32_t chip = 0, sector = 0;
+      if (!FindFlashSector(job.flash, static_cast<std::uint32_t>(address), &chip, &sector)) return ERR_UNKNOWN;
+      const FlashDevice& dev = job.flash.devices[chip];
+      const std::uint64_t sector_end = static_cast<std::uint64_t>(dev.base_address) + dev.boundaries[sector + 1];
+      if (address + length >= sector_end) length = static_cast<std::uint32_t>(sector_end - address);
+
+      ResultCode result = ERR_PROTOCOL;
+      std::uint32_t attempt = 0;
+      for (;;) {
+        result = VerifyData(job, static_cast<std::uint32_t>(address), length, DifferenceLog::kWarning);
+        if (result == SUCCESS || result == ERR_ABORT || result == ERR_VERIFY_DIFFERENCE) break;
+        if (++attempt >= kVerifyAttempts) return ERR_TOO_MANY_RETRIES;
+        LogF(host, "Retry %u: VerifyData", static_cast<unsigned>(attempt));
+        if (ResultCode sync = FLSync(job); sync != SUCCESS) return sync;
+      }
+      if (result != SUCCESS) return result;
+
+      address += length;
+      left -= length;
+      done += length;
+      const auto percent = static_cast<std::uint32_t>(static_cast<double>(done) * 100.0 / static_cast<double>(total));
+      if (percent != job.progress) {
+        job.progress = percent;
+        host.PostProgress(percent);
+      }
+    }
+  }
+  FLCmdDone(job);
+  return SUCCESS;
+}
+
+}  // namespace torvane

@@ -1,0 +1,31 @@
+#pragma once
+// Checking flash against the image by CRC, range by range.
+
+#include <cstdint>
+
+#include "image/result_code.h"
+#include "loader/fourcc.h"
+
+namespace torvane {
+
+struct LoaderJob;
+
+constexpr FourCC kFlCmdVerify = MakeFourCC("VRFY");
+constexpr std::uint32_t kVerifyTimeoutMs = 3000;
+constexpr std::uint32_t kVerifyChunk = 65536;
+constexpr std::uint32_t kVerifyAttempts = 5;
+
+enum class DifferenceLog { kQuiet, kWarning };
+
+// SUCCESS when the handset's CRC of [address, address + length) equals the
+// image's, ERR_VERIFY_DIFFERENCE when not, else the exchange's failure.
+ResultCode VerifyData(LoaderJob& job, std::uint32_t address, std::uint32_t length, DifferenceLog form);
+
+// Every region of the job in pieces of up to 64 KB that never cross a sector.
+ResultCode VerifyFlash(LoaderJob& job);
+
+// The image's bytes of [address, address + length), or nullptr when no
+// image window holds the whole range.
+const std::uint8_t* ImageBytes(const LoaderJob& job, std::uint32_t address, std::uint32_t length);
+
+}  // namespace torvane
