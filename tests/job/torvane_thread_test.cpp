@@ -303,6 +303,17 @@ TEST_F(WorkerTest, RelayRoutineRunsAtJobStartAndEndWithTheNewJigOnly) {
 // while B is still busy.
 class NvmPhaseTest : public WorkerTest {
  protected:
+  void SetUp() override {
+    WorkerTest::SetUp();
+    sink_.SetPostHook([this](const RecordingConsoleSink::Entry& e) {
+      if (e.message != Msg::kPowerRequest) return;
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        busy_at_power_request_.push_back(shared_.AnySlotBusy());
+      }
+      shared_.SetPowerDone();
+    });
+  }
   void HoldSlotB() {
     step_.Set([this](CTorvaneThread& w, std::uint32_t mode) {
       if (w.com_number() == kComB && mode == kJobModeWrite) release_b_.Wait();
@@ -310,6 +321,8 @@ class NvmPhaseTest : public WorkerTest {
     });
   }
   SyncEvent release_b_{SyncEvent::Reset::kManual};
+  std::mutex mutex_;
+  std::vector<bool> busy_at_power_request_;
 };
 
 TEST_F(NvmPhaseTest, NoPowerRequestBeforeBothSlotsLeftTheBusyState) {
@@ -329,20 +342,15 @@ TEST_F(NvmPhaseTest, NoPowerRequestBeforeBothSlotsLeftTheBusyState) {
   ASSERT_TRUE(a->WaitForJobsFinished(1, kJobTimeout));
   ASSERT_TRUE(b->WaitForJobsFinished(1, kJobTimeout));
 
-  // Every power request comes after both slots announced their NVM phase.
-  const auto posted = sink_.posted();
-  std::size_t last_phase_start = 0;
-  std::size_t first_power = posted.size();
-  for (std::size_t i = 0; i < posted.size(); ++i) {
-    if (posted[i].message == Msg::kNvmPhase && posted[i].wparam == kNvmPhaseWaiting) last_phase_start = i;
-    if (posted[i].message == Msg::kPowerRequest && first_power == posted.size()) first_power = i;
+  // Each request found every slot out of the busy state when it was posted.
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    EXPECT_EQ(busy_at_power_request_, (std::vector<bool>{false, false})) << "one request per waiting slot";
   }
-  ASSERT_LT(first_power, posted.size());
-  EXPECT_GT(first_power, last_phase_start);
-  EXPECT_EQ(sink_.Count(Msg::kPowerRequest, kPowerCycleDelayMs), 2u) << "one request per waiting slot";
-  for (const auto& e : posted) {
+  for (const auto& e : sink_.posted()) {
     if (e.message == Msg::kPowerRequest) {
       EXPECT_EQ(e.wparam, kPowerCommandCycle);
+      EXPECT_EQ(e.lparam, kPowerCycleDelayMs);
     }
   }
   EXPECT_EQ(nvm.calls(), 2);
