@@ -35,6 +35,9 @@ Stage SimHandset::RunBootStage(bool setup) {
   // Only the boot ROM needs time after power-up; the setup loader answers the
   // first ping.
   std::uint32_t pings_to_ignore = setup ? 0 : config_.ping_delay;
+  bool commands_seen = false;
+  ram_.clear();
+  ram_bytes_ = 0;
   FourCC window = 0;
   int filled = 0;
   for (;;) {
@@ -49,6 +52,11 @@ Stage SimHandset::RunBootStage(bool setup) {
     }
     // Neither byte occurs in a command word, so they are taken as themselves
     // wherever they come outside a frame.
+    if (b == kPing && commands_seen) {
+      // The ping phase lies before every command; pings after one mean the
+      // station starts over, which a real handset only sees after a power cycle.
+      return Stage::kBootRom;
+    }
     if (b == kPing) {
       const LineStatus ws = line_.Write(&kPingAck, 1);
       if (ws != LineStatus::kOk) return ws == LineStatus::kStopped ? Stage::kStopped : Stage::kUnplugged;
@@ -63,6 +71,7 @@ Stage SimHandset::RunBootStage(bool setup) {
     if (++filled < 4) continue;
     if (window == kSync) {
       filled = 0;
+      commands_seen = true;
       Command cmd(kSync, setup ? "setup" : "boot");
       if (faults_.Fire(FaultKind::kDrop, kSync)) {
         cmd.Result("dropped");
@@ -78,6 +87,7 @@ Stage SimHandset::RunBootStage(bool setup) {
     }
     if (window != kInfo && window != kData && window != kDone) continue;
     filled = 0;
+    commands_seen = true;
     bool started = false;
     const LineStatus hs = HandleBootCommand(window, setup, &started);
     if (hs == LineStatus::kStopped) return Stage::kStopped;

@@ -156,9 +156,16 @@ LineStatus PtyLine::ReadByte(std::uint8_t* byte, int timeout_ms) {
 }
 
 LineStatus PtyLine::ReadExact(std::uint8_t* out, std::size_t count, int idle_ms) {
-  for (std::size_t i = 0; i < count; ++i) {
-    const LineStatus s = ReadByte(out + i, idle_ms);
-    if (s != LineStatus::kOk) return s;
+  std::size_t done = 0;
+  while (done < count) {
+    if (in_pos_ == in_.size()) {
+      const LineStatus s = Fill(idle_ms);
+      if (s != LineStatus::kOk) return s;
+    }
+    const std::size_t n = std::min(count - done, in_.size() - in_pos_);
+    std::memcpy(out + done, in_.data() + in_pos_, n);
+    in_pos_ += n;
+    done += n;
   }
   return LineStatus::kOk;
 }

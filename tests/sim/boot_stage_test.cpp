@@ -149,6 +149,18 @@ TEST(BootRomLoader, SetupLoaderCycleLeadsToTheFlashLoaderAndLogsWhatWasLoaded) {
   EXPECT_EQ(done[1]["stage"], "setup");
 }
 
+TEST(BootRomLoader, PingsAfterACommandMeanAPowerCycle) {
+  HandsetConfig config = TestConfig();
+  config.ping_delay = 2;
+  auto h = StartOrFail(config);
+  ASSERT_TRUE(h);
+  WirePort port(h->SlavePath());
+  ASSERT_EQ(PingUntilAnswered(port), 5);
+  ASSERT_EQ(BootCommand(port, "info").status, "+ok+");
+  // The first ping restarts the boot ROM, which then needs its power-up delay again.
+  EXPECT_EQ(PingUntilAnswered(port), 6);
+}
+
 TEST(BootRomLoader, WithoutSetupLoaderTheBootRomStartsTheFlashLoader) {
   HandsetConfig config = TestConfig();
   config.setup_loader = false;
