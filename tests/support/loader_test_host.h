@@ -48,6 +48,11 @@ class RecordingLoaderHost : public LoaderHost {
   std::string PortOnly() const { return Joined(port_only_); }
   std::string ViewOnlyText() const { return Joined(view_only_); }
   bool Logged(std::string_view part) const { return Log().find(part) != std::string::npos; }
+  // In any of the three outputs.
+  bool Seen(std::string_view part) const {
+    return Logged(part) || PortOnly().find(part) != std::string::npos ||
+           ViewOnlyText().find(part) != std::string::npos;
+  }
 
   std::atomic<bool> abort{false};
   std::uint32_t baud = 115200;
