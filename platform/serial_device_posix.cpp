@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstring>
 #include <string>
+#include <thread>
 
 #include "platform/serial_device.h"
 
@@ -57,17 +58,21 @@ int MillisecondsUntil(Clock::time_point deadline) {
   return ms > 1000000 ? 1000000 : static_cast<int>(ms);
 }
 
-enum class Wait { kReady, kTimeout, kFailed };
+enum class Wait { kReady, kTimeout, kHangUp, kFailed };
 
-// Waits for `events` on `fd` for at most `timeout_ms` (-1: no limit). A
-// hang-up or line error without the wanted event is a failure, so that a
-// dead line ends the transfer instead of waking the caller again and again.
+// Waits for `events` on `fd` for at most `timeout_ms` (-1: no limit). A line
+// whose far end has gone (a pseudo-terminal whose master closed, a tty that
+// hung up) reports itself readable for ever while reads return nothing, so
+// hang-up and error conditions are told apart from readiness.
 Wait WaitFor(int fd, short events, int timeout_ms) {
   pollfd p{fd, events, 0};
   for (;;) {
     const int r = ::poll(&p, 1, timeout_ms);
     if (r == 0) return Wait::kTimeout;
-    if (r > 0) return (p.revents & events) ? Wait::kReady : Wait::kFailed;
+    if (r > 0) {
+      if (p.revents & (POLLHUP | POLLERR | POLLNVAL)) return Wait::kHangUp;
+      return (p.revents & events) ? Wait::kReady : Wait::kFailed;
+    }
     if (errno != EINTR) return Wait::kFailed;
   }
 }
@@ -191,15 +196,33 @@ class PosixSerialDevice final : public SerialDevice {
       if (n < 0 && errno == EINTR) continue;
       if (n < 0 && errno != EAGAIN) {
         *failed = true;
+        TakeWhatIsLeftThenWaitOut(out, length, count, total, unlimited, deadline);
         return true;
       }
       // Nothing queued right now (a raw tty with no minimum count reads 0).
       const int wait_ms = unlimited ? -1 : MillisecondsUntil(deadline);
       if (wait_ms == 0) return true;
       const Wait w = WaitFor(fd_, POLLIN, wait_ms);
-      if (w == Wait::kFailed) *failed = true;
-      if (w != Wait::kReady) return true;
+      if (w == Wait::kReady) continue;
+      if (w == Wait::kTimeout) return true;
+      *failed = true;
+      if (w == Wait::kHangUp) TakeWhatIsLeftThenWaitOut(out, length, count, total, unlimited, deadline);
+      return true;
     }
+  }
+
+  // A dead line still ends a read only at its time-out, as a silent one would:
+  // callers that read in a loop until their own deadline then wait instead of
+  // spinning on reads that fail at once.
+  void TakeWhatIsLeftThenWaitOut(unsigned char* out, std::size_t length, std::size_t* count,
+                                 bool total, bool unlimited, Clock::time_point deadline) {
+    while (*count < length) {
+      const ssize_t n = ::read(fd_, out + *count, length - *count);
+      if (n <= 0) break;
+      *count += static_cast<std::size_t>(n);
+    }
+    if (*count == length || (!total && *count > 0) || unlimited) return;
+    std::this_thread::sleep_until(deadline);
   }
 
   bool Write(const void* data, std::size_t length, std::size_t* count, bool* failed) override {
@@ -225,8 +248,9 @@ class PosixSerialDevice final : public SerialDevice {
       const int wait_ms = limited ? MillisecondsUntil(deadline) : -1;
       if (wait_ms == 0) return true;
       const Wait w = WaitFor(fd_, POLLOUT, wait_ms);
-      if (w == Wait::kFailed) *failed = true;
-      if (w != Wait::kReady) return true;
+      if (w == Wait::kReady) continue;
+      if (w != Wait::kTimeout) *failed = true;
+      return true;
     }
     return true;
   }

@@ -1,6 +1,7 @@
 #include "loader/download_link.h"
 
 #include <gtest/gtest.h>
+#include <time.h>
 
 #include <algorithm>
 #include <chrono>
@@ -102,6 +103,30 @@ TEST_F(DownloadLinkPtyTest, TimedReadEndsAtItsTimeOutWithTheBytesThatCame) {
   const auto start2 = Clock::now();
   EXPECT_EQ(link_.Receive(buf, 4), 4u);
   EXPECT_LT(MillisecondsSince(start2), 2500.0);
+}
+
+// When the far end has gone, reads fail at once; the link must still pace
+// its caller by the time-out instead of letting a read loop spin a core.
+TEST_F(DownloadLinkPtyTest, ReadsOnALineWhoseFarEndWentAwayStillWaitOutTheirTimeOut) {
+  ASSERT_TRUE(pty_.Write("ab"));
+  char buf[10];
+  link_.SetReadTimeout(2000);
+  ASSERT_EQ(link_.Receive(buf, 2), 2u);
+  pty_.CloseMaster();
+  link_.SetReadTimeout(150);
+  timespec cpu0{};
+  ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &cpu0);
+  const auto start = Clock::now();
+  for (int i = 0; i < 2; ++i) EXPECT_EQ(link_.Receive(buf, sizeof(buf)), 0u);
+  const double wall_ms = MillisecondsSince(start);
+  timespec cpu1{};
+  ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &cpu1);
+  const double cpu_ms = (cpu1.tv_sec - cpu0.tv_sec) * 1e3 + (cpu1.tv_nsec - cpu0.tv_nsec) / 1e6;
+  EXPECT_GE(wall_ms, 299.0);
+  EXPECT_LT(cpu_ms, wall_ms / 2) << "reading a dead line must not spin";
+  std::size_t written = 1;
+  link_.Send("x", 1, &written);
+  EXPECT_EQ(written, 0u);
 }
 
 TEST_F(DownloadLinkPtyTest, APortHeldByAnotherLinkDoesNotOpenUntilClosed) {

@@ -34,6 +34,12 @@ class PtyPair {
   PtyPair& operator=(const PtyPair&) = delete;
 
   bool ok() const { return master_ >= 0 && !slave_path_.empty(); }
+
+  // The far end goes away (a simulator that stopped, an unplugged adapter).
+  void CloseMaster() {
+    if (master_ >= 0) ::close(master_);
+    master_ = -1;
+  }
   const std::string& slave_path() const { return slave_path_; }
 
   // The far end writes.
