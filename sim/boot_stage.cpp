@@ -73,7 +73,7 @@ Stage SimHandset::RunBootStage(bool setup) {
       filled = 0;
       commands_seen = true;
       Command cmd(kSync, setup ? "setup" : "boot");
-      if (faults_.Fire(FaultKind::kDrop, kSync)) {
+      if (faults_.Fire(FaultKind::kDrop, kSync, true)) {
         cmd.Result("dropped");
       } else {
         std::uint8_t w[4];

@@ -106,10 +106,11 @@ bool ParseFault(const std::string& text, FaultSpec* out, std::string* error) {
 
 void FaultPlan::Add(const FaultSpec& spec) { entries_.push_back({spec, 0}); }
 
-bool FaultPlan::Fire(FaultKind kind, FourCC word) {
+bool FaultPlan::Fire(FaultKind kind, FourCC word, bool named_only) {
   bool fire = false;
   for (Entry& e : entries_) {
     if (e.spec.kind != kind || (e.spec.has_word && e.spec.word != word)) continue;
+    if (named_only && !e.spec.has_word) continue;
     ++e.seen;
     if (e.seen >= e.spec.first && e.seen <= e.spec.last) fire = true;
   }

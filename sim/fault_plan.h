@@ -50,7 +50,9 @@ class FaultPlan {
  public:
   void Add(const FaultSpec& spec);
   // Counts one occurrence of `kind` for `word` and says whether a fault fires.
-  bool Fire(FaultKind kind, FourCC word);
+  // With `named_only`, only faults that name the word take part (sync
+  // answers do not count towards a fault that names no word).
+  bool Fire(FaultKind kind, FourCC word, bool named_only = false);
   // True when a fault of this kind is configured at all (switch-like faults).
   bool Has(FaultKind kind) const;
   // The value of the first fault of this kind, or `fallback`.

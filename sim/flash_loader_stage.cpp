@@ -119,7 +119,7 @@ Stage SimHandset::RunFlashLoader() {
       if (window == kSyncWord) {
         filled = 0;
         Command cmd(kSyncWord, "flash");
-        if (faults_.Fire(FaultKind::kDrop, kSyncWord)) {
+        if (faults_.Fire(FaultKind::kDrop, kSyncWord, true)) {
           cmd.Result("dropped");
         } else {
           std::uint8_t w[4];

@@ -111,6 +111,14 @@ TEST(FaultSpecs, TextsParseOrAreRefused) {
     fired += plan.Fire(FaultKind::kError, MakeFourCC("OPEN")) ? 'O' : '-';
   }
   EXPECT_EQ(fired, "---O-O--");
+
+  // A fault without a word counts every answer, but sync answers only when named.
+  FaultPlan drops;
+  ASSERT_TRUE(ParseFault("drop@2", &f, &error));
+  drops.Add(f);
+  EXPECT_FALSE(drops.Fire(FaultKind::kDrop, MakeFourCC("SYNC"), true));
+  EXPECT_FALSE(drops.Fire(FaultKind::kDrop, MakeFourCC("INFO")));
+  EXPECT_TRUE(drops.Fire(FaultKind::kDrop, MakeFourCC("SETP")));
 }
 
 TEST(PortPublisher, PortMapAndComLinksComeAndGo) {
