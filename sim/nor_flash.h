@@ -36,7 +36,7 @@ class NorFlash {
   // Programmed byte ranges, inclusive, sorted and merged. Erasing a sector
   // removes its range.
   std::vector<std::pair<std::uint32_t, std::uint32_t>> ProgrammedRanges() const;
-  // First chip base and the end (exclusive) of the last programmed byte.
+  // The lowest base address of the chips: where a flash dump starts.
   std::uint32_t LowestAddress() const;
 
  private:

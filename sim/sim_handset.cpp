@@ -46,7 +46,10 @@ std::unique_ptr<SimHandset> SimHandset::Start(const HandsetConfig& config, std::
   std::vector<SimChip> chips;
   if (!BuildChips(config, &chips, error)) return nullptr;
   std::unique_ptr<SimHandset> h(new SimHandset(config, std::move(chips)));
-  if (!h->line_.Open(error)) return nullptr;
+  if (!h->line_.Open(error)) {
+    h->stopped_ = true;  // no thread ran: nothing to stop or dump
+    return nullptr;
+  }
   h->line_.SetPacing(config.pacing);
   h->slave_path_ = h->line_.SlavePath();
   h->started_ = std::chrono::steady_clock::now();
