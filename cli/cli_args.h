@@ -44,5 +44,6 @@ class TraceSwitch {
 
 int RunPlatforms(Args& args);
 int RunImage(Args& args);
+int RunFlash(Args& args);
 
 }  // namespace torvane::cli

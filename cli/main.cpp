@@ -21,6 +21,8 @@ void Usage(std::FILE* out) {
                "      --no-range-check      do not check against the reserved regions\n"
                "      --reserved START:END  replace the reserved regions (repeatable)\n"
                "      --model-family N      handset family for the platform's flash limits\n"
+               "  flash                     download an image into up to 8 handsets at once\n"
+               "      (torvane-cli flash --help for its options)\n"
                "\n"
                "common options:\n"
                "  --program-dir DIR   directory of the definition files (or TORVANE_HOME)\n"
@@ -55,6 +57,7 @@ int main(int argc, char** argv) {
   torvane::cli::Args args(static_cast<int>(ordered.size()), ordered.data(), 2);
   if (command == "platforms") return torvane::cli::RunPlatforms(args);
   if (command == "image") return torvane::cli::RunImage(args);
+  if (command == "flash") return torvane::cli::RunFlash(args);
   std::fprintf(stderr, "torvane-cli: unknown command '%s'\n\n", command.c_str());
   Usage(stderr);
   return static_cast<int>(torvane::ERR_BAD_PARAMS);

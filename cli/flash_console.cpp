@@ -1,0 +1,198 @@
+#include "cli/flash_console.h"
+
+#include <nlohmann/json.hpp>
+
+#include "job/worker_shared_state.h"
+#include "platform/text.h"
+
+namespace torvane::cli {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+std::string Clock2(Clock::duration d) {
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(d).count();
+  return Format("%02d:%02d", static_cast<int>(ms / 60000), static_cast<int>((ms / 1000) % 60));
+}
+
+std::string Trimmed(std::string_view text) {
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.remove_suffix(1);
+  return std::string(text);
+}
+
+constexpr int kBarWidth = 24;
+constexpr std::chrono::milliseconds kRedrawPeriod{250};
+
+}  // namespace
+
+FlashConsole::FlashConsole(OutputMode mode, bool verify, std::FILE* out) : mode_(mode), verify_(verify), out_(out) {}
+
+void FlashConsole::AddPort(const std::string& name, std::uint32_t com_number) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  PortStatus p;
+  p.name = name;
+  p.com_number = com_number;
+  p.stage = verify_ ? "VERIFY READY" : "DOWNLOAD READY";
+  ports_.push_back(p);
+  last_plain_.emplace_back();
+}
+
+void FlashConsole::MarkStarted(std::size_t slot) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  ports_[slot].started = true;
+  ports_[slot].start = Clock::now();
+}
+
+int FlashConsole::SlotOf(std::uint32_t com_number) const {
+  for (std::size_t i = 0; i < ports_.size(); ++i) {
+    if (ports_[i].com_number == com_number) return static_cast<int>(i);
+  }
+  return -1;
+}
+
+void FlashConsole::EmitJsonLocked(const std::string& json) {
+  std::fprintf(out_, "%s\n", json.c_str());
+  std::fflush(out_);
+}
+
+void FlashConsole::Finish(PortStatus& port, const std::string& result) {
+  port.finished = true;
+  port.end = Clock::now();
+  port.result = result;
+  port.percent = 100;
+}
+
+void FlashConsole::Post(ConsoleMessage message, std::uint32_t wparam, std::uint32_t lparam) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (message == ConsoleMessage::kPowerRequest) {
+    // lParam is a delay here, not a port: the request is the station's.
+    ++power_requests_;
+    if (mode_ == OutputMode::kJson) {
+      EmitJsonLocked(nlohmann::json{{"event", "power"}, {"command", wparam}, {"delay_ms", lparam}}.dump());
+    }
+    if (shared_ != nullptr) shared_->SetPowerDone();
+    changed_.notify_all();
+    return;
+  }
+  const int slot = SlotOf(lparam);
+  if (slot < 0) return;
+  PortStatus& port = ports_[static_cast<std::size_t>(slot)];
+  nlohmann::json event{{"port", port.name}};
+  switch (message) {
+    case ConsoleMessage::kStage:
+      if (wparam == 2) port.stage = " PROGRAMMING FLASH! ";
+      event["event"] = "stage";
+      event["stage"] = wparam;
+      break;
+    case ConsoleMessage::kProgress:
+      port.percent = wparam;
+      if (port.stage.find("PROGRAMMING") == std::string::npos || verify_) {
+        port.stage = Format(verify_ ? " Verify %3d%%... " : " Downloading %3d%%... ", static_cast<int>(wparam));
+      }
+      event["event"] = "progress";
+      event["percent"] = wparam;
+      break;
+    case ConsoleMessage::kJobSucceeded:
+      port.succeeded = true;
+      Finish(port, verify_ ? "VERIFY OK" : "DOWNLOAD OK");
+      event["event"] = "result";
+      break;
+    case ConsoleMessage::kJobStopped:
+      port.cancelled = true;
+      port.code = ERR_ABORT;
+      Finish(port, verify_ ? "VERIFY CANCELED" : "DOWNLOAD CANCELED");
+      event["event"] = "result";
+      break;
+    case ConsoleMessage::kJobFailed:
+      // The worker reports a failure, then ends the job without a success.
+      port.code = wparam;
+      Finish(port, ResultOperatorText(wparam, port.com_number));
+      event["event"] = "result";
+      break;
+    case ConsoleMessage::kNvmPhase:
+      port.stage = wparam == kNvmPhaseWaiting ? "WAIT FOR OTHER D/L!" : "NVM FULL RESET!";
+      event["event"] = "nvm";
+      event["phase"] = wparam;
+      break;
+    default:
+      return;
+  }
+  if (mode_ == OutputMode::kJson) {
+    if (event["event"] == "result") {
+      char name[kResultCodeNameSize];
+      event["code"] = port.code;
+      event["name"] = ResultCodeName(port.code, name);
+      event["text"] = port.result;
+      event["seconds"] = std::chrono::duration<double>(port.end - port.start).count();
+    }
+    EmitJsonLocked(event.dump());
+  }
+  changed_.notify_all();
+}
+
+void FlashConsole::SendLogLine(std::uint32_t slot_index, std::string_view text) {
+  if (mode_ != OutputMode::kJson) return;
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (slot_index >= ports_.size()) return;
+  // Texts are the system's own bytes; invalid UTF-8 is replaced, not fatal.
+  EmitJsonLocked(nlohmann::json{{"event", "log"}, {"port", ports_[slot_index].name}, {"text", Trimmed(text)}}.dump(
+      -1, ' ', false, nlohmann::json::error_handler_t::replace));
+}
+
+std::string FlashConsole::Line(const PortStatus& port, Clock::time_point now) const {
+  const int filled = static_cast<int>(port.percent) * kBarWidth / 100;
+  const std::string bar = std::string(static_cast<std::size_t>(filled), '#') +
+                          std::string(static_cast<std::size_t>(kBarWidth - filled), '-');
+  const auto elapsed = port.started ? (port.finished ? port.end : now) - port.start : Clock::duration{};
+  return Format("%-8s [%s] %3u%%  %s  %s", port.name.c_str(), bar.c_str(), static_cast<unsigned>(port.percent),
+                Clock2(elapsed).c_str(), port.finished ? port.result.c_str() : port.stage.c_str());
+}
+
+void FlashConsole::Draw() {
+  const auto now = Clock::now();
+  if (mode_ == OutputMode::kLive) {
+    std::string frame;
+    if (drawn_lines_ > 0) frame += Format("\x1b[%dA", drawn_lines_);
+    for (const PortStatus& p : ports_) frame += "\x1b[2K" + Line(p, now) + "\n";
+    std::fputs(frame.c_str(), out_);
+    std::fflush(out_);
+    drawn_lines_ = static_cast<int>(ports_.size());
+  } else if (mode_ == OutputMode::kPlain) {
+    // One line per port whenever its stage, tens of percent or result change.
+    for (std::size_t i = 0; i < ports_.size(); ++i) {
+      const PortStatus& p = ports_[i];
+      const std::string key = (p.finished ? p.result : p.stage.substr(0, p.stage.find_first_of("0123456789"))) +
+                              std::to_string(p.percent / 10);
+      if (key != last_plain_[i]) {
+        last_plain_[i] = key;
+        std::fprintf(out_, "%s\n", Line(p, now).c_str());
+      }
+    }
+    std::fflush(out_);
+  }
+}
+
+void FlashConsole::RunUntilFinished() {
+  std::unique_lock<std::mutex> lock(mutex_);
+  for (;;) {
+    Draw();
+    bool all = true;
+    for (const PortStatus& p : ports_) all = all && p.finished;
+    if (all) break;
+    changed_.wait_for(lock, kRedrawPeriod);
+  }
+  Draw();
+}
+
+std::vector<PortStatus> FlashConsole::Snapshot() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return ports_;
+}
+
+std::uint32_t FlashConsole::power_requests() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return power_requests_;
+}
+
+}  // namespace torvane::cli
