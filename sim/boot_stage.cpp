@@ -82,7 +82,7 @@ Stage SimHandset::RunBootStage(bool setup) {
         if (ws != LineStatus::kOk) return ws == LineStatus::kStopped ? Stage::kStopped : Stage::kUnplugged;
         cmd.Result("ok");
       }
-      Record(cmd.json.dump());
+      Record(cmd);
       continue;
     }
     if (window != kInfo && window != kData && window != kDone) continue;
@@ -103,7 +103,7 @@ LineStatus SimHandset::HandleBootCommand(FourCC word, bool setup, bool* started)
   if (s != LineStatus::kOk) {
     if (s == LineStatus::kTimeout) {
       cmd.Result("dropped", "frame incomplete");
-      Record(cmd.json.dump());
+      Record(cmd);
     }
     return s == LineStatus::kTimeout ? LineStatus::kOk : s;
   }
@@ -123,7 +123,7 @@ LineStatus SimHandset::HandleBootCommand(FourCC word, bool setup, bool* started)
   if (s != LineStatus::kOk) {
     if (s == LineStatus::kTimeout) {
       cmd.Result("dropped", "frame incomplete");
-      Record(cmd.json.dump());
+      Record(cmd);
     }
     return s == LineStatus::kTimeout ? LineStatus::kOk : s;
   }
@@ -201,7 +201,7 @@ LineStatus SimHandset::BootAnswer(Command& cmd, bool ok, const std::vector<std::
   const bool bad_crc = has_crc && faults_.Fire(FaultKind::kBadCrc, cmd.word);
   if (drop) {
     cmd.json["fault"] = "drop";
-    Record(cmd.json.dump());
+    Record(cmd);
     return LineStatus::kOk;
   }
   std::vector<std::uint8_t> out;
@@ -217,7 +217,7 @@ LineStatus SimHandset::BootAnswer(Command& cmd, bool ok, const std::vector<std::
     }
   }
   PutWord(&out, MakeFourCC("(hw)"));
-  Record(cmd.json.dump());
+  Record(cmd);
   return line_.Write(out.data(), out.size());
 }
 

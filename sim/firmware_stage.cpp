@@ -50,7 +50,7 @@ Stage SimHandset::RunFirmware() {
         Command cmd(MakeFourCC("AT*T"), "firmware");
         cmd.json["cmd"] = "AT*TRACE";
         cmd.Result("ok");
-        Record(cmd.json.dump());
+        Record(cmd);
       }
       continue;
     }
@@ -71,14 +71,14 @@ Stage SimHandset::RunFirmware() {
       if (text != "NVMFullReset") {
         // The V, L and Z of the trace-mode entry and anything else: no answer.
         cmd.Result("ignored");
-        Record(cmd.json.dump());
+        Record(cmd);
         continue;
       }
       ++nvm_attempts_;
       cmd.json["attempt"] = nvm_attempts_;
       const bool confirm = nvm_attempts_ >= config_.nvm_done_from;
       cmd.Result(confirm ? "ok" : "busy");
-      Record(cmd.json.dump());
+      Record(cmd);
       // Trace output the station must skip before the result text.
       const std::uint8_t status[] = {0x02, 'N', 'V', 'M', kFrameEnd};
       s = line_.Write(status, sizeof status);

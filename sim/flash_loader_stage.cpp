@@ -106,7 +106,7 @@ Stage SimHandset::RunFlashLoader() {
         cmd.json["cmd"] = "contact";
         cmd.json["answer"] = std::string("#") + letter;
         cmd.Result("ok");
-        Record(cmd.json.dump());
+        Record(cmd);
         contact_logged = true;
       }
       filled = 0;
@@ -127,7 +127,7 @@ Stage SimHandset::RunFlashLoader() {
           s = line_.Write(w, 4);
           cmd.Result("ok");
         }
-        Record(cmd.json.dump());
+        Record(cmd);
       } else if (IsFlashCommand(window)) {
         filled = 0;
         Stage next = Stage::kFlashLoader;
@@ -145,7 +145,7 @@ LineStatus SimHandset::HandleFlashCommand(FourCC word, Stage* next) {
   auto incomplete = [&](LineStatus s) {
     if (s != LineStatus::kTimeout) return s;
     cmd.Result("dropped", "frame incomplete");
-    Record(cmd.json.dump());
+    Record(cmd);
     return LineStatus::kOk;
   };
   std::uint8_t head[4];
@@ -170,7 +170,7 @@ LineStatus SimHandset::HandleFlashCommand(FourCC word, Stage* next) {
   if (length != expected) return FlashError(cmd, kErrLength, length, expected);
   if (faults_.Fire(FaultKind::kUnplug, word)) {
     cmd.Result("unplugged", "fault injected");
-    Record(cmd.json.dump());
+    Record(cmd);
     {
       std::lock_guard<std::mutex> lock(mutex_);
       line_.Unplug();
@@ -320,7 +320,7 @@ LineStatus SimHandset::ReceiveTxdt(Command& cmd, const std::vector<std::uint8_t>
   LineStatus s = line_.ReadExact(data.data(), data.size(), kFrameIdleMs);
   if (s == LineStatus::kTimeout) {
     cmd.Result("dropped", "data incomplete");
-    Record(cmd.json.dump());
+    Record(cmd);
     return LineStatus::kOk;
   }
   if (s != LineStatus::kOk) return s;
@@ -501,7 +501,7 @@ LineStatus SimHandset::FlashAnswer(Command& cmd, const std::vector<std::uint8_t>
   if (drop) faults.push_back("drop");
   if (bad_crc && !drop) faults.push_back("bad-crc");
   if (!faults.empty()) cmd.json["fault"] = faults;
-  Record(cmd.json.dump());
+  Record(cmd);
   if (s != LineStatus::kOk || drop) return s;
   std::vector<std::uint8_t> out;
   PutWord(&out, MakeFourCC("rply"));

@@ -135,7 +135,11 @@ bool SimHandset::WaitForStage(Stage stage, int timeout_ms) const {
                                  [&] { return stage_ == stage; });
 }
 
-void SimHandset::Record(const std::string& json_line) {
+void SimHandset::Record(Command& cmd) {
+  cmd.json["t_ms"] = std::chrono::duration_cast<std::chrono::milliseconds>(
+                         std::chrono::steady_clock::now() - started_)
+                         .count();
+  const std::string json_line = cmd.json.dump();
   std::lock_guard<std::mutex> lock(mutex_);
   log_.push_back(json_line);
   if (!config_.output_dir.empty()) {

@@ -58,7 +58,8 @@ class SimHandset {
   SimHandset(const HandsetConfig& config, std::vector<SimChip> chips);
   void Run();
   void SetStage(Stage stage);
-  void Record(const std::string& json_line);
+  // Adds the time since start (t_ms) and appends the command's log line.
+  void Record(Command& cmd);
 
   // Boot ROM and setup loader (same protocol, different identity).
   Stage RunBootStage(bool setup);
