@@ -1,0 +1,143 @@
+// torvane-cli flash against simulated handsets, as a script would run it.
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+
+#include <array>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "sim/fault_plan.h"
+#include "sim/sim_handset.h"
+#include "tests/support/temp_dir.h"
+#include "tools/sample_image.h"
+
+namespace torvane {
+namespace {
+
+struct Output {
+  int exit_code = -1;
+  std::string text;
+};
+
+Output RunCli(const std::string& args) {
+  Output out;
+  std::FILE* pipe = popen((std::string(TORVANE_CLI) + " " + args + " 2>/dev/null").c_str(), "r");
+  if (pipe == nullptr) return out;
+  std::array<char, 4096> buf;
+  std::size_t n;
+  while ((n = std::fread(buf.data(), 1, buf.size(), pipe)) > 0) out.text.append(buf.data(), n);
+  const int status = pclose(pipe);
+  out.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return out;
+}
+
+class CliFlashTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    for (const auto& entry : std::filesystem::directory_iterator(TORVANE_TEST_DATA_DIR)) {
+      std::filesystem::copy_file(entry.path(), dir_.path() / entry.path().filename());
+    }
+    SampleImageOptions options;
+    options.total_bytes = 200000;
+    image_ = MakeSampleImage(options);
+    dir_.Write("fw.s3", image_.srecords);
+  }
+
+  // Starts one handset per config on COM5, COM6, ... and writes ports.map.
+  void StartHandsets(std::vector<sim::HandsetConfig> configs) {
+    std::string map = "[Ports]\n";
+    int com = 5;
+    for (sim::HandsetConfig& c : configs) {
+      c.com_number = com;
+      c.types_dir = TORVANE_TEST_DATA_DIR;
+      c.pacing = false;
+      std::string error;
+      handsets_.push_back(sim::SimHandset::Start(c, &error));
+      ASSERT_TRUE(handsets_.back()) << error;
+      map += "COM" + std::to_string(com++) + "=" + handsets_.back()->SlavePath() + "\n";
+    }
+    dir_.Write("ports.map", map);
+  }
+
+  bool FlashMatches(const sim::SimHandset& handset) const {
+    for (const MemRegion& r : image_.regions) {
+      if (handset.ReadFlash(r.start, r.end - r.start + 1) !=
+          std::vector<std::uint8_t>(image_.flat.begin() + r.start, image_.flat.begin() + r.end + 1)) {
+        return false;
+      }
+    }
+    return true;
+  }
+
+  std::string Common() const { return "flash --program-dir " + dir_.dir() + " --platform Tessel_M1 --image " + dir_.dir() + "fw.s3"; }
+
+  test::TempDir dir_;
+  SampleImage image_;
+  std::vector<std::unique_ptr<sim::SimHandset>> handsets_;
+};
+
+TEST_F(CliFlashTest, JsonEventsAndAFailingPortSetTheExitCode) {
+  sim::HandsetConfig good;
+  sim::HandsetConfig bad;
+  sim::FaultSpec fault;
+  std::string error;
+  ASSERT_TRUE(sim::ParseFault("unknown-chip", &fault, &error));
+  bad.faults.push_back(fault);
+  StartHandsets({good, bad});
+
+  const Output out = RunCli(Common() + " --ports COM5-COM6 --baud 460800 --json");
+  EXPECT_EQ(out.exit_code, 4) << out.text;  // ERR_FLASHTYPE of COM6
+  std::vector<nlohmann::json> events;
+  std::size_t pos = 0;
+  while (pos < out.text.size()) {
+    const std::size_t eol = out.text.find('\n', pos);
+    events.push_back(nlohmann::json::parse(out.text.substr(pos, eol - pos)));
+    pos = eol + 1;
+  }
+  ASSERT_FALSE(events.empty());
+  const nlohmann::json& summary = events.back();
+  ASSERT_EQ(summary["event"], "summary");
+  EXPECT_EQ(summary["ports"][0]["text"], "DOWNLOAD OK");
+  EXPECT_EQ(summary["ports"][0]["bytes"], 200000);
+  EXPECT_EQ(summary["ports"][1]["name"], "ERR_FLASHTYPE");
+  EXPECT_EQ(summary["ports"][1]["text"], " ERR_FLASH_DEVICE! ");
+  bool saw_progress = false, saw_log = false;
+  for (const auto& e : events) {
+    saw_progress = saw_progress || (e["event"] == "progress" && e["port"] == "COM5");
+    saw_log = saw_log || (e["event"] == "log" && e["text"] == "TalkToFlashloader: OK");
+  }
+  EXPECT_TRUE(saw_progress);
+  EXPECT_TRUE(saw_log);
+  EXPECT_TRUE(FlashMatches(*handsets_[0]));
+  EXPECT_TRUE(std::filesystem::exists(dir_.path() / "TorvaneCOM5.txt"));
+}
+
+TEST_F(CliFlashTest, PlainOutputEndsWithASummaryAndNoLogsOnRequest) {
+  StartHandsets({sim::HandsetConfig{}});
+  const Output out = RunCli(Common() + " --ports COM5 --no-log --plain");
+  EXPECT_EQ(out.exit_code, 0) << out.text;
+  EXPECT_NE(out.text.find("COM5     DOWNLOAD OK"), std::string::npos) << out.text;
+  EXPECT_FALSE(std::filesystem::exists(dir_.path() / "TorvaneCOM5.txt"));
+  EXPECT_TRUE(FlashMatches(*handsets_[0]));
+}
+
+TEST_F(CliFlashTest, BadInvocations) {
+  EXPECT_EQ(RunCli(Common()).exit_code, 31);                                   // no ports
+  EXPECT_EQ(RunCli(Common() + " --ports COM1-COM9").exit_code, 31);            // nine ports
+  EXPECT_EQ(RunCli(Common() + " --ports COM5 --baud 12345").exit_code, 31);
+  EXPECT_EQ(RunCli("flash --program-dir " + dir_.dir() + " --platform Nowhere --image x --ports COM5").exit_code, 30);
+  // A port that does not exist fails with the communication error.
+  const Output missing = RunCli(Common() + " --ports COM99 --plain");
+  EXPECT_EQ(missing.exit_code, 2) << missing.text;
+  EXPECT_NE(missing.text.find(" COMM SETTING ERROR! "), std::string::npos);
+}
+
+}  // namespace
+}  // namespace torvane
