@@ -14,7 +14,9 @@ ctest --preset default -j "$jobs"
 
 cmake --preset asan >/dev/null
 cmake --build --preset asan -j "$jobs"
-ctest --preset asan -j "$jobs"
+# The soak runs in the default build; under the sanitizers it would only
+# repeat the same paths more slowly.
+ctest --preset asan -j "$jobs" -LE soak
 
 cmake --preset mingw >/dev/null
 cmake --build --preset mingw -j "$jobs"
