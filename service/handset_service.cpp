@@ -1,0 +1,88 @@
+#include "service/handset_service.h"
+
+#include <thread>
+#include <utility>
+
+#include "image/result_code.h"
+#include "job/download_settings.h"
+#include "job/torvane_thread.h"
+#include "platform/port_map.h"
+#include "platform/program_dir.h"
+#include "platform/trace.h"
+#include "service/service_command.h"
+
+namespace torvane {
+
+bool IsNvmResetConfirmed(std::string_view result_text) {
+  return result_text.find(kNvmFullResetConfirmation) != std::string_view::npos;
+}
+
+void HandsetService::SetPort(std::uint32_t com_number, std::uint32_t baud, std::string program_dir) {
+  com_number_ = com_number;
+  baud_ = baud;
+  program_dir_ = std::move(program_dir);
+}
+
+bool HandsetService::Connect() {
+  if (connected_) Disconnect();
+  last_error_.clear();
+  const ServicePortConfig config{baud_, 0, 0, 8, kServiceResponseTimeoutMs};
+  int index = -1;
+  if (!port_.Open(static_cast<int>(com_number_), &index, &last_error_, PortMap::Load(program_dir_), &config)) {
+    return false;
+  }
+  port_index_ = index;
+  connected_ = 1;
+  return true;
+}
+
+bool HandsetService::Disconnect() {
+  if (!port_.Close(port_index_)) return false;
+  connected_ = 0;
+  return true;
+}
+
+bool HandsetService::SendNvmFullReset() {
+  std::string result;
+  for (int attempt = 1; attempt <= kNvmFullResetAttempts; ++attempt) {
+    result.clear();
+    // A missing answer leaves the text empty: the attempt simply failed.
+    (void)SendServiceCommand(port_, port_index_, kNvmFullResetCommand, &result);
+    std::this_thread::sleep_for(kNvmAttemptPause);
+    if (IsNvmResetConfirmed(result)) return true;
+  }
+  return false;
+}
+
+bool HandsetService::NvmFullResetAfterDownload(CTorvaneThread& worker) {
+  if (!Connect()) {
+    Trace("COM%u NVM reset: %s\n", static_cast<unsigned>(com_number_), last_error_.c_str());
+    worker.PostToConsole(ConsoleMessage::kJobFailed, ERR_SERVICE_PORT_OPEN);
+    return false;
+  }
+  // A handset that is already in trace mode takes the entry as noise.
+  (void)EnterTraceMode(port_, port_index_);
+  worker.PostToConsole(ConsoleMessage::kNvmPhase, kNvmPhaseResetRunning);
+  if (!SendNvmFullReset()) {
+    Disconnect();
+    return false;
+  }
+  worker.shared().SleepUnlessStopped(finish_wait_, worker.abort_flag());
+  Disconnect();
+  return true;
+}
+
+void ServiceNvmReset::SetFinishWait(std::chrono::milliseconds wait) {
+  for (HandsetService& s : slots_) s.SetFinishWait(wait);
+}
+
+bool ServiceNvmReset::NvmFullResetAfterDownload(CTorvaneThread& worker) {
+  if (worker.slot_index() >= slots_.size()) return false;
+  HandsetService& service = slots_[worker.slot_index()];
+  const std::string& dir = worker.settings().program_dir;
+  service.SetPort(worker.service_port().com_number, worker.service_port().baud,
+                  dir.empty() ? ResolveProgramDir(std::string()) : WithTrailingSeparator(dir));
+  return service.NvmFullResetAfterDownload(worker);
+}
+
+}  // namespace torvane

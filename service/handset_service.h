@@ -1,0 +1,83 @@
+#pragma once
+// The NVM full reset that ends a successful download when "Power Control" is
+// on: connect to the freshly flashed handset's firmware on the slot's own COM
+// port, switch it to trace mode, send "NVMFullReset" until the handset
+// confirms, give it time to finish, disconnect.
+
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "job/nvm_reset.h"
+#include "job/worker_shared_state.h"
+#include "service/service_port.h"
+
+namespace torvane {
+
+inline constexpr std::string_view kNvmFullResetCommand = "NVMFullReset";
+// The handset's confirmation, spelled as the firmware spells it.
+inline constexpr std::string_view kNvmFullResetConfirmation = "NVMFullRest:DONE";
+inline constexpr int kNvmFullResetAttempts = 5;
+// After each command, before its result is looked at.
+inline constexpr std::chrono::milliseconds kNvmAttemptPause{500};
+// The handset rewrites its NVM after confirming; nothing tells when it is
+// done, so the link stays quiet this long.
+inline constexpr std::chrono::milliseconds kNvmFinishWait{20000};
+inline constexpr std::uint32_t kServiceResponseTimeoutMs = 1000;
+
+// True when a result text confirms the reset.
+bool IsNvmResetConfirmed(std::string_view result_text);
+
+// The service object of one port slot. Used by that slot's worker only.
+class HandsetService {
+ public:
+  // The port to use for the next reset: the slot's COM number and rate, and
+  // the program directory whose "ports.map" resolves the COM number.
+  void SetPort(std::uint32_t com_number, std::uint32_t baud, std::string program_dir);
+  void SetFinishWait(std::chrono::milliseconds wait) { finish_wait_ = wait; }
+
+  // Opens the service port (closing it first when open). On failure the
+  // reason is in last_error().
+  bool Connect();
+  // Closes the service port; true when it is closed.
+  bool Disconnect();
+  // Up to five "NVMFullReset" commands; true once a result text confirms.
+  bool SendNvmFullReset();
+
+  // The whole operation, reporting to the worker's console: WM_USER+118 with
+  // 50 when the port cannot be opened, WM_USER+123 with 2 when the reset
+  // starts. True when the handset confirmed the reset. A stop request cuts
+  // only the wait after the confirmation short.
+  bool NvmFullResetAfterDownload(CTorvaneThread& worker);
+
+  bool connected() const { return connected_ != 0; }
+  const std::string& last_error() const { return last_error_; }
+  int port_index() const { return port_index_; }
+
+ private:
+  std::uint32_t baud_ = 38400;
+  std::uint32_t com_number_ = 0;
+  std::uint32_t connected_ = 0;
+  ServicePort port_;
+  int port_index_ = -1;
+  std::string program_dir_;
+  std::string last_error_;
+  std::chrono::milliseconds finish_wait_ = kNvmFinishWait;
+};
+
+// The station's NVM reset: one HandsetService per slot, used by the slot's
+// worker with the worker's service port settings.
+class ServiceNvmReset : public NvmReset {
+ public:
+  // The wait after the confirmation, for every slot (tests and demonstrations
+  // shorten it).
+  void SetFinishWait(std::chrono::milliseconds wait);
+  bool NvmFullResetAfterDownload(CTorvaneThread& worker) override;
+
+ private:
+  std::array<HandsetService, kSlotCount> slots_;
+};
+
+}  // namespace torvane

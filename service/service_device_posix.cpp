@@ -1,0 +1,242 @@
+#include <errno.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <thread>
+
+#include "service/service_device.h"
+
+namespace torvane {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// How long a reader waits before it looks again at a line that reports a
+// hang-up: a pseudo-terminal whose far end has gone, or a USB adapter that
+// was pulled, stays "ready" without ever delivering a byte.
+constexpr int kHangUpRetryMs = 50;
+
+constexpr cc_t kXonChar = 0x11;
+constexpr cc_t kXoffChar = 0x13;
+
+struct BaudEntry {
+  std::uint32_t baud;
+  speed_t speed;
+};
+
+constexpr BaudEntry kBaudTable[] = {
+    {300, B300},       {600, B600},       {1200, B1200},     {2400, B2400},
+    {4800, B4800},     {9600, B9600},     {19200, B19200},   {38400, B38400},
+    {57600, B57600},   {115200, B115200}, {230400, B230400}, {460800, B460800},
+    {500000, B500000}, {576000, B576000}, {921600, B921600},
+};
+
+bool SpeedForBaud(std::uint32_t baud, speed_t* speed) {
+  for (const BaudEntry& e : kBaudTable) {
+    if (e.baud == baud) {
+      *speed = e.speed;
+      return true;
+    }
+  }
+  return false;
+}
+
+int MillisecondsUntil(Clock::time_point deadline) {
+  const auto left = deadline - Clock::now();
+  if (left <= Clock::duration::zero()) return 0;
+  return static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(left).count());
+}
+
+// poll() with the EINTR retry; returns poll's result.
+int PollRetrying(pollfd* fds, nfds_t count, int timeout_ms) {
+  for (;;) {
+    const int r = ::poll(fds, count, timeout_ms);
+    if (r >= 0 || errno != EINTR) return r;
+  }
+}
+
+class PosixServiceDevice final : public ServiceDevice {
+ public:
+  PosixServiceDevice(int fd, int wake_fd) : fd_(fd), wake_fd_(wake_fd) {}
+  ~PosixServiceDevice() override {
+    ::tcflush(fd_, TCIOFLUSH);
+    (void)::ioctl(fd_, TIOCNXCL);
+    ::close(fd_);
+    ::close(wake_fd_);
+  }
+
+  bool SetQueueSizes(std::uint32_t, std::uint32_t) override { return true; }
+
+  bool SetLine(const ServiceLineSettings& s) override {
+    termios t{};
+    if (::tcgetattr(fd_, &t) != 0) return false;
+    speed_t speed;
+    if (!SpeedForBaud(s.baud, &speed)) return false;
+    tcflag_t size;
+    switch (s.byte_size) {
+      case 5: size = CS5; break;
+      case 6: size = CS6; break;
+      case 7: size = CS7; break;
+      case 8: size = CS8; break;
+      default: return false;
+    }
+    if (s.parity > 4 || s.stop_bits > 2) return false;
+    ::cfmakeraw(&t);
+    t.c_cflag &= ~(CSIZE | PARENB | PARODD | CMSPAR | CSTOPB | CRTSCTS);
+    t.c_cflag |= size | CLOCAL | CREAD;
+    switch (s.parity) {
+      case 1: t.c_cflag |= PARENB | PARODD; break;
+      case 2: t.c_cflag |= PARENB; break;
+      case 3: t.c_cflag |= PARENB | CMSPAR | PARODD; break;
+      case 4: t.c_cflag |= PARENB | CMSPAR; break;
+      default: break;
+    }
+    // POSIX lines have no one and a half stop bits: they send two.
+    if (s.stop_bits != 0) t.c_cflag |= CSTOPB;
+    t.c_iflag &= ~(INPCK | IGNPAR | PARMRK | IXON | IXOFF | IXANY);
+    if (s.parity != 0) t.c_iflag |= INPCK;
+    t.c_cc[VSTART] = kXonChar;
+    t.c_cc[VSTOP] = kXoffChar;
+    t.c_cc[VMIN] = 0;
+    t.c_cc[VTIME] = 0;
+    if (::cfsetispeed(&t, speed) != 0 || ::cfsetospeed(&t, speed) != 0) return false;
+    if (::tcsetattr(fd_, TCSANOW, &t) != 0) return false;
+    // A pseudo-terminal has no modem-control lines and refuses these; the
+    // line still works.
+    const int dtr = TIOCM_DTR;
+    const int rts = TIOCM_RTS;
+    (void)::ioctl(fd_, TIOCMBIS, &dtr);
+    (void)::ioctl(fd_, TIOCMBIC, &rts);
+    return true;
+  }
+
+  bool WatchReceivedCharacters() override { return true; }
+
+  Wait WaitForInput() override {
+    pollfd p[2] = {{wake_fd_, POLLIN, 0}, {fd_, POLLIN, 0}};
+    if (PollRetrying(p, 2, -1) < 0) return HangUpPause();
+    if (p[0].revents & POLLIN) return Wait::kWoken;
+    if ((p[1].revents & POLLIN) && BytesQueued() > 0) return Wait::kInput;
+    // Readable with nothing queued, hung up or in error: the far end has gone.
+    return HangUpPause();
+  }
+
+  void Wake() override {
+    const std::uint64_t one = 1;
+    // The counter only needs to be non-zero; a full counter is still readable.
+    (void)!::write(wake_fd_, &one, sizeof one);
+  }
+
+  std::size_t BytesQueued() override {
+    int queued = 0;
+    if (::ioctl(fd_, FIONREAD, &queued) != 0 || queued < 0) return 0;
+    return static_cast<std::size_t>(queued);
+  }
+
+  std::size_t ReadQueued(void* buffer, std::size_t max) override {
+    if (max == 0) return 0;
+    for (;;) {
+      const ssize_t n = ::read(fd_, buffer, max);
+      if (n > 0) return static_cast<std::size_t>(n);
+      if (n < 0 && errno == EINTR) continue;
+      return 0;
+    }
+  }
+
+  WriteResult Write(const void* data, std::size_t length, std::size_t* written,
+                    std::chrono::milliseconds bound) override {
+    *written = 0;
+    const auto* in = static_cast<const unsigned char*>(data);
+    const Clock::time_point deadline = Clock::now() + bound;
+    while (*written < length) {
+      const ssize_t n = ::write(fd_, in + *written, length - *written);
+      if (n > 0) {
+        *written += static_cast<std::size_t>(n);
+        continue;
+      }
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0 && errno != EAGAIN) return WriteResult::kFailed;
+      const int wait_ms = MillisecondsUntil(deadline);
+      if (wait_ms == 0) return WriteResult::kTimedOut;
+      pollfd p{fd_, POLLOUT, 0};
+      const int r = PollRetrying(&p, 1, wait_ms);
+      if (r == 0) return WriteResult::kTimedOut;
+      if (r < 0 || (p.revents & (POLLHUP | POLLERR | POLLNVAL))) return WriteResult::kFailed;
+    }
+    return WriteResult::kDone;
+  }
+
+  bool FlushOutput(std::chrono::milliseconds bound) override {
+    // tcdrain() has no time limit; a line that never drains (an adapter that
+    // stalls) must not hold the worker, so the output queue is watched
+    // instead, sleeping about as long as the queued bytes take to send.
+    const Clock::time_point deadline = Clock::now() + bound;
+    for (;;) {
+      int queued = 0;
+      if (::ioctl(fd_, TIOCOUTQ, &queued) != 0) return ::tcdrain(fd_) == 0;
+      if (queued <= 0) return true;
+      const int left = MillisecondsUntil(deadline);
+      if (left == 0) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(std::clamp(queued / 4, 1, left)));
+    }
+  }
+
+  // termios latches no error state that blocks later transfers.
+  void ClearError() override {}
+
+ private:
+  Wait HangUpPause() {
+    pollfd p{wake_fd_, POLLIN, 0};
+    if (PollRetrying(&p, 1, kHangUpRetryMs) > 0 && (p.revents & POLLIN)) return Wait::kWoken;
+    return Wait::kFailed;
+  }
+
+  int fd_;
+  int wake_fd_;
+};
+
+}  // namespace
+
+bool ServiceDeviceExists(const std::string& path) {
+  struct stat st {};
+  return !path.empty() && ::stat(path.c_str(), &st) == 0 && S_ISCHR(st.st_mode);
+}
+
+std::unique_ptr<ServiceDevice> OpenServiceDevice(const std::string& path, unsigned, int* os_error) {
+  auto fail = [os_error](int error) -> std::unique_ptr<ServiceDevice> {
+    if (os_error) *os_error = error;
+    return nullptr;
+  };
+  const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return fail(errno);
+  if (!::isatty(fd)) {
+    ::close(fd);
+    return fail(ENOTTY);
+  }
+  // Exclusive: a download link or another station process holding the port
+  // keeps it.
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    const int error = errno;
+    ::close(fd);
+    return fail(error);
+  }
+  (void)::ioctl(fd, TIOCEXCL);
+  const int wake_fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  if (wake_fd < 0) {
+    const int error = errno;
+    ::close(fd);
+    return fail(error);
+  }
+  if (os_error) *os_error = 0;
+  return std::make_unique<PosixServiceDevice>(fd, wake_fd);
+}
+
+}  // namespace torvane
