@@ -21,6 +21,7 @@
 #include "platform/program_dir.h"
 #include "platform/serial_device.h"
 #include "platform/text.h"
+#include "service/handset_service.h"
 
 namespace torvane::cli {
 
@@ -73,6 +74,8 @@ void Usage() {
                "  --erase-unused        also erase flash the image does not cover\n"
                "  --service-mode        the model table's service-mode reserved regions\n"
                "  --power-control       power-cycle request and NVM reset after each success\n"
+               "  --power-settle-ms N   wait after the power cycle before the NVM reset (default 15000)\n"
+               "  --nvm-finish-ms N     wait after the handset confirmed the NVM reset (default 20000)\n"
                "  --no-log              no port log files\n"
                "  --plain               plain progress lines even on a terminal\n"
                "  --json                one JSON event per line\n");
@@ -87,6 +90,7 @@ int RunFlash(Args& args) {
   std::uint32_t baud = 115200;
   bool verify = false, different_only = false, erase_unused = false, no_log = false, plain = false;
   bool service_mode = false, power_control = false;
+  std::chrono::milliseconds power_settle = CTorvaneThread::kPowerSettleTime, nvm_finish = kNvmFinishWait;
   while (!args.Done()) {
     bool error = false;
     if (args.TakeCommon(common, error)) {
@@ -121,6 +125,12 @@ int RunFlash(Args& args) {
       service_mode = true;
     } else if (arg == "--power-control") {
       power_control = true;
+    } else if (arg == "--power-settle-ms") {
+      ok = need(value) && !value.empty() && value.find_first_not_of("0123456789") == std::string::npos;
+      if (ok) power_settle = std::chrono::milliseconds(ParseDecimal(value));
+    } else if (arg == "--nvm-finish-ms") {
+      ok = need(value) && !value.empty() && value.find_first_not_of("0123456789") == std::string::npos;
+      if (ok) nvm_finish = std::chrono::milliseconds(ParseDecimal(value));
     } else {
       ok = false;
     }
@@ -175,6 +185,8 @@ int RunFlash(Args& args) {
   FlashConsole console(mode, verify, stdout);
   WorkerSharedState shared;
   if (power_control) console.AnswerPowerRequests(&shared);
+  ServiceNvmReset nvm_reset;
+  nvm_reset.SetFinishWait(nvm_finish);
 
   std::vector<std::unique_ptr<DownloadJobStep>> steps;
   std::vector<std::unique_ptr<CTorvaneThread>> workers;
@@ -187,12 +199,14 @@ int RunFlash(Args& args) {
     services.shared = &shared;
     services.settings = settings.get();
     services.job_step = steps.back().get();
+    services.nvm_reset = &nvm_reset;
     auto worker = std::make_unique<CTorvaneThread>(services);
     worker->SetPort(port.com_number, static_cast<std::uint32_t>(i));
     worker->SetBaudRate(baud);
     worker->SetOptions(true, true);
     worker->SetConsoleWindow(&console);
     worker->SetPowerControl(power_control);
+    worker->SetPowerSettleTime(power_settle);
     worker->SetOldJig(true);
     worker->SetOsFamily(2);
     if (!port.device.empty()) {
