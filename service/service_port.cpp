@@ -40,10 +40,12 @@ struct PortRecord {
   std::uint32_t count = 0;
 };
 
-// The process-wide port table: record n serves COMn.
+// The process-wide port table: record n serves COMn. Never destroyed: a port
+// still open when the process ends must not take a running reader thread
+// through its destructor (which would abort the process).
 std::array<PortRecord, kServicePortCount>& PortTable() {
-  static std::array<PortRecord, kServicePortCount> table;
-  return table;
+  static auto* table = new std::array<PortRecord, kServicePortCount>;
+  return *table;
 }
 
 bool IndexInRange(int index) { return index >= 0 && index < kServicePortCount; }
