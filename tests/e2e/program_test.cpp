@@ -140,6 +140,7 @@ TEST(Program, FaultsEitherRecoverOrEndWithTheirCode) {
       {"data answer lost", {"drop:TXDT@3"}, SUCCESS, "Retry 1: SendData\n"},
       {"open refused once", {"error:OPEN@2"}, SUCCESS, "Retry 1: OpenSector\n"},
       {"close refused once", {"error:CLOS@1"}, SUCCESS, "CloseSector: 0/0\n"},
+      {"close refused five times", {"error:CLOS@1-5"}, SUCCESS, "CloseSector: 0/0\n"},
       {"close refused six times", {"error:CLOS@1-6"}, ERR_CMD_FAILED, "CloseSector: 0/0\n"},
       {"send refused always", {"error:TXDT@1+"}, ERR_SEND_DATA, "Giving up on SendData\n"},
       {"setup refused always", {"error:SETP@1+"}, ERR_TOO_MANY_RETRIES, "Giving up on Setup\n"},
