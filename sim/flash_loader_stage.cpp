@@ -178,7 +178,7 @@ LineStatus SimHandset::HandleFlashCommand(FourCC word, Stage* next) {
     *next = Stage::kUnplugged;
     return LineStatus::kOk;
   }
-  if (word == kTxdt) return ReceiveTxdt(cmd, payload, next);
+  if (word == kTxdt) return ReceiveTxdt(cmd, payload);
   if (faults_.Fire(FaultKind::kError, word)) return FlashError(cmd, kErrInjected);
 
   if (word == kInfo) {
@@ -292,9 +292,7 @@ LineStatus SimHandset::HandleFlashCommand(FourCC word, Stage* next) {
   return s;
 }
 
-LineStatus SimHandset::ReceiveTxdt(Command& cmd, const std::vector<std::uint8_t>& payload,
-                                   Stage* next) {
-  (void)next;
+LineStatus SimHandset::ReceiveTxdt(Command& cmd, const std::vector<std::uint8_t>& payload) {
   const std::uint32_t start = Word(payload, 0), length = Word(payload, 1);
   const std::uint32_t pieces = payload[12] | payload[13] << 8;
   cmd.json["addr"] = start;

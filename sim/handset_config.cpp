@@ -29,6 +29,13 @@ ChipRequest DefaultChip(int family) {
       chip.manufacturer = 0x0020;
       chip.device = 0x0000880d;
       break;
+    case 2:
+      // The Fenn family reports the 16-bit code, which the station looks up
+      // shifted into the top half.
+      chip.kind = ChipKind::kAmd;
+      chip.manufacturer = 0x0001;
+      chip.device = 0x227e0000;
+      break;
     default:
       chip.kind = ChipKind::kAmd;
       chip.manufacturer = 0x0001;

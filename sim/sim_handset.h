@@ -75,7 +75,7 @@ class SimHandset {
   LineStatus SendUnsolicited(FourCC word);
   std::vector<std::uint8_t> InfoReply() const;
   bool CheckSetup(const std::vector<std::uint8_t>& payload, std::string* why) const;
-  LineStatus ReceiveTxdt(Command& cmd, const std::vector<std::uint8_t>& payload, Stage* next);
+  LineStatus ReceiveTxdt(Command& cmd, const std::vector<std::uint8_t>& payload);
 
   // Normal firmware: trace mode and the service frames.
   Stage RunFirmware();

@@ -93,6 +93,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         // plain: AMD id word (mfr << 16 | device), Intel id word, start address per slot
         FamilyCase{0, 84, {{2, 0x0001227e}, {3, 0}, {4, 0}}, 14, Words({2, kSetupWordFamily0, 0, 0, 0})},
+        // Fenn: the short reply carries the top half of the long code 0x227e0000
+        FamilyCase{2, 84, {{2, 0x0001227e}, {3, 0}}, 14, Words({2, kSetupWordFamily0, 0, 0, 0})},
         // Marl: AMD mfr word, AMD device, Intel mfr word, Intel device, start
         FamilyCase{1, 116, {{2, 0x00010000}, {3, 0x0000227e}, {4, 0}, {5, 0}}, 22,
                    Words({2, 0x0000227e, 0x01020020, 0, 0, 0, 0, 0, 0})},
