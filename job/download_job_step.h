@@ -3,7 +3,8 @@
 // identified, synchronised flash loader; mode 0 programs (or, with the verify
 // mode option, verifies); mode 1 verifies. What the connect step learns is
 // kept for the steps that follow in the same job, so each worker needs its
-// own DownloadJobStep.
+// own DownloadJobStep. Modes 0 and 1 without a connect step before them in
+// the same job have no flash loader to talk to and give ERR_PROTOCOL.
 
 #include <cstdint>
 #include <memory>

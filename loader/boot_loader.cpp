@@ -6,8 +6,8 @@
 #include "loader/download_link.h"
 #include "loader/fourcc_wait.h"
 #include "loader/loader_crc.h"
+#include "loader/link_io.h"
 #include "loader/loader_job.h"
-#include "platform/text.h"
 
 namespace torvane {
 
@@ -16,35 +16,10 @@ namespace {
 using ulong = unsigned long;
 using Clock = std::chrono::steady_clock;
 
-bool SendAll(DownloadLink& link, const void* data, std::size_t length) {
-  std::size_t written = 0;
-  return link.Send(data, length, &written) && written == length;
-}
-
-bool SendWord(DownloadLink& link, std::uint32_t value) {
-  std::uint8_t bytes[4];
-  PutLe32(bytes, value);
-  return SendAll(link, bytes, 4);
-}
-
-bool ReceiveWord(DownloadLink& link, std::uint32_t* value) {
-  std::uint8_t bytes[4];
-  if (link.Receive(bytes, 4) != 4) return false;
-  *value = GetLe32(bytes);
-  return true;
-}
-
 std::uint32_t ElapsedMs(Clock::time_point since) {
   return static_cast<std::uint32_t>(
       std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - since).count());
 }
-
-struct Chars {
-  explicit Chars(FourCC w)
-      : c{static_cast<char>(w & 0xFF), static_cast<char>((w >> 8) & 0xFF), static_cast<char>((w >> 16) & 0xFF),
-          static_cast<char>(w >> 24)} {}
-  char c[4];
-};
 
 enum class PingStyle { kBootRom, kSetupLoader };
 
@@ -53,7 +28,7 @@ ResultCode PingPhase(LoaderJob& job, PingStyle style) {
   LoaderHost& host = job.host;
   DownloadLink& link = host.link();
   const auto start = Clock::now();
-  const std::uint32_t limit = style == PingStyle::kBootRom && ContainsNoCase(job.settings.model_name, "Vetch")
+  const std::uint32_t limit = style == PingStyle::kBootRom && job.settings.model_name.find("Vetch") != std::string::npos
                                   ? kPingTimeoutSlowModelMs
                                   : kPingTimeoutMs;
   bool relay_done = false;
@@ -234,7 +209,7 @@ ResultCode BLSendCommand(LoaderJob& job, FourCC command, std::uint32_t payload_l
   LoaderHost& host = job.host;
   DownloadLink& link = host.link();
   if (max_reply == 0) max_reply = min_reply;
-  const Chars c(command);
+  const WordChars c(command);
   if (!SendWord(link, command)) {
     LogF(host, "Failed to send %c%c%c%c\n", c.c[0], c.c[1], c.c[2], c.c[3]);
     return ERR_PROTOCOL;
@@ -260,7 +235,7 @@ ResultCode BLSendCommand(LoaderJob& job, FourCC command, std::uint32_t payload_l
 
   for (FourCC word : {kBlResp, command}) {
     if (ResultCode rc = WaitFor4CC(job, word, timeout_ms); rc != SUCCESS) {
-      const Chars w(word);
+      const WordChars w(word);
       LogF(host, "BLWaitFor4CC(%c%c%c%c) failed: %u\n", w.c[0], w.c[1], w.c[2], w.c[3], static_cast<unsigned>(rc));
       return rc;
     }
@@ -344,7 +319,8 @@ ResultCode TalkToPassiveBootLoader(LoaderJob& job) {
   } else {
     accepted = type == 4 || type == 6 || type == 7;
   }
-  if (info.max_transfer > kMaxBlTransferSize) accepted = false;
+  // A transfer size of 0 leaves no chunk to send the loader in.
+  if (info.max_transfer == 0 || info.max_transfer > kMaxBlTransferSize) accepted = false;
   if (!accepted) {
     LogF(host, "Unknown HW platform or corrupted bootloader signature\n");
     return ERR_UNKOWN_HW;

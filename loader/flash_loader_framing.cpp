@@ -10,6 +10,7 @@
 #include "loader/download_link.h"
 #include "loader/fourcc_wait.h"
 #include "loader/loader_crc.h"
+#include "loader/link_io.h"
 #include "loader/loader_job.h"
 
 namespace torvane {
@@ -17,27 +18,6 @@ namespace torvane {
 namespace {
 
 using ulong = unsigned long;
-
-bool SendAll(DownloadLink& link, const void* data, std::size_t length) {
-  std::size_t written = 0;
-  return link.Send(data, length, &written) && written == length;
-}
-
-bool ReceiveWord(DownloadLink& link, std::uint32_t* value, std::size_t* got) {
-  std::uint8_t bytes[4];
-  *got = link.Receive(bytes, 4);
-  if (*got != 4) return false;
-  *value = GetLe32(bytes);
-  return true;
-}
-
-// The four characters of a word for the "%c%c%c%c" log formats.
-struct Chars {
-  explicit Chars(FourCC w)
-      : c{static_cast<char>(w & 0xFF), static_cast<char>((w >> 8) & 0xFF), static_cast<char>((w >> 16) & 0xFF),
-          static_cast<char>(w >> 24)} {}
-  char c[4];
-};
 
 // Families 0 and 2 hand each field to the link separately; the others send
 // command and length together, and CRC and trailer together.
@@ -53,7 +33,7 @@ ResultCode SendFrame(LoaderJob& job, FourCC command, std::uint32_t length, const
   PutLe32(tail + 4, kFlEot);
 
   if (SendsFieldByField(job.family)) {
-    const Chars c(command);
+    const WordChars c(command);
     if (!SendAll(link, head, 4)) {
       LogF(job.host, "Failed to send %c%c%c%c\n", c.c[0], c.c[1], c.c[2], c.c[3]);
       return ERR_PROTOCOL;
@@ -95,6 +75,13 @@ ResultCode SendFrame(LoaderJob& job, FourCC command, std::uint32_t length, const
   return SUCCESS;
 }
 
+// Where the framing finds the data description in a "TXDT" payload.
+constexpr std::size_t kTxdtPieceCountAt = 12;    // 16-bit
+constexpr std::size_t kTxdtWindowAt = 14;        // 16-bit
+constexpr std::size_t kTxdtPiecesAt = 20;        // then 16 bytes per piece
+constexpr std::size_t kTxdtPieceSize = 16;
+constexpr std::size_t kTxdtPieceLengthAt = 4;    // within a piece, after its offset
+
 struct TxdtPiece {
   const std::uint8_t* data;
   std::uint32_t length;
@@ -103,18 +90,19 @@ struct TxdtPiece {
 // Locates the data pieces a "TXDT" payload describes in the firmware image.
 bool FindTxdtPieces(const LoaderJob& job, const std::uint8_t* payload, std::uint32_t length,
                     std::vector<TxdtPiece>& pieces) {
-  if (length < 20) return false;
+  if (length < kTxdtPiecesAt) return false;
   const std::uint32_t address = GetLe32(payload);
-  const std::uint32_t count = static_cast<std::uint32_t>(payload[12] | payload[13] << 8);
-  const std::uint32_t window_index = static_cast<std::uint32_t>(payload[14] | payload[15] << 8);
-  if (count > kMaxTxdtPieces || length < 20 + 16 * count) return false;
+  const std::uint32_t count = static_cast<std::uint32_t>(payload[kTxdtPieceCountAt] | payload[kTxdtPieceCountAt + 1] << 8);
+  const std::uint32_t window_index = static_cast<std::uint32_t>(payload[kTxdtWindowAt] | payload[kTxdtWindowAt + 1] << 8);
+  if (count > kMaxTxdtPieces || length < kTxdtPiecesAt + kTxdtPieceSize * count) return false;
   const ImageBuffer& fw = job.settings.firmware_image;
   if (window_index >= fw.window_count || !fw.windows[window_index].data) return false;
   const ImageWindow& win = fw.windows[window_index];
   if (address < win.start) return false;
   for (std::uint32_t i = 0; i < count; ++i) {
-    const std::uint64_t offset = static_cast<std::uint64_t>(address - win.start) + GetLe32(payload + 20 + 16 * i);
-    const std::uint32_t piece_length = GetLe32(payload + 24 + 16 * i);
+    const std::uint8_t* piece = payload + kTxdtPiecesAt + kTxdtPieceSize * i;
+    const std::uint64_t offset = static_cast<std::uint64_t>(address - win.start) + GetLe32(piece);
+    const std::uint32_t piece_length = GetLe32(piece + kTxdtPieceLengthAt);
     if (offset + piece_length > win.size()) return false;
     pieces.push_back({win.data.get() + offset, piece_length});
   }
@@ -194,7 +182,7 @@ ResultCode FLSendCommand(LoaderJob& job, FourCC command, std::uint32_t payload_l
 
   DownloadLink& link = job.host.link();
   const std::uint32_t previous = link.SetReadTimeout(timeout_ms);
-  const Chars c(command);
+  const WordChars c(command);
   auto fail = [&](ResultCode rc) {
     link.SetReadTimeout(previous);
     return rc;

@@ -9,6 +9,7 @@
 #include "image/size_text.h"
 #include "loader/download_link.h"
 #include "loader/flash_loader_framing.h"
+#include "loader/link_io.h"
 #include "loader/loader_job.h"
 #include "platform/text.h"
 
@@ -32,19 +33,19 @@ struct Variant {
   bool nand_candidate;
   std::uint32_t min_major, min_minor;
   std::uint32_t info_timeout_ms;
-  const char* version_line;
+  const char* version_name;
 };
 
-constexpr Variant kPlain{Layout::kPlain, "TalkToFlashloader (using COM%d)\n", 84, 3, false, 4, 27, kFlInfoTimeoutMs,
-                         "Flash loader version: V%u.%u\n"};
-constexpr Variant kMarl{Layout::kMarl, "TalkToFlashloaderForMarl (using COM%d)\n", 116, 5, false, 5, 10,
-                        kFlInfoTimeoutMs, "Flash loader version(For Marl): V%u.%u\n"};
-constexpr Variant kFenn{Layout::kFenn, "TalkToFlashloaderForFenn (using COM%d)\n", 84, 3, false, 4, 27,
-                        kFlInfoTimeoutMs, "Flash loader version(For Fenn): V%u.%u\n"};
-constexpr Variant kSorrel{Layout::kSorrel, "TalkToFlashloaderForSorrel (using COM%d)\n", 148, 7, true, 5, 10,
-                          kFlInfoTimeoutMs, "Flash loader version(For Sorrel): V%u.%u\n"};
-constexpr Variant kNand{Layout::kNand, "TalkToFlashloader (using COM%d)\n", 148, 7, true, 4, 27, kFlInfoTimeoutNandMs,
-                        "Flash loader version: V%u.%u\n"};
+constexpr Variant kPlain{Layout::kPlain, "TalkToFlashloader", 84, 3, false, 4, 27, kFlInfoTimeoutMs,
+                         "Flash loader version"};
+constexpr Variant kMarl{Layout::kMarl, "TalkToFlashloaderForMarl", 116, 5, false, 5, 10,
+                        kFlInfoTimeoutMs, "Flash loader version(For Marl)"};
+constexpr Variant kFenn{Layout::kFenn, "TalkToFlashloaderForFenn", 84, 3, false, 4, 27,
+                        kFlInfoTimeoutMs, "Flash loader version(For Fenn)"};
+constexpr Variant kSorrel{Layout::kSorrel, "TalkToFlashloaderForSorrel", 148, 7, true, 5, 10,
+                          kFlInfoTimeoutMs, "Flash loader version(For Sorrel)"};
+constexpr Variant kNand{Layout::kNand, "TalkToFlashloader", 148, 7, true, 4, 27, kFlInfoTimeoutNandMs,
+                        "Flash loader version"};
 
 // One detected chip as the reply describes it.
 struct ChipCodes {
@@ -75,11 +76,6 @@ ChipCodes DecodeChip(const Variant& v, const std::uint8_t* reply, std::uint32_t 
   return chip;
 }
 
-bool SendByte(DownloadLink& link, std::uint8_t byte) {
-  std::size_t written = 0;
-  return link.Send(&byte, 1, &written) && written == 1;
-}
-
 // Sends "*" until the flash loader answers "#" and its UART letter.
 ResultCode MakeContact(LoaderJob& job) {
   LoaderHost& host = job.host;
@@ -87,7 +83,7 @@ ResultCode MakeContact(LoaderJob& job) {
   link.SetReadTimeout(kFlContactReadTimeoutMs);
   const auto deadline = Clock::now() + std::chrono::milliseconds(kFlContactTimeoutMs);
   while (Clock::now() <= deadline) {
-    SendByte(link, kFlContact);
+    SendAll(link, &kFlContact, 1);
     std::uint8_t byte = 0;
     if (link.Receive(&byte, 1) == 1) {
       PortLogF(host, "FL_PONG => %c\n", byte);
@@ -220,7 +216,7 @@ bool IdentifyChip(LoaderJob& job, const Variant& v, const ChipCodes& c, std::uin
 
 ResultCode RunHandover(LoaderJob& job, const Variant& v) {
   LoaderHost& host = job.host;
-  LogF(host, v.title, static_cast<int>(host.com_number()));
+  LogF(host, "%s (using COM%d)\n", v.title, static_cast<int>(host.com_number()));
   LogF(host, "Switching over to flash loader\n");
   if (ResultCode rc = MakeContact(job); rc != SUCCESS) return rc;
   LogF(host, "COM%d is connected to UART%lu\n", static_cast<int>(host.com_number()), static_cast<ulong>(job.uart_index));
@@ -236,8 +232,10 @@ ResultCode RunHandover(LoaderJob& job, const Variant& v) {
   for (std::uint32_t attempt = 0; attempt < kFlInfoAttempts; ++attempt) {
     rc = FLSendCommand(job, kFlCmdInfo, kFlInfoPayloadSize, payload, v.reply_size, reply, v.info_timeout_ms);
     if (rc == SUCCESS) break;
-    if (FLSync(job) != SUCCESS) return ERR_PROTOCOL;
-    if (host.AbortRequested()) return ERR_ABORT;
+    // A stop turns the sync's wait into ERR_ABORT: the job ends cancelled.
+    const ResultCode sync = FLSync(job);
+    if (sync == ERR_ABORT || host.AbortRequested()) return ERR_ABORT;
+    if (sync != SUCCESS) return ERR_PROTOCOL;
   }
   if (rc != SUCCESS) return rc;
 
@@ -254,7 +252,7 @@ ResultCode RunHandover(LoaderJob& job, const Variant& v) {
   for (std::uint32_t s = 0; s < kTransferSpeedCount; ++s) flash.speeds[s] = word(tail + 2 + s);
   job.loader_version = major << 8 | minor;
 
-  LogF(host, v.version_line, static_cast<unsigned>(major), static_cast<unsigned>(minor));
+  LogF(host, "%s: V%u.%u\n", v.version_name, static_cast<unsigned>(major), static_cast<unsigned>(minor));
   if (major < v.min_major || (major == v.min_major && minor < v.min_minor)) {
     LogF(host, "Legacy flash loader detected. (%u.%u < %u.%u) Unable to continue.\n", static_cast<unsigned>(major),
          static_cast<unsigned>(minor), static_cast<unsigned>(v.min_major), static_cast<unsigned>(v.min_minor));

@@ -77,9 +77,12 @@ ResultCode CloseWithRetries(LoaderJob& job, std::uint32_t chip, std::uint32_t se
   return usb ? ERR_ERASE_SECTOR : ERR_CLOSE_SECTOR;
 }
 
+// Retrying cannot help a range the image does not hold.
+bool Retryable(ResultCode rc) { return rc != SUCCESS && rc != ERR_ABORT && rc != ERR_RANGE_OUTSIDE_FLASH; }
+
 ResultCode SendWithRetries(LoaderJob& job, std::uint32_t address, std::uint32_t length) {
   ResultCode rc = SendData(job, address, length);
-  if (rc == SUCCESS || rc == ERR_ABORT) return rc;
+  if (!Retryable(rc)) return rc;
   for (std::uint32_t retry = 1; retry < kStepAttempts; ++retry) {
     PortLogF(job.host, "Retry %u: SendData\n", static_cast<unsigned>(retry));
     if (FLSync(job) != SUCCESS) {
@@ -88,7 +91,7 @@ ResultCode SendWithRetries(LoaderJob& job, std::uint32_t address, std::uint32_t 
     }
     Pause(kSendRetryPauseMs);
     rc = SendData(job, address, length);
-    if (rc == SUCCESS || rc == ERR_ABORT) return rc;
+    if (!Retryable(rc)) return rc;
   }
   PortLogF(job.host, "Giving up on SendData\n");
   return ERR_SEND_DATA;
@@ -100,7 +103,7 @@ ResultCode CompareWithRetries(LoaderJob& job, std::uint32_t address, std::uint32
                               bool give_up_passes) {
   for (std::uint32_t attempt = 0;;) {
     const ResultCode rc = VerifyData(job, address, length, DifferenceLog::kQuiet);
-    if (rc == SUCCESS || rc == ERR_VERIFY_DIFFERENCE || rc == ERR_ABORT) return rc;
+    if (!Retryable(rc) || rc == ERR_VERIFY_DIFFERENCE) return rc;
     if (++attempt >= kStepAttempts) return give_up_passes ? SUCCESS : ERR_TOO_MANY_RETRIES;
     retry_line(attempt);
     const ResultCode sync = FLSync(job);
@@ -314,13 +317,14 @@ std::uint32_t ProgramChunkSize(const LoaderJob& job) {
   if (!job.host.small_transfers() && job.link_baud > 115200) {
     chunk = job.family == 4 || job.family == 6 ? kFastChunkNand : kFastChunk;
   }
+  // A loader that reports no TX size is not capped (a cap of 0 would never finish).
   if (job.flash.max_tx_size > 0) chunk = std::min(chunk, job.flash.max_tx_size);
   return chunk;
 }
 
 ResultCode FLCmdSetup(LoaderJob& job, std::uint32_t* first_word) {
-  std::uint8_t payload[36] = {};
-  PutLe32(payload, 2);
+  std::uint8_t payload[kSetupPayloadLong] = {};
+  PutLe32(payload, kSetupFirstWord);
   std::uint32_t length = 4;
   for (std::uint32_t slot = 0; slot < kMaxFlashDevices; ++slot) {
     const bool present = slot < job.flash.chip_count;
@@ -333,7 +337,7 @@ ResultCode FLCmdSetup(LoaderJob& job, std::uint32_t* first_word) {
                                                    static_cast<std::uint32_t>(d.write_algorithm & 0xF) << 24 | m << 16 |
                                                    d.device_code)
                                                 : 0);
-        length = 20;
+        length = kSetupPayloadShort;
         break;
       case 1:
       case 3:
@@ -347,7 +351,7 @@ ResultCode FLCmdSetup(LoaderJob& job, std::uint32_t* first_word) {
                                static_cast<std::uint32_t>(d.command_set & 0xFF) << 8 | (d.page_buffer_size & 0xFFu));
         PutLe32(payload + 4 + 8 * slot, present ? d.long_device_code : 0);
         PutLe32(payload + 8 + 8 * slot, present ? packed : 0);
-        length = 36;
+        length = kSetupPayloadLong;
         break;
       }
       default: break;
@@ -372,12 +376,12 @@ ResultCode OpenSector(LoaderJob& job, std::uint32_t chip, std::uint32_t sector, 
   LogF(job.host, "OpenSector: %u/%u, 0x%08lx, %lu, 0x%02x\n", static_cast<unsigned>(chip),
        static_cast<unsigned>(sector), static_cast<ulong>(address), static_cast<ulong>(size),
        static_cast<unsigned>(flags));
-  std::uint8_t payload[20];
+  std::uint8_t payload[kOpenPayloadSize];
   PutLe32(payload, chip << 16 | sector);
   PutLe32(payload + 4, address);
   PutLe32(payload + 8, size);
   PutLe32(payload + 12, flags);
-  PutLe32(payload + 16, 0xFF);
+  PutLe32(payload + 16, kOpenLastWord);
   return FLSendCommand(job, kFlCmdOpen, sizeof payload, payload, 0, nullptr, kOpenTimeoutMs);
 }
 
@@ -397,7 +401,7 @@ ResultCode SendData(LoaderJob& job, std::uint32_t address, std::uint32_t length)
     return ERR_RANGE_OUTSIDE_FLASH;
   }
   const int window = job.settings.firmware_image.FindWindow(address);
-  std::uint8_t payload[48] = {};
+  std::uint8_t payload[kSendDataPayloadSize] = {};
   PutLe32(payload, address);
   PutLe32(payload + 4, length);
   PutLe32(payload + 8, 1);

@@ -30,6 +30,13 @@ constexpr std::uint32_t kOpenRetryPauseMs = 50;
 constexpr std::uint32_t kCloseRetryPauseMs = 50;
 constexpr std::uint32_t kSendRetryPauseMs = 200;
 
+constexpr std::uint32_t kSetupFirstWord = 2;
+constexpr std::uint32_t kSetupPayloadShort = 20;  // families 0 and 2: one word per chip slot
+constexpr std::uint32_t kSetupPayloadLong = 36;   // other families: two words per chip slot
+constexpr std::uint32_t kOpenPayloadSize = 20;
+constexpr std::uint32_t kOpenLastWord = 0xFF;
+constexpr std::uint32_t kSendDataPayloadSize = 48;  // 4 words, then two piece descriptors of 4 words
+
 constexpr std::uint32_t kSectorWhole = 0x11;
 constexpr std::uint32_t kSectorPart = 0x13;
 

@@ -101,7 +101,10 @@ ResultCode VerifyFlash(LoaderJob& job) {
       std::uint32_t attempt = 0;
       for (;;) {
         result = VerifyData(job, static_cast<std::uint32_t>(address), length, DifferenceLog::kWarning);
-        if (result == SUCCESS || result == ERR_ABORT || result == ERR_VERIFY_DIFFERENCE) break;
+        if (result == SUCCESS || result == ERR_ABORT || result == ERR_VERIFY_DIFFERENCE ||
+            result == ERR_RANGE_OUTSIDE_FLASH) {
+          break;
+        }
         if (++attempt >= kVerifyAttempts) return ERR_TOO_MANY_RETRIES;
         LogF(host, "Retry %u: VerifyData", static_cast<unsigned>(attempt));
         if (ResultCode sync = FLSync(job); sync != SUCCESS) return sync;

@@ -189,3 +189,28 @@ TEST(Program, StopRequestMidProgramming) {
 
 }  // namespace
 }  // namespace torvane
+
+namespace torvane {
+namespace {
+
+TEST(Program, EraseUnusedBeyondTheImageWindowFailsWithoutRetries) {
+  test::StationBench bench;
+  ASSERT_TRUE(bench.Configure("Tessel_M1", 0));
+  // An image window of 8 MB in front of the 16 MB chip.
+  bench.settings->firmware_image.windows[0].end = 0x7FFFFF;
+  ASSERT_TRUE(AllocateImageBuffers(*bench.settings));
+  ASSERT_TRUE(bench.LoadImage(100000));
+  sim::HandsetConfig config;
+  config.pacing = false;
+  ASSERT_TRUE(bench.Start(config));
+  ASSERT_EQ(TalkToBootloader(*bench.job), SUCCESS);
+  ASSERT_EQ(TalkToFlashloaderForFamily(*bench.job), SUCCESS);
+  bench.settings->erase_unused = true;
+  EXPECT_EQ(ProgramFlash(*bench.job), ERR_RANGE_OUTSIDE_FLASH) << bench.host->Log();
+  EXPECT_TRUE(bench.host->Logged("Erase unused' option is ENABLED !\n"));
+  EXPECT_TRUE(bench.host->Logged("No image data for 0x00800000 - "));
+  EXPECT_FALSE(bench.host->Seen("Retry 1: SendData"));
+}
+
+}  // namespace
+}  // namespace torvane
