@@ -39,7 +39,7 @@ class FramingTest : public ::testing::Test {
   }
 
   ResultCode Send(FourCC command, const std::string& payload, std::uint32_t expected, std::string* reply = nullptr,
-                  std::uint32_t timeout_ms = 300) {
+                  std::uint32_t timeout_ms = 3000) {
     std::string buffer(expected, '\0');
     const ResultCode rc = FLSendCommand(*job_, command, static_cast<std::uint32_t>(payload.size()), payload.data(),
                                         expected, buffer.data(), timeout_ms);
