@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <thread>
 
+#include "platform/termios_baud.h"
 #include "service/service_device.h"
 
 namespace torvane {
@@ -26,28 +27,6 @@ constexpr int kHangUpRetryMs = 50;
 
 constexpr cc_t kXonChar = 0x11;
 constexpr cc_t kXoffChar = 0x13;
-
-struct BaudEntry {
-  std::uint32_t baud;
-  speed_t speed;
-};
-
-constexpr BaudEntry kBaudTable[] = {
-    {300, B300},       {600, B600},       {1200, B1200},     {2400, B2400},
-    {4800, B4800},     {9600, B9600},     {19200, B19200},   {38400, B38400},
-    {57600, B57600},   {115200, B115200}, {230400, B230400}, {460800, B460800},
-    {500000, B500000}, {576000, B576000}, {921600, B921600},
-};
-
-bool SpeedForBaud(std::uint32_t baud, speed_t* speed) {
-  for (const BaudEntry& e : kBaudTable) {
-    if (e.baud == baud) {
-      *speed = e.speed;
-      return true;
-    }
-  }
-  return false;
-}
 
 int MillisecondsUntil(Clock::time_point deadline) {
   const auto left = deadline - Clock::now();

@@ -15,28 +15,16 @@
 
 #include "sim/fault_plan.h"
 #include "sim/sim_handset.h"
+#include "tests/cli/cli_runner.h"
 #include "tests/support/temp_dir.h"
 #include "tools/sample_image.h"
 
 namespace torvane {
 namespace {
 
-struct Output {
-  int exit_code = -1;
-  std::string text;
-};
+using Output = test::CliOutput;
 
-Output RunCli(const std::string& args) {
-  Output out;
-  std::FILE* pipe = popen((std::string(TORVANE_CLI) + " " + args + " 2>/dev/null").c_str(), "r");
-  if (pipe == nullptr) return out;
-  std::array<char, 4096> buf;
-  std::size_t n;
-  while ((n = std::fread(buf.data(), 1, buf.size(), pipe)) > 0) out.text.append(buf.data(), n);
-  const int status = pclose(pipe);
-  out.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return out;
-}
+test::CliOutput RunCli(const std::string& args) { return test::RunCli(args, false); }
 
 class CliFlashTest : public ::testing::Test {
  protected:

@@ -10,28 +10,17 @@
 #include <nlohmann/json.hpp>
 
 #include "loader/loader_crc.h"
+#include "tests/cli/cli_runner.h"
 #include "tests/support/temp_dir.h"
 #include "tools/sample_image.h"
 
 namespace torvane {
 namespace {
 
-struct Output {
-  int exit_code = -1;
-  std::string text;
-};
+using Output = test::CliOutput;
 
 Output RunCli(const std::string& args) {
-  const std::string command = std::string(TORVANE_CLI) + " --program-dir " TORVANE_TEST_DATA_DIR " " + args + " 2>&1";
-  Output out;
-  std::FILE* pipe = popen(command.c_str(), "r");
-  if (pipe == nullptr) return out;
-  std::array<char, 4096> buf;
-  std::size_t n;
-  while ((n = std::fread(buf.data(), 1, buf.size(), pipe)) > 0) out.text.append(buf.data(), n);
-  const int status = pclose(pipe);
-  out.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return out;
+  return test::RunCli("--program-dir " TORVANE_TEST_DATA_DIR " " + args);
 }
 
 class CliImageTest : public ::testing::Test {

@@ -9,20 +9,10 @@
 namespace torvane {
 namespace {
 
+using test::Fault;
 using test::StationBench;
 
-sim::FaultSpec Fault(const std::string& text) {
-  sim::FaultSpec spec;
-  std::string error;
-  EXPECT_TRUE(sim::ParseFault(text, &spec, &error)) << text << ": " << error;
-  return spec;
-}
-
-ResultCode Connect(StationBench& bench) {
-  const ResultCode boot = TalkToBootloader(*bench.job);
-  if (boot != SUCCESS) return boot;
-  return TalkToFlashloaderForFamily(*bench.job);
-}
+ResultCode Connect(StationBench& bench) { return test::Connect(*bench.job); }
 
 struct FamilyCase {
   const char* platform;

@@ -11,23 +11,16 @@
 namespace torvane {
 namespace {
 
+using test::Fault;
 using test::StationBench;
-
-sim::FaultSpec Fault(const std::string& text) {
-  sim::FaultSpec spec;
-  std::string error;
-  EXPECT_TRUE(sim::ParseFault(text, &spec, &error)) << text << ": " << error;
-  return spec;
-}
 
 // A new job on the same handset: pinging restarts its boot ROM, as after a
 // power cycle.
 bool Reconnect(StationBench& bench) {
   bench.job = std::make_unique<LoaderJob>(*bench.host, *bench.settings);
-  const ResultCode boot = TalkToBootloader(*bench.job);
-  const ResultCode handover = boot == SUCCESS ? TalkToFlashloaderForFamily(*bench.job) : boot;
-  EXPECT_EQ(handover, SUCCESS) << bench.host->Log();
-  return handover == SUCCESS;
+  const ResultCode rc = test::Connect(*bench.job);
+  EXPECT_EQ(rc, SUCCESS) << bench.host->Log();
+  return rc == SUCCESS;
 }
 
 // Configures Tessel_M1 with an image and connects to a fresh handset.
@@ -38,10 +31,9 @@ bool Connected(StationBench& bench, std::uint32_t image_bytes, std::vector<std::
   config.pacing = false;
   for (const std::string& f : faults) config.faults.push_back(Fault(f));
   if (!bench.Start(config)) return false;
-  const ResultCode boot = TalkToBootloader(*bench.job);
-  const ResultCode handover = boot == SUCCESS ? TalkToFlashloaderForFamily(*bench.job) : boot;
-  EXPECT_EQ(handover, SUCCESS) << bench.host->Log();
-  return handover == SUCCESS;
+  const ResultCode rc = test::Connect(*bench.job);
+  EXPECT_EQ(rc, SUCCESS) << bench.host->Log();
+  return rc == SUCCESS;
 }
 
 TEST(Program, WritesTheImageAndVerifies) {
@@ -203,8 +195,7 @@ TEST(Program, EraseUnusedBeyondTheImageWindowFailsWithoutRetries) {
   sim::HandsetConfig config;
   config.pacing = false;
   ASSERT_TRUE(bench.Start(config));
-  ASSERT_EQ(TalkToBootloader(*bench.job), SUCCESS);
-  ASSERT_EQ(TalkToFlashloaderForFamily(*bench.job), SUCCESS);
+  ASSERT_EQ(test::Connect(*bench.job), SUCCESS);
   bench.settings->erase_unused = true;
   EXPECT_EQ(ProgramFlash(*bench.job), ERR_RANGE_OUTSIDE_FLASH) << bench.host->Log();
   EXPECT_TRUE(bench.host->Logged("Erase unused' option is ENABLED !\n"));

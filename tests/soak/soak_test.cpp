@@ -97,21 +97,14 @@ TEST(Soak, RandomJobsNeverSucceedWithADifferentFlash) {
     sim::HandsetConfig config;
     config.family = static_cast<int>(p.family);
     config.pacing = false;
-    for (const std::string& f : faults) {
-      sim::FaultSpec spec;
-      std::string error;
-      ASSERT_TRUE(sim::ParseFault(f, &spec, &error)) << f << ": " << error;
-      config.faults.push_back(spec);
-    }
+    for (const std::string& f : faults) config.faults.push_back(test::Fault(f));
     ASSERT_TRUE(bench.Start(config));
-    ResultCode rc = TalkToBootloader(*bench.job);
-    if (rc == SUCCESS) rc = TalkToFlashloaderForFamily(*bench.job);
+    ResultCode rc = test::Connect(*bench.job);
     if (rc == SUCCESS) rc = ProgramFlash(*bench.job);
     if (rc == SUCCESS) {
       // What a line operator would do next: verify in a new job.
       bench.job = std::make_unique<LoaderJob>(*bench.host, *bench.settings);
-      rc = TalkToBootloader(*bench.job);
-      if (rc == SUCCESS) rc = TalkToFlashloaderForFamily(*bench.job);
+      rc = test::Connect(*bench.job);
       if (rc == SUCCESS) rc = VerifyFlash(*bench.job);
     }
     EXPECT_TRUE(Allowed(rc)) << "seed " << seed << " ended with " << rc;
