@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <functional>
+#include <string>
 
 #include "loader/loader_crc.h"
 #include "tests/sim/wire_port.h"
@@ -41,6 +43,15 @@ struct Faulty {
   std::unique_ptr<SimHandset> handset;
   std::unique_ptr<WirePort> port;
 };
+
+// A test name from a fault text: its letters and digits.
+std::string TestName(const std::string& text) {
+  std::string name;
+  for (char c : text) {
+    if (std::isalnum(static_cast<unsigned char>(c))) name += c;
+  }
+  return name;
+}
 
 struct AnswerFault {
   const char* fault;
@@ -113,7 +124,8 @@ INSTANTIATE_TEST_SUITE_P(
                       const Bytes block = Cat({Text("*dmp"), Words({0, 63, 64}), erased,
                                                Le(LoaderCrc32(erased.data(), 64)), Text("dmp.")});
                       EXPECT_EQ(a.skipped, block);
-                    }}));
+                    }}),
+    [](const ::testing::TestParamInfo<AnswerFault>& info) { return TestName(info.param.fault); });
 
 TEST(BootFaults, NackOfTheNthDataThenTheRetryIsTaken) {
   Faulty f({"nack:data@2"});
@@ -158,7 +170,10 @@ INSTANTIATE_TEST_SUITE_P(Faults, IdentityFaults,
                          ::testing::Values(IdentityFault{"legacy-loader", 0, 0, 0x041A},  // V4.26
                                            IdentityFault{"legacy-loader", 1, 0, 0x0509},  // V5.9
                                            IdentityFault{"unknown-chip", 0, 2, 0x00FFDEAD},
-                                           IdentityFault{"unknown-chip", 1, 3, 0x0000DEAD}));
+                                           IdentityFault{"unknown-chip", 1, 3, 0x0000DEAD}),
+                         [](const ::testing::TestParamInfo<IdentityFault>& info) {
+                           return TestName(info.param.fault) + "Family" + std::to_string(info.param.family);
+                         });
 
 TEST(HandsetFaults, WrongUartLetterInTheContactAnswer) {
   Faulty f({"wrong-uart"});

@@ -105,7 +105,8 @@ INSTANTIATE_TEST_SUITE_P(
         FamilyCase{4, 148, {{2, 0}, {6, 0x00ec0000}, {7, 0x000000f1}, {8, 0}}, 30,
                    Words({2, 0x000000f1, 0xec000200, 0, 0, 0, 0, 0, 0})},
         FamilyCase{6, 148, {{6, 0x00ec0000}, {7, 0x000000f1}}, 30,
-                   Words({2, 0x000000f1, 0xec002000, 0, 0, 0, 0, 0, 0})}));
+                   Words({2, 0x000000f1, 0xec002000, 0, 0, 0, 0, 0, 0})}),
+    [](const ::testing::TestParamInfo<FamilyCase>& info) { return "Family" + std::to_string(info.param.family); });
 
 TEST_F(FlashLoaderTest, ProgramsVerifiesAndDumpsTheFlash) {
   const auto out_dir = std::filesystem::temp_directory_path() /
