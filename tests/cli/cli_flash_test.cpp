@@ -129,3 +129,32 @@ TEST_F(CliFlashTest, BadInvocations) {
 
 }  // namespace
 }  // namespace torvane
+
+namespace torvane {
+namespace {
+
+TEST_F(CliFlashTest, PowerControlEndsEachJobWithAConfirmedNvmReset) {
+  sim::HandsetConfig config;
+  config.firmware = true;
+  config.nvm_done_from = 2;
+  StartHandsets({config, config});
+  const Output out =
+      RunCli(Common() + " --ports COM5-COM6 --json --power-control --power-settle-ms 0 --nvm-finish-ms 0");
+  EXPECT_EQ(out.exit_code, 0) << out.text;
+  int power = 0, resets = 0, waits = 0;
+  std::size_t pos = 0;
+  while (pos < out.text.size()) {
+    const std::size_t eol = out.text.find('\n', pos);
+    const auto e = nlohmann::json::parse(out.text.substr(pos, eol - pos));
+    pos = eol + 1;
+    power += e["event"] == "power";
+    if (e["event"] == "nvm") (e["phase"] == 1 ? waits : resets) += 1;
+  }
+  EXPECT_GE(power, 1);
+  EXPECT_EQ(waits, 2);
+  EXPECT_EQ(resets, 2);
+  for (const auto& h : handsets_) EXPECT_TRUE(FlashMatches(*h));
+}
+
+}  // namespace
+}  // namespace torvane
