@@ -11,7 +11,7 @@
 #include <string>
 #include <thread>
 
-#include "platform/termios_baud.h"
+#include "platform/posix_tty.h"
 #include "platform/serial_device.h"
 
 namespace torvane {
@@ -19,15 +19,6 @@ namespace torvane {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-// Milliseconds left until `deadline`, rounded up so that a wait never ends
-// just before it; 0 once it has passed.
-int MillisecondsUntil(Clock::time_point deadline) {
-  const auto left = deadline - Clock::now();
-  if (left <= Clock::duration::zero()) return 0;
-  const auto ms = std::chrono::ceil<std::chrono::milliseconds>(left).count();
-  return ms > 1000000 ? 1000000 : static_cast<int>(ms);
-}
 
 enum class Wait { kReady, kTimeout, kHangUp, kFailed };
 
@@ -246,20 +237,9 @@ std::unique_ptr<SerialDevice> OpenSerialDevice(const std::string& path, int* os_
     if (os_error) *os_error = error;
     return nullptr;
   };
-  if (path.empty()) return fail(ENOENT);
-  const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return fail(errno);
-  if (!::isatty(fd)) {
-    ::close(fd);
-    return fail(ENOTTY);
-  }
-  // "Without sharing": another station process holding the port keeps it.
-  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-    const int error = errno;
-    ::close(fd);
-    return fail(error);
-  }
-  (void)::ioctl(fd, TIOCEXCL);
+  int error = 0;
+  const int fd = OpenExclusiveTty(path, &error);
+  if (fd < 0) return fail(error);
   if (os_error) *os_error = 0;
   return std::make_unique<PosixSerialDevice>(fd);
 }

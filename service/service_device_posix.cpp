@@ -11,7 +11,7 @@
 #include <algorithm>
 #include <thread>
 
-#include "platform/termios_baud.h"
+#include "platform/posix_tty.h"
 #include "service/service_device.h"
 
 namespace torvane {
@@ -27,12 +27,6 @@ constexpr int kHangUpRetryMs = 50;
 
 constexpr cc_t kXonChar = 0x11;
 constexpr cc_t kXoffChar = 0x13;
-
-int MillisecondsUntil(Clock::time_point deadline) {
-  const auto left = deadline - Clock::now();
-  if (left <= Clock::duration::zero()) return 0;
-  return static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(left).count());
-}
 
 // poll() with the EINTR retry; returns poll's result.
 int PollRetrying(pollfd* fds, nfds_t count, int timeout_ms) {
@@ -194,20 +188,9 @@ std::unique_ptr<ServiceDevice> OpenServiceDevice(const std::string& path, unsign
     if (os_error) *os_error = error;
     return nullptr;
   };
-  const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return fail(errno);
-  if (!::isatty(fd)) {
-    ::close(fd);
-    return fail(ENOTTY);
-  }
-  // Exclusive: a download link or another station process holding the port
-  // keeps it.
-  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-    const int error = errno;
-    ::close(fd);
-    return fail(error);
-  }
-  (void)::ioctl(fd, TIOCEXCL);
+  int error = 0;
+  const int fd = OpenExclusiveTty(path, &error);
+  if (fd < 0) return fail(error);
   const int wake_fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   if (wake_fd < 0) {
     const int error = errno;
