@@ -154,7 +154,8 @@ class PosixServiceDevice final : public ServiceDevice {
     const Clock::time_point deadline = Clock::now() + bound;
     for (;;) {
       int queued = 0;
-      if (::ioctl(fd_, TIOCOUTQ, &queued) != 0) return ::tcdrain(fd_) == 0;
+      // Without a queue count there is no bounded way to wait for the drain.
+      if (::ioctl(fd_, TIOCOUTQ, &queued) != 0) return false;
       if (queued <= 0) return true;
       const int left = MillisecondsUntil(deadline);
       if (left == 0) return false;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <string>
+#include <vector>
 
 #include "platform/text.h"
 #include "service/service_device.h"
@@ -184,9 +185,15 @@ std::string PlainPortName(const std::string& path) {
 
 bool ServiceDeviceExists(const std::string& path) {
   if (path.empty()) return false;
-  COMMCONFIG config{};
-  DWORD size = sizeof(config);
-  return GetDefaultCommConfigA(PlainPortName(path).c_str(), &config, &size) != 0;
+  // Drivers may append data of their own to the configuration: retry with
+  // the size the first call asks for.
+  const std::string name = PlainPortName(path);
+  std::vector<unsigned char> buffer(sizeof(COMMCONFIG));
+  DWORD size = static_cast<DWORD>(buffer.size());
+  if (GetDefaultCommConfigA(name.c_str(), reinterpret_cast<COMMCONFIG*>(buffer.data()), &size) != 0) return true;
+  if (GetLastError() != ERROR_INSUFFICIENT_BUFFER || size <= buffer.size()) return false;
+  buffer.resize(size);
+  return GetDefaultCommConfigA(name.c_str(), reinterpret_cast<COMMCONFIG*>(buffer.data()), &size) != 0;
 }
 
 std::unique_ptr<ServiceDevice> OpenServiceDevice(const std::string& path, unsigned com_number, int* os_error) {

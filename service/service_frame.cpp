@@ -76,7 +76,9 @@ bool ExtractResultText(const std::uint8_t* frame, std::string* text, std::size_t
   } else {
     return false;
   }
-  std::size_t n = ::strnlen(body, kServiceFrameBufferSize);
+  // Bounded by what is left of the frame buffer after the prefix bytes.
+  const std::size_t room = kServiceFrameBufferSize - static_cast<std::size_t>(reinterpret_cast<const std::uint8_t*>(body) - frame);
+  std::size_t n = ::strnlen(body, room);
   if (drop_line_feed && n > 0 && body[n - 1] == '\n') --n;
   if (capacity == 0) {
     text->clear();
