@@ -1,5 +1,7 @@
 #include "cli/flash_console.h"
 
+#include <algorithm>
+
 #include <nlohmann/json.hpp>
 
 #include "job/worker_shared_state.h"
@@ -86,7 +88,7 @@ void FlashConsole::Post(ConsoleMessage message, std::uint32_t wparam, std::uint3
       event["stage"] = wparam;
       break;
     case ConsoleMessage::kProgress:
-      port.percent = wparam;
+      port.percent = std::min<std::uint32_t>(wparam, 100);
       if (port.stage.find("PROGRAMMING") == std::string::npos || verify_) {
         port.stage = Format(verify_ ? " Verify %3d%%... " : " Downloading %3d%%... ", static_cast<int>(wparam));
       }

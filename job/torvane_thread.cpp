@@ -51,7 +51,7 @@ bool CTorvaneThread::CreateThread() {
   run_.store(true);
   thread_ = std::thread([this] {
     if (!RaiseCurrentThreadPriority()) {
-      Trace("Worker COM%u: running at normal priority\n", static_cast<unsigned>(com_number_));
+      Trace("Worker COM%u: running at normal priority\n", static_cast<unsigned>(com_number_.load()));
     }
     Run();
   });
@@ -83,7 +83,10 @@ void CTorvaneThread::RequestStop() {
   if (shared_) shared_->WakeWaiters();
 }
 
-ConsoleSink& CTorvaneThread::console() { return console_ ? *console_ : NoConsole(); }
+ConsoleSink& CTorvaneThread::console() {
+  ConsoleSink* console = console_.load();
+  return console != nullptr ? *console : NoConsole();
+}
 
 OperatorPrompt& CTorvaneThread::prompt() { return prompt_ ? *prompt_ : FallbackOperatorPrompt(); }
 
@@ -109,7 +112,7 @@ void CTorvaneThread::WriteLine(std::string_view text) {
 
 ResultCode CTorvaneThread::RunJobStep(DownloadSettings& settings, std::uint32_t mode) {
   if (!job_step_) {
-    Trace("Worker COM%u: no job step installed\n", static_cast<unsigned>(com_number_));
+    Trace("Worker COM%u: no job step installed\n", static_cast<unsigned>(com_number_.load()));
     return ERR_UNSUPPORTED;
   }
   return job_step_->RunJobStep(*this, settings, mode);
@@ -122,8 +125,8 @@ void CTorvaneThread::CloseLinkIfOpen() {
 bool CTorvaneThread::OpenDownloadPort(std::uint32_t baud) {
   CloseLinkIfOpen();
   link_.SetPortMapDir(LogDir());
-  if (!link_.Open(static_cast<std::uint16_t>(com_number_), baud)) return false;
-  LogF(*this, "Opened %s at %d baud\n", Format("COM%u", static_cast<unsigned>(com_number_)).c_str(),
+  if (!link_.Open(static_cast<std::uint16_t>(com_number_.load()), baud)) return false;
+  LogF(*this, "Opened %s at %d baud\n", Format("COM%u", static_cast<unsigned>(com_number_.load())).c_str(),
        static_cast<int>(baud));
   return link_.SetLineFormat(baud, data_bits_, parity_, stop_bits_);
 }
@@ -266,7 +269,7 @@ void CTorvaneThread::RunNvmPhase() {
   if (shared_->SleepUnlessStopped(power_settle_time_, abort_)) return;
 
   const bool reset_ok = nvm_reset_ && nvm_reset_->NvmFullResetAfterDownload(*this);
-  if (!nvm_reset_) Trace("Worker COM%u: no NVM reset installed\n", static_cast<unsigned>(com_number_));
+  if (!nvm_reset_) Trace("Worker COM%u: no NVM reset installed\n", static_cast<unsigned>(com_number_.load()));
   if (!reset_ok) {
     PostToConsole(ConsoleMessage::kJobFailed, ERR_NVMFULLRESET);
     failed_.store(true);

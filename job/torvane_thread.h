@@ -72,7 +72,9 @@ class CTorvaneThread : public LineLog {
   // start event for as long as it lives. False when already started.
   bool CreateThread();
   // Ends the thread: any job is asked to stop, the thread is woken and
-  // joined. Called by the destructor.
+  // joined. Called by the destructor. Never call it on the thread that takes
+  // the worker's sent log lines: a job blocked in SendLogLine would wait for
+  // that thread while it waits for the job.
   void Shutdown();
 
   // --- console's thread ---
@@ -161,9 +163,11 @@ class CTorvaneThread : public LineLog {
   SupplyRelays* relays_;
   OperatorPrompt* prompt_;
 
-  ConsoleSink* console_ = nullptr;
-  std::uint32_t com_number_ = 0;
-  std::uint32_t slot_index_ = 0;
+  // Set by the console's thread while the worker is idle, read by the worker
+  // up to its last log line, which comes after it has reported idle.
+  std::atomic<ConsoleSink*> console_{nullptr};
+  std::atomic<std::uint32_t> com_number_{0};
+  std::atomic<std::uint32_t> slot_index_{0};
   std::uint32_t target_baud_ = 0;
   std::uint32_t options_ = 0;
   bool nvm_reset_option_ = false;

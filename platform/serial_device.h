@@ -38,7 +38,9 @@ struct SerialLineSettings {
   // When set, applying the settings also switches off every handshake and
   // character substitution the driver may have enabled (XON/XOFF, CTS/DSR
   // output flow, error and null characters, abort on error) and selects
-  // binary transfers. When clear those driver flags stay as they were.
+  // binary transfers. When clear those driver flags stay as they were on
+  // Windows; POSIX lines are always raw without flow control, since the
+  // loaders' binary frames must pass untouched.
   bool plain_line = false;
 };
 
