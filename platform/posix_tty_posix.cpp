@@ -68,6 +68,48 @@ int OpenExclusiveTty(const std::string& path, int* error) {
   return fd;
 }
 
+bool ApplyRawLine(int fd, const RawLineSettings& line) {
+  termios t{};
+  if (fd < 0 || ::tcgetattr(fd, &t) != 0) return false;
+  speed_t speed;
+  if (!SpeedForBaud(line.baud, &speed)) return false;
+  tcflag_t size;
+  switch (line.data_bits) {
+    case 5: size = CS5; break;
+    case 6: size = CS6; break;
+    case 7: size = CS7; break;
+    case 8: size = CS8; break;
+    default: return false;
+  }
+  if (line.parity > 4) return false;
+
+  ::cfmakeraw(&t);
+  t.c_cflag &= ~(CSIZE | PARENB | PARODD | CMSPAR | CSTOPB | CRTSCTS);
+  t.c_cflag |= size | CLOCAL | CREAD;
+  switch (line.parity) {
+    case 1: t.c_cflag |= PARENB | PARODD; break;
+    case 2: t.c_cflag |= PARENB; break;
+    case 3: t.c_cflag |= PARENB | CMSPAR | PARODD; break;
+    case 4: t.c_cflag |= PARENB | CMSPAR; break;
+    default: break;
+  }
+  if (line.two_stop_bits) t.c_cflag |= CSTOPB;
+  t.c_iflag &= ~(INPCK | IGNPAR | PARMRK | IXON | IXOFF | IXANY);
+  if (line.parity_check) t.c_iflag |= INPCK;
+  t.c_cc[VMIN] = 0;
+  t.c_cc[VTIME] = 0;
+  if (::cfsetispeed(&t, speed) != 0 || ::cfsetospeed(&t, speed) != 0) return false;
+  if (::tcsetattr(fd, TCSANOW, &t) != 0) return false;
+
+  // A pseudo-terminal has no modem-control lines and refuses these
+  // requests; that does not make the line unusable.
+  const int dtr = TIOCM_DTR;
+  const int rts = TIOCM_RTS;
+  (void)::ioctl(fd, line.dtr_on ? TIOCMBIS : TIOCMBIC, &dtr);
+  (void)::ioctl(fd, line.rts_on ? TIOCMBIS : TIOCMBIC, &rts);
+  return true;
+}
+
 int MillisecondsUntil(std::chrono::steady_clock::time_point deadline) {
   const auto left = deadline - std::chrono::steady_clock::now();
   if (left <= std::chrono::steady_clock::duration::zero()) return 0;

@@ -78,49 +78,17 @@ class PosixSerialDevice final : public SerialDevice {
   }
 
   bool SetLineSettings(const SerialLineSettings& s) override {
-    termios t{};
-    if (fd_ < 0 || ::tcgetattr(fd_, &t) != 0) return false;
-    speed_t speed;
-    if (!SpeedForBaud(s.baud, &speed)) return false;
-    tcflag_t size;
-    switch (s.data_bits) {
-      case 5: size = CS5; break;
-      case 6: size = CS6; break;
-      case 7: size = CS7; break;
-      case 8: size = CS8; break;
-      default: return false;
-    }
     if (s.parity > kParitySpace || s.stop_bits > kTwoStopBits) return false;
-
-    // The station always moves raw bytes: no echo, no line editing, no
-    // translation, no signals, whatever the flags below say.
-    ::cfmakeraw(&t);
-    t.c_cflag &= ~(CSIZE | PARENB | PARODD | CMSPAR | CSTOPB | CRTSCTS);
-    t.c_cflag |= size | CLOCAL | CREAD;
-    switch (s.parity) {
-      case kParityOdd: t.c_cflag |= PARENB | PARODD; break;
-      case kParityEven: t.c_cflag |= PARENB; break;
-      case kParityMark: t.c_cflag |= PARENB | CMSPAR | PARODD; break;
-      case kParitySpace: t.c_cflag |= PARENB | CMSPAR; break;
-      default: break;
-    }
+    RawLineSettings line;
+    line.baud = s.baud;
+    line.data_bits = s.data_bits;
+    line.parity = s.parity;
     // Two stop bits stand in for one and a half.
-    if (s.stop_bits != kOneStopBit) t.c_cflag |= CSTOPB;
-    t.c_iflag &= ~(INPCK | IGNPAR | PARMRK | IXON | IXOFF | IXANY);
-    if (s.parity_check) t.c_iflag |= INPCK;
-    // Reads are timed by poll(), so the driver returns whatever it has.
-    t.c_cc[VMIN] = 0;
-    t.c_cc[VTIME] = 0;
-    if (::cfsetispeed(&t, speed) != 0 || ::cfsetospeed(&t, speed) != 0) return false;
-    if (::tcsetattr(fd_, TCSANOW, &t) != 0) return false;
-
-    // A pseudo-terminal has no modem-control lines and refuses these
-    // requests; that does not make the line unusable.
-    const int dtr = TIOCM_DTR;
-    const int rts = TIOCM_RTS;
-    (void)::ioctl(fd_, s.dtr_on ? TIOCMBIS : TIOCMBIC, &dtr);
-    (void)::ioctl(fd_, s.rts_on ? TIOCMBIS : TIOCMBIC, &rts);
-    return true;
+    line.two_stop_bits = s.stop_bits != kOneStopBit;
+    line.parity_check = s.parity_check;
+    line.dtr_on = s.dtr_on;
+    line.rts_on = s.rts_on;
+    return ApplyRawLine(fd_, line);
   }
 
   bool SetTimeouts(const SerialTimeouts& timeouts) override {

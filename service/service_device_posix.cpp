@@ -25,9 +25,6 @@ using Clock = std::chrono::steady_clock;
 // was pulled, stays "ready" without ever delivering a byte.
 constexpr int kHangUpRetryMs = 50;
 
-constexpr cc_t kXonChar = 0x11;
-constexpr cc_t kXoffChar = 0x13;
-
 // poll() with the EINTR retry; returns poll's result.
 int PollRetrying(pollfd* fds, nfds_t count, int timeout_ms) {
   for (;;) {
@@ -49,46 +46,17 @@ class PosixServiceDevice final : public ServiceDevice {
   bool SetQueueSizes(std::uint32_t, std::uint32_t) override { return true; }
 
   bool SetLine(const ServiceLineSettings& s) override {
-    termios t{};
-    if (::tcgetattr(fd_, &t) != 0) return false;
-    speed_t speed;
-    if (!SpeedForBaud(s.baud, &speed)) return false;
-    tcflag_t size;
-    switch (s.byte_size) {
-      case 5: size = CS5; break;
-      case 6: size = CS6; break;
-      case 7: size = CS7; break;
-      case 8: size = CS8; break;
-      default: return false;
-    }
-    if (s.parity > 4 || s.stop_bits > 2) return false;
-    ::cfmakeraw(&t);
-    t.c_cflag &= ~(CSIZE | PARENB | PARODD | CMSPAR | CSTOPB | CRTSCTS);
-    t.c_cflag |= size | CLOCAL | CREAD;
-    switch (s.parity) {
-      case 1: t.c_cflag |= PARENB | PARODD; break;
-      case 2: t.c_cflag |= PARENB; break;
-      case 3: t.c_cflag |= PARENB | CMSPAR | PARODD; break;
-      case 4: t.c_cflag |= PARENB | CMSPAR; break;
-      default: break;
-    }
+    if (s.stop_bits > 2) return false;
+    RawLineSettings line;
+    line.baud = s.baud;
+    line.data_bits = s.byte_size;
+    line.parity = s.parity;
     // POSIX lines have no one and a half stop bits: they send two.
-    if (s.stop_bits != 0) t.c_cflag |= CSTOPB;
-    t.c_iflag &= ~(INPCK | IGNPAR | PARMRK | IXON | IXOFF | IXANY);
-    if (s.parity != 0) t.c_iflag |= INPCK;
-    t.c_cc[VSTART] = kXonChar;
-    t.c_cc[VSTOP] = kXoffChar;
-    t.c_cc[VMIN] = 0;
-    t.c_cc[VTIME] = 0;
-    if (::cfsetispeed(&t, speed) != 0 || ::cfsetospeed(&t, speed) != 0) return false;
-    if (::tcsetattr(fd_, TCSANOW, &t) != 0) return false;
-    // A pseudo-terminal has no modem-control lines and refuses these; the
-    // line still works.
-    const int dtr = TIOCM_DTR;
-    const int rts = TIOCM_RTS;
-    (void)::ioctl(fd_, TIOCMBIS, &dtr);
-    (void)::ioctl(fd_, TIOCMBIC, &rts);
-    return true;
+    line.two_stop_bits = s.stop_bits != 0;
+    line.parity_check = s.parity != 0;
+    line.dtr_on = true;
+    line.rts_on = false;
+    return ApplyRawLine(fd_, line);
   }
 
   bool WatchReceivedCharacters() override { return true; }
