@@ -22,6 +22,8 @@ constexpr NamedKind kKinds[] = {
     {"wrong-uart", FaultKind::kWrongUart},
 };
 
+}  // namespace
+
 bool ParseNumber(const std::string& text, std::uint32_t* out) {
   if (text.empty()) return false;
   char* end = nullptr;
@@ -30,8 +32,6 @@ bool ParseNumber(const std::string& text, std::uint32_t* out) {
   *out = static_cast<std::uint32_t>(v);
   return true;
 }
-
-}  // namespace
 
 const char* FaultName(FaultKind kind) {
   for (const NamedKind& k : kKinds) {

@@ -42,6 +42,9 @@ struct FaultSpec {
   bool has_value = false;
 };
 
+// A 32-bit number in C notation (decimal, 0x hex, 0 octal), the whole text.
+bool ParseNumber(const std::string& text, std::uint32_t* out);
+
 // Parses one fault text; false with `error` set when it is malformed.
 bool ParseFault(const std::string& text, FaultSpec* out, std::string* error);
 const char* FaultName(FaultKind kind);

@@ -1,20 +1,6 @@
 #include "sim/handset_config.h"
 
-#include <cstdlib>
-
 namespace torvane::sim {
-namespace {
-
-bool ParseHex(const std::string& text, std::uint32_t* out) {
-  if (text.empty()) return false;
-  char* end = nullptr;
-  const unsigned long long v = std::strtoull(text.c_str(), &end, 0);
-  if (*end != '\0' || v > 0xFFFFFFFFull) return false;
-  *out = static_cast<std::uint32_t>(v);
-  return true;
-}
-
-}  // namespace
 
 ChipRequest DefaultChip(int family) {
   ChipRequest chip;
@@ -53,7 +39,7 @@ bool ParseChipRequest(const std::string& text, ChipRequest* out, std::string* er
     rest.resize(slash);
   }
   if (const std::size_t at = rest.find('@'); at != std::string::npos) {
-    if (!ParseHex(rest.substr(at + 1), &out->base)) {
+    if (!ParseNumber(rest.substr(at + 1), &out->base)) {
       *error = "bad base address in chip '" + text + "'";
       return false;
     }
@@ -63,8 +49,8 @@ bool ParseChipRequest(const std::string& text, ChipRequest* out, std::string* er
   const std::size_t c1 = rest.find(':');
   const std::size_t c2 = c1 == std::string::npos ? c1 : rest.find(':', c1 + 1);
   std::uint32_t mfr = 0;
-  if (c2 == std::string::npos || !ParseHex(rest.substr(c1 + 1, c2 - c1 - 1), &mfr) ||
-      mfr > 0xFFFF || !ParseHex(rest.substr(c2 + 1), &out->device)) {
+  if (c2 == std::string::npos || !ParseNumber(rest.substr(c1 + 1, c2 - c1 - 1), &mfr) ||
+      mfr > 0xFFFF || !ParseNumber(rest.substr(c2 + 1), &out->device)) {
     *error = "chip '" + text + "' is not KIND:MFR:DEV[@BASE][/LAYOUT]";
     return false;
   }
