@@ -28,9 +28,9 @@
 
 #include "image/platform_def.h"
 #include "image/srecord_reader.h"
-#include "job/console_sink.h"
+#include "platform/console_sink.h"
 #include "job/download_job_step.h"
-#include "job/download_settings.h"
+#include "loader/download_settings.h"
 #include "job/model_table.h"
 #include "job/torvane_thread.h"
 #include "job/worker_shared_state.h"
@@ -94,16 +94,16 @@ class Station {
     torvane::SelectModel(*settings_, "Tessel_M1", false);
     settings_->platform.platform_name = "Tessel_M1";
     settings_->log_enabled = false;
-    ok_ = torvane::ReadPlatformDef(*settings_) && torvane::AllocateImageBuffers(*settings_);
+    ok_ = torvane::ReadPlatformDef(settings_->platform_source(), settings_->platform, settings_->images()) && torvane::AllocateImageBuffers(settings_->images());
     const torvane::PlatformDef& def = settings_->platform;
-    ok_ = ok_ && torvane::ReadSRecordFile(*settings_, settings_->setup_loader_image, def.setup_loader_path, false) == 0;
-    ok_ = ok_ && torvane::ReadSRecordFile(*settings_, settings_->flash_loader_image, def.flash_loader_path, false) == 0;
+    ok_ = ok_ && torvane::ReadSRecordFile(settings_->reserved.view(), settings_->setup_loader_image, def.setup_loader_path, false) == 0;
+    ok_ = ok_ && torvane::ReadSRecordFile(settings_->reserved.view(), settings_->flash_loader_image, def.flash_loader_path, false) == 0;
     torvane::SampleImageOptions options;
     options.total_bytes = image_mb << 20;
     options.span = 16u << 20;
     const std::string image = dir + "bench.s3";
     std::ofstream(image, std::ios::binary) << torvane::MakeSampleImage(options).srecords;
-    ok_ = ok_ && torvane::ReadSRecordFile(*settings_, settings_->firmware_image, image, true) == 0;
+    ok_ = ok_ && torvane::ReadSRecordFile(settings_->reserved.view(), settings_->firmware_image, image, true) == 0;
     for (std::uint32_t r = 0; r < settings_->firmware_image.region_count; ++r) {
       bytes_ += torvane::RegionSize(settings_->firmware_image.regions[r]);
     }

@@ -20,7 +20,7 @@
 
 #include "image/platform_def.h"
 #include "image/srecord_reader.h"
-#include "job/download_settings.h"
+#include "loader/download_settings.h"
 #include "tools/sample_image.h"
 
 namespace {
@@ -66,8 +66,8 @@ int ReadOnly(const char* path, std::uint32_t span) {
   fw.window_count = 1;
   fw.windows[0].start = 0;
   fw.windows[0].end = span - 1;
-  if (!torvane::AllocateImageBuffers(*settings)) return 90;
-  const torvane::ResultCode rc = torvane::ReadSRecordFile(*settings, fw, path, true);
+  if (!torvane::AllocateImageBuffers(settings->images())) return 90;
+  const torvane::ResultCode rc = torvane::ReadSRecordFile(settings->reserved.view(), fw, path, true);
   return rc == torvane::SUCCESS && fw.region_count > 0 ? 0 : 91;
 }
 

@@ -14,7 +14,7 @@
 #include "image/platform_def.h"
 #include "image/srecord_reader.h"
 #include "job/download_job_step.h"
-#include "job/download_settings.h"
+#include "loader/download_settings.h"
 #include "job/model_table.h"
 #include "job/torvane_thread.h"
 #include "job/worker_shared_state.h"
@@ -159,17 +159,17 @@ int RunFlash(Args& args) {
     std::fprintf(stderr, "torvane-cli: %s\n", text);
     return static_cast<int>(code);
   };
-  if (!ReadPlatformDef(*settings)) return fail("FLASH ERROR BAD PLATFORM", ERR_BAD_PLATFORM);
-  if (!AllocateImageBuffers(*settings)) return fail("FLASH ERROR NOMEM", ERR_NOMEM);
+  if (!ReadPlatformDef(settings->platform_source(), settings->platform, settings->images())) return fail("FLASH ERROR BAD PLATFORM", ERR_BAD_PLATFORM);
+  if (!AllocateImageBuffers(settings->images())) return fail("FLASH ERROR NOMEM", ERR_NOMEM);
   const PlatformDef& def = settings->platform;
   const bool setup_needed = !def.setup_loader_ignored && (def.memory_interface_type == 1 || !def.setup_loader_path.empty());
-  if (setup_needed && ReadSRecordFile(*settings, settings->setup_loader_image, def.setup_loader_path, false) != SUCCESS) {
+  if (setup_needed && ReadSRecordFile(settings->reserved.view(), settings->setup_loader_image, def.setup_loader_path, false) != SUCCESS) {
     return fail("FLASH ERROR WRONG FILE SETUPLOADER", ERR_WRONG_FILE_SL);
   }
-  if (ReadSRecordFile(*settings, settings->flash_loader_image, def.flash_loader_path, false) != SUCCESS) {
+  if (ReadSRecordFile(settings->reserved.view(), settings->flash_loader_image, def.flash_loader_path, false) != SUCCESS) {
     return fail("FLASH ERROR WRONG FILE FLASHLODER", ERR_WRONG_FILE_FL);
   }
-  if (const ResultCode rc = ReadSRecordFile(*settings, settings->firmware_image, image, true); rc != SUCCESS) {
+  if (const ResultCode rc = ReadSRecordFile(settings->reserved.view(), settings->firmware_image, image, true); rc != SUCCESS) {
     char name[kResultCodeNameSize];
     std::fprintf(stderr, "torvane-cli: %s:%s(%s)\n", image.c_str(), ResultOperatorText(rc, 0).c_str(),
                  ResultCodeName(rc, name));

@@ -10,7 +10,7 @@
 #include "image/platform_def.h"
 #include "image/size_text.h"
 #include "image/srecord_reader.h"
-#include "job/download_settings.h"
+#include "loader/download_settings.h"
 #include "loader/loader_crc.h"
 #include "platform/program_dir.h"
 
@@ -93,11 +93,11 @@ int RunImage(Args& args) {
   auto settings = std::make_unique<DownloadSettings>();
   settings->ResetToStartup(ResolveProgramDir(common.program_dir));
   settings->model_family = family;
-  if (reserved_given) settings->SetReservedRegions(reserved.data(), static_cast<std::uint32_t>(reserved.size()));
+  if (reserved_given) settings->reserved.Set(reserved);
 
   if (!platform.empty()) {
     settings->platform.platform_name = platform;
-    if (!ReadPlatformDef(*settings)) {
+    if (!ReadPlatformDef(settings->platform_source(), settings->platform, settings->images())) {
       std::fprintf(stderr, "torvane-cli: FLASH ERROR BAD PLATFORM (%s)\n", platform.c_str());
       return static_cast<int>(ERR_BAD_PLATFORM);
     }
@@ -110,12 +110,12 @@ int RunImage(Args& args) {
       fw.windows[i].end = windows[i].end;
     }
   }
-  if (!AllocateImageBuffers(*settings)) {
+  if (!AllocateImageBuffers(settings->images())) {
     std::fprintf(stderr, "torvane-cli: %s\n", ResultOperatorText(ERR_NOMEM, 0).c_str());
     return static_cast<int>(ERR_NOMEM);
   }
 
-  const ResultCode rc = ReadSRecordFile(*settings, fw, file, range_check);
+  const ResultCode rc = ReadSRecordFile(settings->reserved.view(), fw, file, range_check);
   char name[kResultCodeNameSize];
   ResultCodeName(rc, name);
 

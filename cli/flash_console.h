@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "image/result_code.h"
-#include "job/console_sink.h"
+#include "platform/console_sink.h"
 
 namespace torvane {
 class WorkerSharedState;

@@ -8,10 +8,9 @@
 #include <string_view>
 
 #include "image/flash_device.h"
+#include "image/model_family.h"
 
 namespace torvane {
-
-using ModelFamily = std::uint32_t;
 
 // The chip types file of a family: "flash.types" and its family variants.
 const char* FlashTypesFileName(ModelFamily family);

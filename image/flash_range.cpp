@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <vector>
 
-#include "job/download_settings.h"
+#include "image/flash_layout.h"
 #include "platform/line_log.h"
 
 namespace torvane {

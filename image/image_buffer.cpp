@@ -2,7 +2,6 @@
 
 #include <new>
 
-#include "job/download_settings.h"
 
 namespace torvane {
 
@@ -54,19 +53,19 @@ void FreeWindows(ImageBuffer& buffer) {
 
 }  // namespace
 
-bool AllocateImageBuffers(DownloadSettings& settings) {
-  if (AllocateWindows(settings.setup_loader_image) && AllocateWindows(settings.flash_loader_image) &&
-      AllocateWindows(settings.firmware_image)) {
+bool AllocateImageBuffers(const PlatformImages& images) {
+  if (AllocateWindows(images.setup_loader) && AllocateWindows(images.flash_loader) &&
+      AllocateWindows(images.firmware)) {
     return true;
   }
-  FreeImageBuffers(settings);
+  FreeImageBuffers(images);
   return false;
 }
 
-void FreeImageBuffers(DownloadSettings& settings) {
-  FreeWindows(settings.setup_loader_image);
-  FreeWindows(settings.flash_loader_image);
-  FreeWindows(settings.firmware_image);
+void FreeImageBuffers(const PlatformImages& images) {
+  FreeWindows(images.setup_loader);
+  FreeWindows(images.flash_loader);
+  FreeWindows(images.firmware);
 }
 
 }  // namespace torvane

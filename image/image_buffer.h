@@ -11,8 +11,6 @@
 
 namespace torvane {
 
-struct DownloadSettings;
-
 constexpr std::uint32_t kMaxImageWindows = 4;
 constexpr std::uint32_t kMaxImageRegions = 1024;
 // Each loader image gets one window of this size at its base address.
@@ -49,10 +47,17 @@ constexpr std::uint32_t kAddRegionFull = 0xFFFFFFFFu;
 // kMaxImageRegions entries.
 std::uint32_t AddRegion(std::uint32_t start, std::uint32_t end, ImageBuffer& buffer);
 
+// The three buffers a platform definition lays out.
+struct PlatformImages {
+  ImageBuffer& setup_loader;
+  ImageBuffer& flash_loader;
+  ImageBuffer& firmware;
+};
+
 // Allocates the window memory of the setup loader, flash loader and firmware
 // buffers. On any failure frees what was allocated in all three and returns
 // false (the caller reports ERR_NOMEM).
-bool AllocateImageBuffers(DownloadSettings& settings);
-void FreeImageBuffers(DownloadSettings& settings);
+bool AllocateImageBuffers(const PlatformImages& images);
+void FreeImageBuffers(const PlatformImages& images);
 
 }  // namespace torvane

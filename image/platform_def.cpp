@@ -3,7 +3,6 @@
 #include <string>
 
 #include "image/size_text.h"
-#include "job/download_settings.h"
 #include "platform/profile.h"
 #include "platform/text.h"
 #include "platform/trace.h"
@@ -118,8 +117,7 @@ void SetLoaderWindow(ImageBuffer& buffer, std::uint32_t base) {
   buffer.windows[0].data.reset();
 }
 
-void TraceSummary(const DownloadSettings& settings) {
-  const PlatformDef& def = settings.platform;
+void TraceSummary(const PlatformDef& def, const ImageBuffer& fw) {
   Trace("Boot loader protocol type: %s\n", def.boot_loader_active ? "active" : "passive");
   Trace("Memory interface type: %u\n", static_cast<unsigned>(def.memory_interface_type));
   if (!def.setup_loader_path.empty()) {
@@ -131,7 +129,6 @@ void TraceSummary(const DownloadSettings& settings) {
   Trace("Flash loader: %s\n", def.flash_loader_path.c_str());
   Trace("Flash loader base addr: 0x%08lx\n", static_cast<ulong>(def.flash_loader_base));
   Trace("Stack base addr: 0x%08lx\n", static_cast<ulong>(def.stack_base));
-  const ImageBuffer& fw = settings.firmware_image;
   Trace("Stack buffers: %u\n", static_cast<unsigned>(fw.window_count));
   for (std::uint32_t w = 0; w < fw.window_count; ++w) {
     const ImageWindow& win = fw.windows[w];
@@ -167,9 +164,8 @@ std::uint32_t ParseNumber(std::string_view text) {
   return ParseDecimal(text);
 }
 
-bool ReadPlatformDef(DownloadSettings& settings) {
-  PlatformDef& def = settings.platform;
-  const ProfileFile file = ProfileFile::Load(settings.definition_file_path);
+bool ReadPlatformDef(const PlatformSource& source, PlatformDef& def, const PlatformImages& images) {
+  const ProfileFile file = ProfileFile::Load(source.definition_file_path);
   const SectionReader section(file, def.platform_name);
 
   def.setup_loader_ignored = false;
@@ -211,7 +207,7 @@ bool ReadPlatformDef(DownloadSettings& settings) {
   } else {
     const std::string setup = section.Get("SetupLoader");
     if (!setup.empty()) {
-      def.setup_loader_path = settings.program_dir + setup;
+      def.setup_loader_path = source.program_dir + setup;
     } else if (mit1) {
       Trace("Platform: missing setup loader\n");
       return false;
@@ -227,9 +223,9 @@ bool ReadPlatformDef(DownloadSettings& settings) {
 
   def.chip_description = mit1 || ParseDecimal(section.Get("ChipDesc", "0")) != 0;
 
-  ImageBuffer& fw = settings.firmware_image;
+  ImageBuffer& fw = images.firmware;
   if (mit1 || def.chip_description) {
-    if (!ReadFlashList(section, mit1, settings.model_family, def)) return false;
+    if (!ReadFlashList(section, mit1, source.family, def)) return false;
     for (std::uint32_t i = 0; i < def.flash_count; ++i) {
       fw.windows[i].start = def.flash[i].base;
       fw.windows[i].end = def.flash[i].base + def.flash[i].size - 1;
@@ -254,7 +250,7 @@ bool ReadPlatformDef(DownloadSettings& settings) {
     Trace("Platform: no flash loader defined\n");
     return false;
   }
-  def.flash_loader_path = settings.program_dir + flash_loader;
+  def.flash_loader_path = source.program_dir + flash_loader;
 
   def.flash_loader_base = ParseNumber(section.Get("FlashLoaderBaseAddr", mit1 ? "0x9999" : "0"));
   if (def.flash_loader_base % 4 != 0) {
@@ -263,12 +259,12 @@ bool ReadPlatformDef(DownloadSettings& settings) {
   }
   def.stack_base = ParseNumber(section.Get("StackBaseAddr", "0"));
 
-  SetLoaderWindow(settings.setup_loader_image, def.setup_loader_base);
-  SetLoaderWindow(settings.flash_loader_image, def.flash_loader_base);
-  settings.setup_loader_image.region_count = 0;
-  settings.flash_loader_image.region_count = 0;
+  SetLoaderWindow(images.setup_loader, def.setup_loader_base);
+  SetLoaderWindow(images.flash_loader, def.flash_loader_base);
+  images.setup_loader.region_count = 0;
+  images.flash_loader.region_count = 0;
 
-  TraceSummary(settings);
+  TraceSummary(def, fw);
   return true;
 }
 

@@ -7,9 +7,10 @@
 #include <string>
 #include <string_view>
 
-namespace torvane {
+#include "image/image_buffer.h"
+#include "image/model_family.h"
 
-struct DownloadSettings;
+namespace torvane {
 
 constexpr const char* kPlatformDefFileName = "platformTessel.def";
 constexpr std::uint32_t kMaxPlatformFlashEntries = 8;
@@ -43,11 +44,18 @@ std::uint32_t ParseNumber(std::string_view text);
 // The decimal half of the rule alone, for the keys read as plain decimals.
 std::uint32_t ParseDecimal(std::string_view text);
 
-// Reads the section named settings.platform.platform_name of the definition
-// file into the platform fields and sets the windows of the firmware buffer
-// (one per flash entry, or one of MaxImageSize MB) and of the two loader
-// buffers (kLoaderWindowSize at each loader's base). Every failure writes one
+// Where a platform section is read from and for which handset family.
+struct PlatformSource {
+  std::string definition_file_path;
+  std::string program_dir;  // ends with the separator; prefixes the loader paths
+  ModelFamily family = 0;
+};
+
+// Reads the section named def.platform_name of the definition file into the
+// platform fields and sets the windows of the firmware buffer (one per flash
+// entry, or one of MaxImageSize MB) and of the two loader buffers
+// (kLoaderWindowSize at each loader's base). Every failure writes one
 // "Platform: ..." trace line and returns false: callers report ERR_BAD_PLATFORM.
-bool ReadPlatformDef(DownloadSettings& settings);
+bool ReadPlatformDef(const PlatformSource& source, PlatformDef& def, const PlatformImages& images);
 
 }  // namespace torvane

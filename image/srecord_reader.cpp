@@ -6,7 +6,6 @@
 #include <vector>
 
 #include "image/size_text.h"
-#include "job/download_settings.h"
 #include "platform/trace.h"
 
 namespace torvane {
@@ -218,9 +217,8 @@ void TraceRegions(const ImageBuffer& target) {
   }
 }
 
-ResultCode CheckReserved(const DownloadSettings& settings, const ImageBuffer& target) {
-  for (std::uint32_t r = 0; r < settings.reserved_count; ++r) {
-    const MemRegion& res = settings.reserved[r];
+ResultCode CheckReserved(std::span<const MemRegion> reserved, const ImageBuffer& target) {
+  for (const MemRegion& res : reserved) {
     for (std::uint32_t i = 0; i < target.region_count; ++i) {
       const MemRegion& img = target.regions[i];
       if (RegionsIntersect(res, img)) {
@@ -235,7 +233,7 @@ ResultCode CheckReserved(const DownloadSettings& settings, const ImageBuffer& ta
 
 }  // namespace
 
-ResultCode ReadSRecordFile(const DownloadSettings& settings, ImageBuffer& target, const std::string& path,
+ResultCode ReadSRecordFile(std::span<const MemRegion> reserved, ImageBuffer& target, const std::string& path,
                            bool range_check) {
   target.region_count = 0;
   Trace("Loading S-record file (RangeCheck=%s)\n", range_check ? "On" : "Off");
@@ -288,7 +286,7 @@ ResultCode ReadSRecordFile(const DownloadSettings& settings, ImageBuffer& target
 
   if (rc == SUCCESS) rc = parser.Finish(line);
   if (rc == SUCCESS) TraceRegions(target);
-  if (rc == SUCCESS && range_check) rc = CheckReserved(settings, target);
+  if (rc == SUCCESS && range_check) rc = CheckReserved(reserved, target);
   return rc;
 }
 

@@ -1,14 +1,13 @@
 #pragma once
 // Motorola S-record reader for the firmware image and the two loaders.
 
+#include <span>
 #include <string>
 
 #include "image/image_buffer.h"
 #include "image/result_code.h"
 
 namespace torvane {
-
-struct DownloadSettings;
 
 // Longest data record accepted, from its "S" up to the next "S" (line end
 // included). Longer data records are rejected with ERR_BAD_SREC_FILE.
@@ -17,12 +16,12 @@ constexpr std::size_t kSRecordWorkingBuffer = 128;
 // Reads `path` into `target`: fills its windows with 0xFF, stores the bytes of
 // every S1/S2/S3 record and rebuilds the region list; S0, S5, S7-S9 and other
 // types are traced and ignored. With `range_check` the regions are checked
-// against the reserved regions of `settings`. Writes the "SRE line ..." trace
+// against `reserved`. Writes the "SRE line ..." trace
 // lines. Returns SUCCESS (an empty file or one without data records gives an
 // empty region list), ERR_FILEIO, ERR_BAD_SREC_FILE, ERR_BAD_SREC_ADDR,
 // ERR_BAD_SREC_CHECKSUM or ERR_TOO_MANY_RANGES. On failure the windows hold
 // what was read so far.
-ResultCode ReadSRecordFile(const DownloadSettings& settings, ImageBuffer& target,
+ResultCode ReadSRecordFile(std::span<const MemRegion> reserved, ImageBuffer& target,
                            const std::string& path, bool range_check);
 
 }  // namespace torvane

@@ -14,17 +14,15 @@
 namespace torvane {
 
 struct LoaderJob;
-class WorkerLoaderHost;
 
 class DownloadJobStep : public JobStep {
  public:
   DownloadJobStep();
   ~DownloadJobStep() override;
 
-  ResultCode RunJobStep(CTorvaneThread& worker, DownloadSettings& settings, std::uint32_t mode) override;
+  ResultCode RunJobStep(WorkerContext& worker, DownloadSettings& settings, JobMode mode) override;
 
  private:
-  std::unique_ptr<WorkerLoaderHost> host_;
   std::unique_ptr<LoaderJob> job_;
 };
 

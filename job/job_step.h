@@ -10,12 +10,14 @@
 
 namespace torvane {
 
-class CTorvaneThread;
+class WorkerContext;
 struct DownloadSettings;
 
-inline constexpr std::uint32_t kJobModeWrite = 0;
-inline constexpr std::uint32_t kJobModeVerify = 1;
-inline constexpr std::uint32_t kJobModeConnect = 3;
+enum class JobMode : std::uint32_t {
+  kWrite = 0,
+  kVerify = 1,
+  kConnect = 3,
+};
 
 class JobStep {
  public:
@@ -23,8 +25,7 @@ class JobStep {
   // Runs on the worker's thread with the worker's open download link, log
   // and abort flag. Returns SUCCESS or the step's code (ERR_ABORT after a
   // stop request).
-  virtual ResultCode RunJobStep(CTorvaneThread& worker, DownloadSettings& settings,
-                                std::uint32_t mode) = 0;
+  virtual ResultCode RunJobStep(WorkerContext& worker, DownloadSettings& settings, JobMode mode) = 0;
 };
 
 }  // namespace torvane

@@ -40,7 +40,7 @@ void SelectModel(DownloadSettings& settings, const std::string& name, bool servi
   for (MemRegion& r : reserved) {
     if (r.end == kFactoryEnd) r.end = service_mode ? kServiceModeEnd : kFactoryModeEnd;
   }
-  settings.SetReservedRegions(reserved.data(), static_cast<std::uint32_t>(reserved.size()));
+  settings.reserved.Set(reserved);
   settings.model_family = row.family;
   settings.model_name = name;
   settings.usb_model = name.find("USB") != std::string::npos;

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "image/mem_region.h"
-#include "job/download_settings.h"
+#include "loader/download_settings.h"
 
 namespace torvane {
 

@@ -4,17 +4,28 @@
 // done the power hand-shake before it calls this; the service link provides
 // the implementation.
 
+#include <cstdint>
+#include <string>
+
 namespace torvane {
 
-class CTorvaneThread;
+class WorkerContext;
+
+// Where the NVM reset talks to the handset: the slot's COM number at the
+// service rate, resolved through the program directory's port map.
+struct ServicePortSettings {
+  std::uint32_t com_number = 0;
+  std::uint32_t baud = 38400;
+  std::string program_dir;  // empty: the program's own directory
+};
 
 class NvmReset {
  public:
   virtual ~NvmReset() = default;
-  // On the worker's thread, over the worker's service port settings (COM
-  // number of the slot, 38400 baud). True when the handset confirmed the
-  // reset; the worker reports false as ERR_NVMFULLRESET.
-  virtual bool NvmFullResetAfterDownload(CTorvaneThread& worker) = 0;
+  // On the worker's thread, over the worker's service port settings. True
+  // when the handset confirmed the reset; the worker reports false as
+  // ERR_NVMFULLRESET.
+  virtual bool NvmFullResetAfterDownload(WorkerContext& worker, const ServicePortSettings& port) = 0;
 };
 
 }  // namespace torvane

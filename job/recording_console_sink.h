@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "job/console_sink.h"
+#include "platform/console_sink.h"
 
 namespace torvane {
 

@@ -2,7 +2,7 @@
 
 #include <mutex>
 
-#include "job/download_settings.h"
+#include "loader/download_settings.h"
 #include "job/job_step.h"
 #include "job/nvm_reset.h"
 #include "job/supply_relays.h"
@@ -110,7 +110,11 @@ void CTorvaneThread::WriteLine(std::string_view text) {
   PostLogLine(text);
 }
 
-ResultCode CTorvaneThread::RunJobStep(DownloadSettings& settings, std::uint32_t mode) {
+bool CTorvaneThread::SleepUnlessStopped(std::chrono::milliseconds duration) {
+  return shared_->SleepUnlessStopped(duration, abort_);
+}
+
+ResultCode CTorvaneThread::RunJobStep(DownloadSettings& settings, JobMode mode) {
   if (!job_step_) {
     Trace("Worker COM%u: no job step installed\n", static_cast<unsigned>(com_number_.load()));
     return ERR_UNSUPPORTED;
@@ -189,6 +193,7 @@ void CTorvaneThread::RunJob() {
 
   state_.store(kStateRunning);
   service_port_.com_number = com_number_;
+  service_port_.program_dir = settings.program_dir;
   shared_->SetBusy(slot_index_, 1);
   shared_->ResetNvmPhase();
 
@@ -200,9 +205,9 @@ void CTorvaneThread::RunJob() {
   if (!opened) {
     PostToConsole(ConsoleMessage::kJobFailed, ERR_COM);
     failed_.store(true);
-  } else if (HandleStepResult(RunJobStep(settings, kJobModeConnect))) {
+  } else if (HandleStepResult(RunJobStep(settings, JobMode::kConnect))) {
     PostToConsole(ConsoleMessage::kProgress, 0);
-    if (HandleStepResult(RunJobStep(settings, kJobModeWrite))) {
+    if (HandleStepResult(RunJobStep(settings, JobMode::kWrite))) {
       if (!settings.usb_model) CloseLinkIfOpen();
       if (nvm_reset_option_) RunNvmPhase();
     }
@@ -268,7 +273,7 @@ void CTorvaneThread::RunNvmPhase() {
   if (!shared_->WaitUntilPowerDone(abort_)) return;
   if (shared_->SleepUnlessStopped(power_settle_time_, abort_)) return;
 
-  const bool reset_ok = nvm_reset_ && nvm_reset_->NvmFullResetAfterDownload(*this);
+  const bool reset_ok = nvm_reset_ && nvm_reset_->NvmFullResetAfterDownload(*this, service_port_);
   if (!nvm_reset_) Trace("Worker COM%u: no NVM reset installed\n", static_cast<unsigned>(com_number_.load()));
   if (!reset_ok) {
     PostToConsole(ConsoleMessage::kJobFailed, ERR_NVMFULLRESET);

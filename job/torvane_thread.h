@@ -18,10 +18,12 @@
 #include <thread>
 
 #include "image/result_code.h"
-#include "job/console_sink.h"
+#include "job/job_step.h"
+#include "platform/console_sink.h"
 #include "job/port_log.h"
 #include "loader/download_link.h"
-#include "platform/line_log.h"
+#include "job/nvm_reset.h"
+#include "loader/worker_context.h"
 #include "platform/sync_event.h"
 
 namespace torvane {
@@ -47,13 +49,7 @@ struct WorkerServices {
   OperatorPrompt* prompt = nullptr;
 };
 
-// The settings the NVM reset opens the service port with.
-struct ServicePortSettings {
-  std::uint32_t com_number = 0;
-  std::uint32_t baud = 38400;
-};
-
-class CTorvaneThread : public LineLog {
+class CTorvaneThread : public WorkerContext {
  public:
   static constexpr std::uint32_t kStateIdle = 0;
   static constexpr std::uint32_t kStateRunning = 2;
@@ -103,7 +99,16 @@ class CTorvaneThread : public LineLog {
   std::uint32_t jobs_finished() const;
   bool WaitForJobsFinished(std::uint32_t count, std::chrono::milliseconds timeout) const;
 
-  // --- worker's thread ---
+  // --- worker's thread (the WorkerContext it hands to its steps) ---
+  DownloadLink& link() override { return link_; }
+  void PortLogOnly(std::string_view text) override { WriteLogLine(text); }
+  void ViewOnly(std::string_view text) override { PostLogLine(text); }
+  bool AbortRequested() const override { return abort_.load(); }
+  bool SleepUnlessStopped(std::chrono::milliseconds duration) override;
+  void PostToConsole(ConsoleMessage message, std::uint32_t wparam) override;
+  void SwitchSupplyOn() override { SetSlotBusy(1, true); }
+  bool small_transfers() const override { return os_family_ == 0; }
+
   // Closes the link if open, opens COM<n> at `baud`, logs "Opened COM<n> at
   // <baud> baud", sets 8 data bits, no parity, one stop bit. True only when
   // both the open and the line settings succeeded.
@@ -114,39 +119,28 @@ class CTorvaneThread : public LineLog {
   void PostLogLine(std::string_view text);
   // Both: every log line of the job and the loader goes here.
   void WriteLine(std::string_view text) override;
-  // Posts `message` with lParam = the COM number.
-  void PostToConsole(ConsoleMessage message, std::uint32_t wparam);
   // Posts with an explicit lParam.
   void PostToConsole(ConsoleMessage message, std::uint32_t wparam, std::uint32_t lparam);
   // Sets the slot's busy flag under the digital-output lock and, when
   // `run_relays`, runs the supply relay routine for the slot inside it.
   void SetSlotBusy(std::uint32_t value, bool run_relays);
   // Runs the installed job step.
-  ResultCode RunJobStep(DownloadSettings& settings, std::uint32_t mode);
+  ResultCode RunJobStep(DownloadSettings& settings, JobMode mode);
 
-  bool IsAbortRequested() const { return abort_.load(); }
-  const std::atomic<bool>& abort_flag() const { return abort_; }
   bool failed() const { return failed_.load(); }
 
-  DownloadLink& link() { return link_; }
-  DownloadSettings& settings() { return *settings_; }
-  WorkerSharedState& shared() { return *shared_; }
-  SupplyRelays* relays() { return relays_; }
-  ConsoleSink& console();
-  OperatorPrompt& prompt();
-  ServicePortSettings& service_port() { return service_port_; }
-
-  std::uint32_t com_number() const { return com_number_; }
-  std::uint32_t slot_index() const { return slot_index_; }
-  // The "Baud Rate" of the console; the hand-over may set it back to 115200.
-  std::uint32_t target_baud() const { return target_baud_; }
-  void set_target_baud(std::uint32_t baud) { target_baud_ = baud; }
+  std::uint32_t com_number() const override { return com_number_; }
+  std::uint32_t slot_index() const override { return slot_index_; }
+  // The "Baud Rate" of the console.
+  std::uint32_t target_baud() const override { return target_baud_; }
   std::uint32_t options() const { return options_; }
   bool power_control() const { return nvm_reset_option_; }
-  bool old_jig() const { return old_jig_; }
+  bool old_jig() const override { return old_jig_; }
   std::uint32_t os_family() const { return os_family_; }
 
  private:
+  ConsoleSink& console();
+  OperatorPrompt& prompt();
   void Run();
   void RunJob();
   // False when a step failed or was stopped (flags set accordingly).

@@ -25,7 +25,7 @@ enum class PingStyle { kBootRom, kSetupLoader };
 
 // Sends "?" until three "!" in a row come back.
 ResultCode PingPhase(LoaderJob& job, PingStyle style) {
-  LoaderHost& host = job.host;
+  WorkerContext& host = job.host;
   DownloadLink& link = host.link();
   const auto start = Clock::now();
   const std::uint32_t limit = style == PingStyle::kBootRom && job.settings.model_name.find("Vetch") != std::string::npos
@@ -127,7 +127,7 @@ std::uint32_t ChunkSize(std::uint32_t max_transfer) {
 // Stores every region of `image` in the handset's RAM with PC_DATA.
 ResultCode SendImage(LoaderJob& job, const ImageBuffer& image, std::uint32_t base, std::uint32_t max_transfer,
                      const char* what) {
-  LoaderHost& host = job.host;
+  WorkerContext& host = job.host;
   const std::uint32_t chunk = ChunkSize(max_transfer);
   std::uint64_t total = 0;
   for (std::uint32_t r = 0; r < image.region_count; ++r) total += RegionSize(image.regions[r]);
@@ -178,7 +178,7 @@ ResultCode SendImage(LoaderJob& job, const ImageBuffer& image, std::uint32_t bas
 }
 
 void LogBootInfo(LoaderJob& job, const BootInfo& info, std::uint32_t type, bool flag) {
-  LoaderHost& host = job.host;
+  WorkerContext& host = job.host;
   LogF(host, "Bootloader V%u.%u using UART%u\n", static_cast<unsigned>(info.major()), static_cast<unsigned>(info.minor()),
        static_cast<unsigned>(info.uart));
   char mask[5];
@@ -206,7 +206,7 @@ void LogBootInfo(LoaderJob& job, const BootInfo& info, std::uint32_t type, bool 
 ResultCode BLSendCommand(LoaderJob& job, FourCC command, std::uint32_t payload_length, const void* payload,
                          std::uint32_t min_reply, std::uint32_t max_reply, void* reply, std::uint32_t timeout_ms,
                          std::uint32_t* reply_length) {
-  LoaderHost& host = job.host;
+  WorkerContext& host = job.host;
   DownloadLink& link = host.link();
   if (max_reply == 0) max_reply = min_reply;
   const WordChars c(command);
@@ -293,7 +293,7 @@ ResultCode TalkToBootloader(LoaderJob& job) {
 }
 
 ResultCode TalkToPassiveBootLoader(LoaderJob& job) {
-  LoaderHost& host = job.host;
+  WorkerContext& host = job.host;
   LogF(host, "Talking to passive bootloader\n");
   host.link().SetReadTimeout(kPingReadTimeoutMs);
   if (ResultCode rc = PingPhase(job, PingStyle::kBootRom); rc != SUCCESS) return rc;
@@ -336,7 +336,7 @@ ResultCode TalkToPassiveBootLoader(LoaderJob& job) {
 }
 
 ResultCode TalkToSetupLoader(LoaderJob& job) {
-  LoaderHost& host = job.host;
+  WorkerContext& host = job.host;
   LogF(host, "Talking to setup loader\n");
   host.link().SetReadTimeout(kPingReadTimeoutMs);
   if (ResultCode rc = PingPhase(job, PingStyle::kSetupLoader); rc != SUCCESS) return rc;

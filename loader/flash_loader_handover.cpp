@@ -78,7 +78,7 @@ ChipCodes DecodeChip(const Variant& v, const std::uint8_t* reply, std::uint32_t 
 
 // Sends "*" until the flash loader answers "#" and its UART letter.
 ResultCode MakeContact(LoaderJob& job) {
-  LoaderHost& host = job.host;
+  WorkerContext& host = job.host;
   DownloadLink& link = host.link();
   link.SetReadTimeout(kFlContactReadTimeoutMs);
   const auto deadline = Clock::now() + std::chrono::milliseconds(kFlContactTimeoutMs);
@@ -126,7 +126,7 @@ void LogSpeeds(LoaderJob& job) {
 }
 
 void LogDetection(LoaderJob& job, const Variant& v, const ChipCodes& c) {
-  LoaderHost& host = job.host;
+  WorkerContext& host = job.host;
   const auto m = [&](int k) { return static_cast<unsigned>(c.manufacturer[k]); };
   switch (v.layout) {
     case Layout::kPlain:
@@ -151,7 +151,7 @@ void LogDetection(LoaderJob& job, const Variant& v, const ChipCodes& c) {
 }
 
 void LogUnknownChip(LoaderJob& job, const Variant& v, const ChipCodes& c) {
-  LoaderHost& host = job.host;
+  WorkerContext& host = job.host;
   const auto m = [&](int k) { return static_cast<unsigned>(c.manufacturer[k]); };
   const auto d = [&](int k) { return static_cast<ulong>(c.device[k]); };
   switch (v.layout) {
@@ -215,7 +215,7 @@ bool IdentifyChip(LoaderJob& job, const Variant& v, const ChipCodes& c, std::uin
 }
 
 ResultCode RunHandover(LoaderJob& job, const Variant& v) {
-  LoaderHost& host = job.host;
+  WorkerContext& host = job.host;
   LogF(host, "%s (using COM%d)\n", v.title, static_cast<int>(host.com_number()));
   LogF(host, "Switching over to flash loader\n");
   if (ResultCode rc = MakeContact(job); rc != SUCCESS) return rc;
@@ -322,7 +322,7 @@ ResultCode FLSetBaud(LoaderJob& job, std::uint32_t baud, std::uint32_t uart_inde
 }
 
 ResultCode FLChangeBaud(LoaderJob& job, std::uint32_t baud, std::uint32_t uart_index) {
-  LoaderHost& host = job.host;
+  WorkerContext& host = job.host;
   ResultCode rc = FLSetBaud(job, baud, uart_index);
   if (rc != SUCCESS && rc != ERR_ABORT) {
     if (host.AbortRequested()) return ERR_ABORT;

@@ -292,7 +292,7 @@ class SectorWalk {
   }
 
   LoaderJob& job_;
-  LoaderHost& host_;
+  WorkerContext& host_;
   const std::uint64_t total_;
   const std::uint32_t chunk_;
   const bool different_only_;
@@ -414,14 +414,14 @@ ResultCode SendData(LoaderJob& job, std::uint32_t address, std::uint32_t length)
 }
 
 ResultCode ProgramFlash(LoaderJob& job) {
-  LoaderHost& host = job.host;
+  WorkerContext& host = job.host;
   const DownloadSettings& s = job.settings;
   job.progress = 0;
   if (!CheckDataInsideFlash(job.flash, job.regions.data(), static_cast<std::uint32_t>(job.regions.size()), host)) {
     return ERR_RANGE_OUTSIDE_FLASH;
   }
 
-  const std::vector<MemRegion> reserved(s.reserved.begin(), s.reserved.begin() + s.reserved_count);
+  const std::vector<MemRegion> reserved(s.reserved.view().begin(), s.reserved.view().end());
   if (reserved.empty()) {
     LogF(host, "There are no reserved regions defined\n");
   } else if (reserved.size() == 1) {

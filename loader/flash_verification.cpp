@@ -53,7 +53,7 @@ ResultCode VerifyData(LoaderJob& job, std::uint32_t address, std::uint32_t lengt
 }
 
 ResultCode VerifyFlash(LoaderJob& job) {
-  LoaderHost& host = job.host;
+  WorkerContext& host = job.host;
   if (!CheckDataInsideFlash(job.flash, job.regions.data(), static_cast<std::uint32_t>(job.regions.size()), host)) {
     return ERR_RANGE_OUTSIDE_FLASH;
   }

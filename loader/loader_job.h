@@ -1,55 +1,22 @@
 #pragma once
-// What the loader protocols need from the worker that runs them, and the
-// state one job carries from the boot loader talk through programming.
+// The state one job carries from the boot loader talk through programming.
 
-#include <atomic>
 #include <cstdint>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "image/result_code.h"
-#include "job/download_settings.h"
-#include "platform/line_log.h"
+#include "loader/download_settings.h"
+#include "loader/worker_context.h"
 
 namespace torvane {
-
-class DownloadLink;
-
-// The worker side of a loader conversation. WriteLine (from LineLog) goes to
-// the port log and the slot's log view; the other two reach one of them only.
-class LoaderHost : public LineLog {
- public:
-  virtual DownloadLink& link() = 0;
-  virtual void PortLogOnly(std::string_view text) = 0;
-  virtual void ViewOnly(std::string_view text) = 0;
-  // The slot's stop request. Waits do not end early on it; their outcome
-  // becomes ERR_ABORT.
-  virtual bool AbortRequested() const = 0;
-  virtual std::uint32_t com_number() const = 0;
-  // WM_USER+117 and WM_USER+116 to the console.
-  virtual void PostProgress(std::uint32_t percent) = 0;
-  virtual void PostStage(std::uint32_t stage) = 0;
-  // The download baud rate chosen on the console.
-  virtual std::uint32_t target_baud() const = 0;
-  // True with the old jig: the ping phase then leaves the supply relays alone.
-  virtual bool old_jig() const = 0;
-  // Marks the slot busy and switches its supply relay, under the
-  // digital-output lock (new jig, once per ping phase).
-  virtual void SwitchSupplyOn() = 0;
-  // The oldest Windows family moves data in small chunks only.
-  virtual bool small_transfers() const { return false; }
-};
-
-void PortLogF(LoaderHost& host, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
-void ViewF(LoaderHost& host, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
 
 // One job's loader state. The settings are the console's and shared by every
 // slot; what a job learns (the flash layout, whether a setup loader runs) is
 // kept here so that slots running at once never see each other's half-written
 // values.
 struct LoaderJob {
-  LoaderJob(LoaderHost& h, const DownloadSettings& s)
+  LoaderJob(WorkerContext& h, const DownloadSettings& s)
       : host(h),
         settings(s),
         family(s.model_family),
@@ -57,7 +24,7 @@ struct LoaderJob {
         use_setup_loader(s.platform.use_setup_loader),
         regions(s.firmware_image.regions.begin(), s.firmware_image.regions.begin() + s.firmware_image.region_count) {}
 
-  LoaderHost& host;
+  WorkerContext& host;
   const DownloadSettings& settings;
   ModelFamily family;
   bool usb_model;

@@ -4,8 +4,7 @@
 #include <utility>
 
 #include "image/result_code.h"
-#include "job/download_settings.h"
-#include "job/torvane_thread.h"
+#include "loader/worker_context.h"
 #include "platform/port_map.h"
 #include "platform/program_dir.h"
 #include "platform/trace.h"
@@ -54,7 +53,7 @@ bool HandsetService::SendNvmFullReset() {
   return false;
 }
 
-bool HandsetService::NvmFullResetAfterDownload(CTorvaneThread& worker) {
+bool HandsetService::NvmFullResetAfterDownload(WorkerContext& worker) {
   if (!Connect()) {
     Trace("COM%u NVM reset: %s\n", static_cast<unsigned>(com_number_), last_error_.c_str());
     worker.PostToConsole(ConsoleMessage::kJobFailed, ERR_SERVICE_PORT_OPEN);
@@ -67,7 +66,7 @@ bool HandsetService::NvmFullResetAfterDownload(CTorvaneThread& worker) {
     Disconnect();
     return false;
   }
-  worker.shared().SleepUnlessStopped(finish_wait_, worker.abort_flag());
+  worker.SleepUnlessStopped(finish_wait_);
   Disconnect();
   return true;
 }
@@ -76,11 +75,11 @@ void ServiceNvmReset::SetFinishWait(std::chrono::milliseconds wait) {
   for (HandsetService& s : slots_) s.SetFinishWait(wait);
 }
 
-bool ServiceNvmReset::NvmFullResetAfterDownload(CTorvaneThread& worker) {
+bool ServiceNvmReset::NvmFullResetAfterDownload(WorkerContext& worker, const ServicePortSettings& port) {
   if (worker.slot_index() >= slots_.size()) return false;
   HandsetService& service = slots_[worker.slot_index()];
-  const std::string& dir = worker.settings().program_dir;
-  service.SetPort(worker.service_port().com_number, worker.service_port().baud,
+  const std::string& dir = port.program_dir;
+  service.SetPort(port.com_number, port.baud,
                   dir.empty() ? ResolveProgramDir(std::string()) : WithTrailingSeparator(dir));
   return service.NvmFullResetAfterDownload(worker);
 }

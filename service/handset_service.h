@@ -50,7 +50,7 @@ class HandsetService {
   // 50 when the port cannot be opened, WM_USER+123 with 2 when the reset
   // starts. True when the handset confirmed the reset. A stop request cuts
   // only the wait after the confirmation short.
-  bool NvmFullResetAfterDownload(CTorvaneThread& worker);
+  bool NvmFullResetAfterDownload(WorkerContext& worker);
 
   bool connected() const { return connected_ != 0; }
   const std::string& last_error() const { return last_error_; }
@@ -74,7 +74,7 @@ class ServiceNvmReset : public NvmReset {
   // The wait after the confirmation, for every slot (tests and demonstrations
   // shorten it).
   void SetFinishWait(std::chrono::milliseconds wait);
-  bool NvmFullResetAfterDownload(CTorvaneThread& worker) override;
+  bool NvmFullResetAfterDownload(WorkerContext& worker, const ServicePortSettings& port) override;
 
  private:
   std::array<HandsetService, kSlotCount> slots_;

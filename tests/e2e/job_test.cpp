@@ -112,8 +112,8 @@ TEST(JobStepModes, UnknownModeAndWriteBeforeConnect) {
   services.settings = settings.get();
   CTorvaneThread worker(services);
   DownloadJobStep step;
-  EXPECT_EQ(step.RunJobStep(worker, *settings, 2), ERR_PROTOCOL);
-  EXPECT_EQ(step.RunJobStep(worker, *settings, kJobModeWrite), ERR_PROTOCOL);
+  EXPECT_EQ(step.RunJobStep(worker, *settings, static_cast<JobMode>(2)), ERR_PROTOCOL);
+  EXPECT_EQ(step.RunJobStep(worker, *settings, JobMode::kWrite), ERR_PROTOCOL);
   EXPECT_FALSE(worker.link().IsOpen());
 }
 

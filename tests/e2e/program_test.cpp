@@ -190,7 +190,7 @@ TEST(Program, EraseUnusedBeyondTheImageWindowFailsWithoutRetries) {
   ASSERT_TRUE(bench.Configure("Tessel_M1", 0));
   // An image window of 8 MB in front of the 16 MB chip.
   bench.settings->firmware_image.windows[0].end = 0x7FFFFF;
-  ASSERT_TRUE(AllocateImageBuffers(*bench.settings));
+  ASSERT_TRUE(AllocateImageBuffers(bench.settings->images()));
   ASSERT_TRUE(bench.LoadImage(100000));
   sim::HandsetConfig config;
   config.pacing = false;

@@ -14,7 +14,7 @@
 #include "loader/flash_loader_handover.h"
 #include "sim/fault_plan.h"
 #include "image/srecord_reader.h"
-#include "job/download_settings.h"
+#include "loader/download_settings.h"
 #include "loader/loader_job.h"
 #include "sim/sim_handset.h"
 #include "tests/support/loader_test_host.h"
@@ -46,17 +46,17 @@ class StationBench {
     settings->ResetToStartup(TORVANE_TEST_DATA_DIR);
     settings->model_family = family;
     settings->platform.platform_name = platform;
-    if (!ReadPlatformDef(*settings) || !AllocateImageBuffers(*settings)) {
+    if (!ReadPlatformDef(settings->platform_source(), settings->platform, settings->images()) || !AllocateImageBuffers(settings->images())) {
       ADD_FAILURE() << "platform " << platform;
       return false;
     }
     const PlatformDef& def = settings->platform;
     if (!def.setup_loader_path.empty() &&
-        ReadSRecordFile(*settings, settings->setup_loader_image, def.setup_loader_path, false) != SUCCESS) {
+        ReadSRecordFile(settings->reserved.view(), settings->setup_loader_image, def.setup_loader_path, false) != SUCCESS) {
       ADD_FAILURE() << "setup loader";
       return false;
     }
-    if (ReadSRecordFile(*settings, settings->flash_loader_image, def.flash_loader_path, false) != SUCCESS) {
+    if (ReadSRecordFile(settings->reserved.view(), settings->flash_loader_image, def.flash_loader_path, false) != SUCCESS) {
       ADD_FAILURE() << "flash loader";
       return false;
     }
@@ -71,7 +71,7 @@ class StationBench {
     options.span = span;
     image = MakeSampleImage(options);
     const std::string path = dir.Write("firmware.s3", image.srecords);
-    const ResultCode rc = ReadSRecordFile(*settings, settings->firmware_image, path, true);
+    const ResultCode rc = ReadSRecordFile(settings->reserved.view(), settings->firmware_image, path, true);
     EXPECT_EQ(rc, SUCCESS);
     return rc == SUCCESS;
   }

@@ -9,7 +9,7 @@
 #include "image/flash_range.h"
 #include "image/image_buffer.h"
 #include "image/size_text.h"
-#include "job/download_settings.h"
+#include "loader/download_settings.h"
 #include "platform/line_log.h"
 
 namespace torvane {
@@ -151,9 +151,9 @@ TEST(DownloadSettings, StartupDefaults) {
   settings->ResetToStartup("/opt/torvane");
   EXPECT_EQ(settings->program_dir, "/opt/torvane/");
   EXPECT_EQ(settings->definition_file_path, "/opt/torvane/platformTessel.def");
-  ASSERT_EQ(settings->reserved_count, 2u);
-  EXPECT_EQ(settings->reserved[0], (MemRegion{0x2000, 0x3FFF}));
-  EXPECT_EQ(settings->reserved[1], (MemRegion{0x8000, 0x9FFF}));
+  ASSERT_EQ(settings->reserved.count, 2u);
+  EXPECT_EQ(settings->reserved.list[0], (MemRegion{0x2000, 0x3FFF}));
+  EXPECT_EQ(settings->reserved.list[1], (MemRegion{0x8000, 0x9FFF}));
   EXPECT_FALSE(settings->different_only);
   EXPECT_EQ(settings->flash.chip_count, 0u);
 }

@@ -5,7 +5,7 @@
 #include <memory>
 #include <string>
 
-#include "job/download_settings.h"
+#include "loader/download_settings.h"
 #include "platform/trace.h"
 #include "tests/support/temp_dir.h"
 
@@ -33,7 +33,7 @@ class PlatformDefTest : public ::testing::Test {
     settings_->ResetToStartup(dir_.dir());
     settings_->model_family = family;
     settings_->platform.platform_name = "p";  // section names compare without case
-    return ReadPlatformDef(*settings_);
+    return ReadPlatformDef(settings_->platform_source(), settings_->platform, settings_->images());
   }
 
   const ImageBuffer& fw() const { return settings_->firmware_image; }
@@ -157,7 +157,7 @@ TEST_F(PlatformDefTest, LimitsThatPass) {
 TEST_F(PlatformDefTest, MissingFileReadsAsUnknownPlatform) {
   settings_->ResetToStartup(dir_.dir() + "nowhere");
   settings_->platform.platform_name = "Tessel_M1";
-  EXPECT_FALSE(ReadPlatformDef(*settings_));
+  EXPECT_FALSE(ReadPlatformDef(settings_->platform_source(), settings_->platform, settings_->images()));
   EXPECT_TRUE(trace_.Contains("Platform: unknown or corrupted platform: \"Tessel_M1\"\n"));
 }
 
@@ -170,7 +170,7 @@ TEST(SamplePlatforms, EverySectionOfTheShippedFileReads) {
   for (const auto& [name, family] : platforms) {
     settings->platform.platform_name = name;
     settings->model_family = family;
-    EXPECT_TRUE(ReadPlatformDef(*settings)) << name;
+    EXPECT_TRUE(ReadPlatformDef(settings->platform_source(), settings->platform, settings->images())) << name;
   }
 }
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "job/download_settings.h"
+#include "loader/download_settings.h"
 #include "platform/trace.h"
 #include "tests/support/temp_dir.h"
 #include "tools/sample_image.h"
@@ -62,12 +62,12 @@ class SRecordReaderTest : public ::testing::Test {
       fw.windows[i].start = windows[i].start;
       fw.windows[i].end = windows[i].end;
     }
-    ASSERT_TRUE(AllocateImageBuffers(*settings_));
+    ASSERT_TRUE(AllocateImageBuffers(settings_->images()));
   }
 
   ResultCode Read(const std::string& text, bool range_check = false) {
     const std::string path = dir_.Write("image.s3", text);
-    return ReadSRecordFile(*settings_, settings_->firmware_image, path, range_check);
+    return ReadSRecordFile(settings_->reserved.view(), settings_->firmware_image, path, range_check);
   }
 
   std::vector<MemRegion> Regions() const {
@@ -206,7 +206,7 @@ TEST_F(SRecordReaderTest, TooManyRegions) {
 }
 
 TEST_F(SRecordReaderTest, MissingFile) {
-  EXPECT_EQ(ReadSRecordFile(*settings_, settings_->firmware_image, dir_.dir() + "absent.s3", true), ERR_FILEIO);
+  EXPECT_EQ(ReadSRecordFile(settings_->reserved.view(), settings_->firmware_image, dir_.dir() + "absent.s3", true), ERR_FILEIO);
 }
 
 }  // namespace
@@ -230,8 +230,8 @@ TEST(SRecordReaderLarge, ImageOfManyReadPiecesMatchesTheGenerator) {
   fw.window_count = 1;
   fw.windows[0].start = 0;
   fw.windows[0].end = options.span - 1;
-  ASSERT_TRUE(AllocateImageBuffers(*settings));
-  ASSERT_EQ(ReadSRecordFile(*settings, fw, path, true), SUCCESS);
+  ASSERT_TRUE(AllocateImageBuffers(settings->images()));
+  ASSERT_EQ(ReadSRecordFile(settings->reserved.view(), fw, path, true), SUCCESS);
   EXPECT_EQ(std::vector<MemRegion>(fw.regions.begin(), fw.regions.begin() + fw.region_count), image.regions);
   EXPECT_EQ(0, std::memcmp(fw.windows[0].data.get(), image.flat.data(), options.span));
 }
@@ -259,7 +259,7 @@ TEST(SRecordReaderRobustness, MutatedFilesEndInAResultCode) {
   fw.window_count = 2;
   fw.windows[0] = {0x0000, 0x0FFF, nullptr};
   fw.windows[1] = {0xA000, 0xA7FF, nullptr};  // smaller than the data: some records run past it
-  ASSERT_TRUE(AllocateImageBuffers(*settings));
+  ASSERT_TRUE(AllocateImageBuffers(settings->images()));
 
   std::mt19937 rng(1234);
   const char alphabet[] = "S0123456789ABCDEFabcdefS\r\n xyz\0";
@@ -278,7 +278,7 @@ TEST(SRecordReaderRobustness, MutatedFilesEndInAResultCode) {
       }
     }
     const std::string path = dir.Write("mutated.s3", text);
-    const ResultCode rc = ReadSRecordFile(*settings, fw, path, true);
+    const ResultCode rc = ReadSRecordFile(settings->reserved.view(), fw, path, true);
     EXPECT_NE(std::find(allowed.begin(), allowed.end(), rc), allowed.end()) << "round " << round << ": " << rc;
     ASSERT_LE(fw.region_count, kMaxImageRegions);
   }

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "image/srecord_reader.h"
-#include "job/download_settings.h"
+#include "loader/download_settings.h"
 #include "tests/support/temp_dir.h"
 #include "tools/sample_image.h"
 
@@ -51,7 +51,7 @@ class SRecordToolsTest : public ::testing::Test {
     fw.window_count = 1;
     fw.windows[0].start = 0;
     fw.windows[0].end = 0xFFFFF;
-    ASSERT_TRUE(AllocateImageBuffers(*settings_));
+    ASSERT_TRUE(AllocateImageBuffers(settings_->images()));
   }
 
   // Reads `file` ourselves and compares every byte of [0, kSpan) with
@@ -59,7 +59,7 @@ class SRecordToolsTest : public ::testing::Test {
   // same file, unless the tools cannot read it.
   void ExpectSameAsTools(const std::string& file, const char* what, std::string reference = {}) {
     if (reference.empty()) reference = file;
-    ASSERT_EQ(ReadSRecordFile(*settings_, settings_->firmware_image, file, false), SUCCESS) << what;
+    ASSERT_EQ(ReadSRecordFile(settings_->reserved.view(), settings_->firmware_image, file, false), SUCCESS) << what;
     const ImageBuffer& fw = settings_->firmware_image;
     const std::vector<std::uint8_t> ours(fw.windows[0].data.get(), fw.windows[0].data.get() + kSpan);
 

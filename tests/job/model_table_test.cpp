@@ -9,7 +9,7 @@ namespace torvane {
 namespace {
 
 std::vector<MemRegion> Reserved(const DownloadSettings& s) {
-  return {s.reserved.begin(), s.reserved.begin() + s.reserved_count};
+  return {s.reserved.view().begin(), s.reserved.view().end()};
 }
 
 TEST(ModelTable, NamedRowsFallbackAndUsb) {
@@ -34,7 +34,7 @@ TEST(ModelTable, NamedRowsFallbackAndUsb) {
   EXPECT_EQ(s->model_family, 0u);
   SelectModel(*s, "Tansy_M1", false);
   EXPECT_EQ(s->model_family, 5u);
-  EXPECT_EQ(s->reserved_count, 4u);
+  EXPECT_EQ(s->reserved.count, 4u);
 }
 
 }  // namespace

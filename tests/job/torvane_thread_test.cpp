@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "job/download_settings.h"
+#include "loader/download_settings.h"
 #include "job/job_step.h"
 #include "job/nvm_reset.h"
 #include "job/recording_console_sink.h"
@@ -31,16 +31,16 @@ constexpr auto kJobTimeout = std::chrono::seconds(10);
 // the modes it was called with.
 class ScriptedJobStep : public JobStep {
  public:
-  using Script = std::function<ResultCode(CTorvaneThread&, std::uint32_t mode)>;
+  using Script = std::function<ResultCode(WorkerContext&, JobMode mode)>;
   void Set(Script script) {
     std::lock_guard<std::mutex> lock(mutex_);
     script_ = std::move(script);
   }
-  ResultCode RunJobStep(CTorvaneThread& worker, DownloadSettings&, std::uint32_t mode) override {
+  ResultCode RunJobStep(WorkerContext& worker, DownloadSettings&, JobMode mode) override {
     Script script;
     {
       std::lock_guard<std::mutex> lock(mutex_);
-      modes_.push_back(mode);
+      modes_.push_back(static_cast<std::uint32_t>(mode));
       script = script_;
     }
     return script ? script(worker, mode) : SUCCESS;
@@ -59,7 +59,7 @@ class ScriptedJobStep : public JobStep {
 class RecordingNvmReset : public NvmReset {
  public:
   explicit RecordingNvmReset(bool result) : result_(result) {}
-  bool NvmFullResetAfterDownload(CTorvaneThread& worker) override {
+  bool NvmFullResetAfterDownload(WorkerContext& worker, const ServicePortSettings&) override {
     calls_.fetch_add(1);
     worker.PostToConsole(Msg::kNvmPhase, kNvmPhaseResetRunning);
     return result_;
@@ -174,14 +174,14 @@ TEST_F(WorkerTest, PortThatCannotBeOpenedReportsErrComAndRunsNoStep) {
 }
 
 TEST_F(WorkerTest, LogFileHoldsTheLinesOfTheLastJobWithCrLf) {
-  step_.Set([](CTorvaneThread& w, std::uint32_t mode) {
-    if (mode == kJobModeConnect) {
+  step_.Set([](WorkerContext& w, JobMode mode) {
+    if (mode == JobMode::kConnect) {
       LogF(w, "TalkToBootloader: OK\n");
       LogF(w, "TalkToFlashloader: OK\n");
     } else {
       // Every "\n" goes, wherever it stands; the port log alone gets "?".
       w.WriteLine("Sector 1\nSector 2\n");
-      w.WriteLogLine("?");
+      w.PortLogOnly("?");
     }
     return SUCCESS;
   });
@@ -199,7 +199,7 @@ TEST_F(WorkerTest, LogFileHoldsTheLinesOfTheLastJobWithCrLf) {
   EXPECT_EQ(lines[3], "Sector 1\nSector 2\n");
   EXPECT_EQ(lines[4].rfind("Elapsed Time = ", 0), 0u);
   EXPECT_EQ(PostedFor(kComA), (Posted{{Msg::kProgress, 0}, {Msg::kJobSucceeded, 0}}));
-  EXPECT_EQ(step_.modes(), (std::vector<std::uint32_t>{kJobModeConnect, kJobModeWrite}));
+  EXPECT_EQ(step_.modes(), (std::vector<std::uint32_t>{3, 0}));
 
   // A shorter second job replaces the file: nothing of the first is left.
   step_.Set(nullptr);
@@ -224,8 +224,8 @@ TEST_F(WorkerTest, StepResultsDecideTheReport) {
   for (const Case& c : cases) {
     RecordingConsoleSink sink;
     ScriptedJobStep step;
-    step.Set([&c](CTorvaneThread&, std::uint32_t mode) {
-      return mode == kJobModeConnect ? c.connect : c.write;
+    step.Set([&c](WorkerContext&, JobMode mode) {
+      return mode == JobMode::kConnect ? c.connect : c.write;
     });
     WorkerServices services;
     services.shared = &shared_;
@@ -247,12 +247,12 @@ TEST_F(WorkerTest, StepResultsDecideTheReport) {
 }
 
 TEST_F(WorkerTest, StopRequestDuringProgrammingEndsTheJobCancelled) {
-  step_.Set([](CTorvaneThread& w, std::uint32_t mode) {
-    if (mode != kJobModeWrite) return SUCCESS;
+  step_.Set([](WorkerContext& w, JobMode mode) {
+    if (mode != JobMode::kWrite) return SUCCESS;
     LogF(w, "Programming\n");
     // Like a loader wait: keep reading the line until the stop request.
     char byte;
-    while (!w.IsAbortRequested()) w.link().Receive(&byte, 1);
+    while (!w.AbortRequested()) w.link().Receive(&byte, 1);
     return ERR_ABORT;
   });
   auto worker = MakeWorker(kComA, 0);
@@ -267,8 +267,8 @@ TEST_F(WorkerTest, StopRequestDuringProgrammingEndsTheJobCancelled) {
 
 TEST_F(WorkerTest, WithLoggingOffNoFileIsWrittenButEveryLineReachesTheConsole) {
   settings_.log_enabled = false;
-  step_.Set([](CTorvaneThread& w, std::uint32_t mode) {
-    if (mode == kJobModeConnect) LogF(w, "TalkToBootloader: OK\n");
+  step_.Set([](WorkerContext& w, JobMode mode) {
+    if (mode == JobMode::kConnect) LogF(w, "TalkToBootloader: OK\n");
     return SUCCESS;
   });
   auto worker = MakeWorker(kComA, 3);
@@ -315,8 +315,8 @@ class NvmPhaseTest : public WorkerTest {
     });
   }
   void HoldSlotB() {
-    step_.Set([this](CTorvaneThread& w, std::uint32_t mode) {
-      if (w.com_number() == kComB && mode == kJobModeWrite) release_b_.Wait();
+    step_.Set([this](WorkerContext& w, JobMode mode) {
+      if (w.com_number() == kComB && mode == JobMode::kWrite) release_b_.Wait();
       return SUCCESS;
     });
   }

@@ -154,7 +154,7 @@ TEST_F(FramingTest, TxdtSendsThePiecesFromTheImageWindow) {
   fw.window_count = 2;
   fw.windows[1] = {0x100000, 0x10FFFF, nullptr};
   fw.windows[0] = {0x0, 0xFFFF, nullptr};
-  ASSERT_TRUE(AllocateImageBuffers(*settings_));
+  ASSERT_TRUE(AllocateImageBuffers(settings_->images()));
   for (std::uint32_t i = 0; i < 0x10000; ++i) fw.windows[1].data[i] = static_cast<std::uint8_t>(i * 7);
 
   auto payload = [](std::uint32_t address, std::uint16_t pieces, std::uint16_t window, std::uint32_t length) {

@@ -3,9 +3,11 @@
 // master side the test drives, with every log line recorded.
 
 #include <atomic>
+#include <chrono>
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "loader/download_link.h"
@@ -15,7 +17,7 @@
 
 namespace torvane::test {
 
-class RecordingLoaderHost : public LoaderHost {
+class RecordingLoaderHost : public WorkerContext {
  public:
   // Opens the link on `device` (a pty slave path) at 115200 baud.
   explicit RecordingLoaderHost(const std::string& device) {
@@ -30,14 +32,16 @@ class RecordingLoaderHost : public LoaderHost {
   void PortLogOnly(std::string_view text) override { Add(port_only_, text); }
   void ViewOnly(std::string_view text) override { Add(view_only_, text); }
   bool AbortRequested() const override { return abort.load(); }
-  std::uint32_t com_number() const override { return 5; }
-  void PostProgress(std::uint32_t percent) override {
-    std::lock_guard<std::mutex> lock(mutex_);
-    progress.push_back(percent);
+  bool SleepUnlessStopped(std::chrono::milliseconds duration) override {
+    std::this_thread::sleep_for(duration);
+    return abort.load();
   }
-  void PostStage(std::uint32_t stage) override {
+  std::uint32_t com_number() const override { return 5; }
+  std::uint32_t slot_index() const override { return 0; }
+  void PostToConsole(ConsoleMessage message, std::uint32_t wparam) override {
     std::lock_guard<std::mutex> lock(mutex_);
-    stages.push_back(stage);
+    if (message == ConsoleMessage::kProgress) progress.push_back(wparam);
+    if (message == ConsoleMessage::kStage) stages.push_back(wparam);
   }
   std::uint32_t target_baud() const override { return baud; }
   bool old_jig() const override { return old_jig_flag; }

@@ -1,4 +1,4 @@
-#include "loader/loader_job.h"
+#include "loader/worker_context.h"
 
 #include <cstdarg>
 
@@ -6,7 +6,7 @@
 
 namespace torvane {
 
-void PortLogF(LoaderHost& host, const char* fmt, ...) {
+void PortLogF(WorkerContext& host, const char* fmt, ...) {
   std::va_list args;
   va_start(args, fmt);
   const std::string text = FormatV(fmt, args);
@@ -14,7 +14,7 @@ void PortLogF(LoaderHost& host, const char* fmt, ...) {
   host.PortLogOnly(text);
 }
 
-void ViewF(LoaderHost& host, const char* fmt, ...) {
+void ViewF(WorkerContext& host, const char* fmt, ...) {
   std::va_list args;
   va_start(args, fmt);
   const std::string text = FormatV(fmt, args);

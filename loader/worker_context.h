@@ -1,0 +1,54 @@
+#pragma once
+// What the loader protocols, the job step and the NVM reset see of the worker
+// that runs them: the link, the two log outputs, the stop flag, the console
+// posts and the relay step. Nothing else of the worker reaches them.
+
+#include <chrono>
+#include <cstdint>
+#include <string_view>
+
+#include "platform/console_sink.h"
+#include "platform/line_log.h"
+
+namespace torvane {
+
+class DownloadLink;
+
+// WriteLine (from LineLog) goes to the port log and the slot's log view; the
+// other two reach one of them only.
+class WorkerContext : public LineLog {
+ public:
+  virtual DownloadLink& link() = 0;
+  virtual void PortLogOnly(std::string_view text) = 0;
+  virtual void ViewOnly(std::string_view text) = 0;
+
+  // The slot's stop request. Waits do not end early on it; their outcome
+  // becomes ERR_ABORT.
+  virtual bool AbortRequested() const = 0;
+  // Sleeps `duration`; true when a stop request cut the sleep short.
+  virtual bool SleepUnlessStopped(std::chrono::milliseconds duration) = 0;
+
+  virtual std::uint32_t com_number() const = 0;
+  virtual std::uint32_t slot_index() const = 0;
+
+  // Posts `message` to the console with lParam = the COM number.
+  virtual void PostToConsole(ConsoleMessage message, std::uint32_t wparam) = 0;
+  // WM_USER+117 and WM_USER+116.
+  void PostProgress(std::uint32_t percent) { PostToConsole(ConsoleMessage::kProgress, percent); }
+  void PostStage(std::uint32_t stage) { PostToConsole(ConsoleMessage::kStage, stage); }
+
+  // The download baud rate chosen on the console.
+  virtual std::uint32_t target_baud() const = 0;
+  // True with the old jig: the ping phase then leaves the supply relays alone.
+  virtual bool old_jig() const = 0;
+  // Marks the slot busy and switches its supply relay, under the
+  // digital-output lock (new jig, once per ping phase).
+  virtual void SwitchSupplyOn() = 0;
+  // The oldest Windows family moves data in small chunks only.
+  virtual bool small_transfers() const { return false; }
+};
+
+void PortLogF(WorkerContext& host, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
+void ViewF(WorkerContext& host, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
+
+}  // namespace torvane
