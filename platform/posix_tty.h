@@ -1,12 +1,13 @@
 #pragma once
 // What the POSIX download and service devices share: opening a serial
-// device for this process alone, the line speeds, and poll() deadlines.
+// device for this process alone, the line speeds and settings, and release.
 
 #include <termios.h>
 
-#include <chrono>
 #include <cstdint>
 #include <string>
+
+#include "platform/serial_device.h"
 
 namespace torvane {
 
@@ -20,25 +21,16 @@ std::uint32_t BaudForSpeed(speed_t speed);
 // set to the errno value.
 int OpenExclusiveTty(const std::string& path, int* error);
 
-// A raw line: no echo, line editing, translation, signals or flow control;
-// reads return what the driver holds (callers time them with poll()).
-struct RawLineSettings {
-  std::uint32_t baud = 9600;
-  std::uint8_t data_bits = 8;   // 5..8
-  std::uint8_t parity = 0;      // 0 none, 1 odd, 2 even, 3 mark, 4 space
-  bool two_stop_bits = false;   // also stands in for one and a half
-  bool parity_check = false;
-  bool dtr_on = false;
-  bool rts_on = false;
-};
+// Makes the terminal `fd` a raw line with the rate, data bits, parity, stop
+// bits, parity checking and modem-control lines of `line`: no echo, line
+// editing, translation, signals or flow control (whatever `plain_line`
+// says), and reads that return what the driver holds (callers time them with
+// PollUntil). Two stop bits stand in for one and a half. False when the
+// driver refuses the settings or a value is out of range. Modem-control
+// requests a pseudo-terminal refuses do not count as failures.
+bool ApplyRawLine(int fd, const SerialLineSettings& line);
 
-// Applies `line` to the terminal `fd`. False when the driver refuses it or a
-// value is out of range. Modem-control requests a pseudo-terminal refuses
-// do not count as failures.
-bool ApplyRawLine(int fd, const RawLineSettings& line);
-
-// Milliseconds left until `deadline` for poll(), rounded up so that a wait
-// never ends just before it; 0 once it has passed.
-int MillisecondsUntil(std::chrono::steady_clock::time_point deadline);
+// Discards both queues, lifts the exclusive hold and closes `fd`.
+void CloseTty(int fd);
 
 }  // namespace torvane

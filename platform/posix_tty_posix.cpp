@@ -68,7 +68,7 @@ int OpenExclusiveTty(const std::string& path, int* error) {
   return fd;
 }
 
-bool ApplyRawLine(int fd, const RawLineSettings& line) {
+bool ApplyRawLine(int fd, const SerialLineSettings& line) {
   termios t{};
   if (fd < 0 || ::tcgetattr(fd, &t) != 0) return false;
   speed_t speed;
@@ -81,19 +81,19 @@ bool ApplyRawLine(int fd, const RawLineSettings& line) {
     case 8: size = CS8; break;
     default: return false;
   }
-  if (line.parity > 4) return false;
+  if (line.parity > kParitySpace || line.stop_bits > kTwoStopBits) return false;
 
   ::cfmakeraw(&t);
   t.c_cflag &= ~(CSIZE | PARENB | PARODD | CMSPAR | CSTOPB | CRTSCTS);
   t.c_cflag |= size | CLOCAL | CREAD;
   switch (line.parity) {
-    case 1: t.c_cflag |= PARENB | PARODD; break;
-    case 2: t.c_cflag |= PARENB; break;
-    case 3: t.c_cflag |= PARENB | CMSPAR | PARODD; break;
-    case 4: t.c_cflag |= PARENB | CMSPAR; break;
+    case kParityOdd: t.c_cflag |= PARENB | PARODD; break;
+    case kParityEven: t.c_cflag |= PARENB; break;
+    case kParityMark: t.c_cflag |= PARENB | CMSPAR | PARODD; break;
+    case kParitySpace: t.c_cflag |= PARENB | CMSPAR; break;
     default: break;
   }
-  if (line.two_stop_bits) t.c_cflag |= CSTOPB;
+  if (line.stop_bits != kOneStopBit) t.c_cflag |= CSTOPB;
   t.c_iflag &= ~(INPCK | IGNPAR | PARMRK | IXON | IXOFF | IXANY);
   if (line.parity_check) t.c_iflag |= INPCK;
   t.c_cc[VMIN] = 0;
@@ -110,11 +110,10 @@ bool ApplyRawLine(int fd, const RawLineSettings& line) {
   return true;
 }
 
-int MillisecondsUntil(std::chrono::steady_clock::time_point deadline) {
-  const auto left = deadline - std::chrono::steady_clock::now();
-  if (left <= std::chrono::steady_clock::duration::zero()) return 0;
-  const auto ms = std::chrono::ceil<std::chrono::milliseconds>(left).count();
-  return ms > 1000000 ? 1000000 : static_cast<int>(ms);
+void CloseTty(int fd) {
+  ::tcflush(fd, TCIOFLUSH);
+  (void)::ioctl(fd, TIOCNXCL);
+  ::close(fd);
 }
 
 }  // namespace torvane

@@ -1,16 +1,14 @@
 #include <errno.h>
-#include <fcntl.h>
 #include <poll.h>
-#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <chrono>
-#include <cstring>
 #include <string>
 #include <thread>
 
+#include "platform/posix_poll.h"
 #include "platform/posix_tty.h"
 #include "platform/serial_device.h"
 
@@ -22,21 +20,17 @@ using Clock = std::chrono::steady_clock;
 
 enum class Wait { kReady, kTimeout, kHangUp, kFailed };
 
-// Waits for `events` on `fd` for at most `timeout_ms` (-1: no limit). A line
-// whose far end has gone (a pseudo-terminal whose master closed, a tty that
-// hung up) reports itself readable for ever while reads return nothing, so
-// hang-up and error conditions are told apart from readiness.
-Wait WaitFor(int fd, short events, int timeout_ms) {
+// Waits for `events` on `fd` until `deadline`. A line whose far end has gone
+// (a pseudo-terminal whose master closed, a tty that hung up) reports itself
+// readable for ever while reads return nothing, so hang-up and error
+// conditions are told apart from readiness.
+Wait WaitFor(int fd, short events, PollDeadline deadline) {
   pollfd p{fd, events, 0};
-  for (;;) {
-    const int r = ::poll(&p, 1, timeout_ms);
-    if (r == 0) return Wait::kTimeout;
-    if (r > 0) {
-      if (p.revents & (POLLHUP | POLLERR | POLLNVAL)) return Wait::kHangUp;
-      return (p.revents & events) ? Wait::kReady : Wait::kFailed;
-    }
-    if (errno != EINTR) return Wait::kFailed;
-  }
+  const int r = PollUntil(&p, 1, deadline);
+  if (r == 0) return Wait::kTimeout;
+  if (r < 0) return Wait::kFailed;
+  if (p.revents & (POLLHUP | POLLERR | POLLNVAL)) return Wait::kHangUp;
+  return (p.revents & events) ? Wait::kReady : Wait::kFailed;
 }
 
 class PosixSerialDevice final : public SerialDevice {
@@ -77,19 +71,7 @@ class PosixSerialDevice final : public SerialDevice {
     return true;
   }
 
-  bool SetLineSettings(const SerialLineSettings& s) override {
-    if (s.parity > kParitySpace || s.stop_bits > kTwoStopBits) return false;
-    RawLineSettings line;
-    line.baud = s.baud;
-    line.data_bits = s.data_bits;
-    line.parity = s.parity;
-    // Two stop bits stand in for one and a half.
-    line.two_stop_bits = s.stop_bits != kOneStopBit;
-    line.parity_check = s.parity_check;
-    line.dtr_on = s.dtr_on;
-    line.rts_on = s.rts_on;
-    return ApplyRawLine(fd_, line);
-  }
+  bool SetLineSettings(const SerialLineSettings& s) override { return ApplyRawLine(fd_, s); }
 
   bool SetTimeouts(const SerialTimeouts& timeouts) override {
     if (fd_ < 0) return false;
@@ -130,9 +112,8 @@ class PosixSerialDevice final : public SerialDevice {
         return true;
       }
       // Nothing queued right now (a raw tty with no minimum count reads 0).
-      const int wait_ms = unlimited ? -1 : MillisecondsUntil(deadline);
-      if (wait_ms == 0) return true;
-      const Wait w = WaitFor(fd_, POLLIN, wait_ms);
+      if (!unlimited && Clock::now() >= deadline) return true;
+      const Wait w = WaitFor(fd_, POLLIN, unlimited ? kNoDeadline : deadline);
       if (w == Wait::kReady) continue;
       if (w == Wait::kTimeout) return true;
       *failed = true;
@@ -175,9 +156,8 @@ class PosixSerialDevice final : public SerialDevice {
         *failed = true;
         return true;
       }
-      const int wait_ms = limited ? MillisecondsUntil(deadline) : -1;
-      if (wait_ms == 0) return true;
-      const Wait w = WaitFor(fd_, POLLOUT, wait_ms);
+      if (limited && Clock::now() >= deadline) return true;
+      const Wait w = WaitFor(fd_, POLLOUT, limited ? deadline : kNoDeadline);
       if (w == Wait::kReady) continue;
       if (w != Wait::kTimeout) *failed = true;
       return true;
@@ -187,9 +167,7 @@ class PosixSerialDevice final : public SerialDevice {
 
   void Close() override {
     if (fd_ < 0) return;
-    ::tcflush(fd_, TCIOFLUSH);
-    (void)::ioctl(fd_, TIOCNXCL);
-    ::close(fd_);
+    CloseTty(fd_);
     fd_ = -1;
   }
 

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "platform/serial_device.h"
+#include "platform/win32_comm.h"
 
 namespace torvane {
 
@@ -39,13 +40,7 @@ class Win32SerialDevice final : public SerialDevice {
     DCB dcb{};
     dcb.DCBlength = sizeof(dcb);
     if (handle_ == INVALID_HANDLE_VALUE || !GetCommState(handle_, &dcb)) return false;
-    dcb.BaudRate = s.baud;
-    dcb.ByteSize = s.data_bits;
-    dcb.Parity = s.parity;
-    dcb.StopBits = s.stop_bits;
-    dcb.fParity = s.parity_check ? 1 : 0;
-    dcb.fDtrControl = s.dtr_on ? DTR_CONTROL_ENABLE : DTR_CONTROL_DISABLE;
-    dcb.fRtsControl = s.rts_on ? RTS_CONTROL_ENABLE : RTS_CONTROL_DISABLE;
+    SetDcbLine(s, &dcb);
     if (s.plain_line) {
       dcb.fBinary = 1;
       dcb.fOutxCtsFlow = 0;
@@ -98,27 +93,20 @@ class Win32SerialDevice final : public SerialDevice {
   }
 
   void ClearError() override {
-    if (handle_ == INVALID_HANDLE_VALUE) return;
-    DWORD errors = 0;
-    COMSTAT status{};
-    ClearCommError(handle_, &errors, &status);
+    if (handle_ != INVALID_HANDLE_VALUE) ClearLineError(handle_);
   }
 
   bool Read(void* buffer, std::size_t length, std::size_t* count, bool* failed) override {
-    return Transfer(true, buffer, length, count, failed);
+    return Transfer(TransferDirection::kRead, buffer, length, count, failed);
   }
 
   bool Write(const void* data, std::size_t length, std::size_t* count, bool* failed) override {
-    return Transfer(false, const_cast<void*>(data), length, count, failed);
+    return Transfer(TransferDirection::kWrite, const_cast<void*>(data), length, count, failed);
   }
 
   void Close() override {
-    if (handle_ != INVALID_HANDLE_VALUE) {
-      SetCommMask(handle_, 0);
-      PurgeComm(handle_, PURGE_TXABORT | PURGE_RXABORT | PURGE_TXCLEAR | PURGE_RXCLEAR);
-      CloseHandle(handle_);
-      handle_ = INVALID_HANDLE_VALUE;
-    }
+    if (handle_ != INVALID_HANDLE_VALUE) CloseOverlappedPort(handle_);
+    handle_ = INVALID_HANDLE_VALUE;
     if (read_event_) CloseHandle(read_event_);
     if (write_event_) CloseHandle(write_event_);
     read_event_ = nullptr;
@@ -126,29 +114,18 @@ class Win32SerialDevice final : public SerialDevice {
   }
 
  private:
-  bool Transfer(bool read, void* buffer, std::size_t length, std::size_t* count, bool* failed) {
+  // The port's time-outs end the transfer; the wait has no bound of its own.
+  bool Transfer(TransferDirection direction, void* buffer, std::size_t length, std::size_t* count,
+                bool* failed) {
     *count = 0;
     *failed = false;
     if (handle_ == INVALID_HANDLE_VALUE) return false;
-    OVERLAPPED ov{};
-    ov.hEvent = read ? read_event_ : write_event_;
-    ResetEvent(ov.hEvent);
+    HANDLE event = direction == TransferDirection::kRead ? read_event_ : write_event_;
     DWORD done = 0;
-    const DWORD n = static_cast<DWORD>(length);
-    const BOOL ok = read ? ReadFile(handle_, buffer, n, &done, &ov)
-                         : WriteFile(handle_, buffer, n, &done, &ov);
-    if (!ok) {
-      if (GetLastError() != ERROR_IO_PENDING) return false;
-      for (;;) {
-        if (GetOverlappedResult(handle_, &ov, &done, TRUE)) break;
-        if (GetLastError() == ERROR_IO_INCOMPLETE) {
-          Sleep(0);
-          continue;
-        }
-        *failed = true;
-        break;
-      }
-    }
+    const TransferEnd end =
+        TransferOverlapped(handle_, event, direction, buffer, static_cast<DWORD>(length), INFINITE, &done);
+    if (end == TransferEnd::kRefused) return false;
+    *failed = end != TransferEnd::kDone;
     *count = done;
     return true;
   }
@@ -161,27 +138,16 @@ class Win32SerialDevice final : public SerialDevice {
 }  // namespace
 
 std::unique_ptr<SerialDevice> OpenSerialDevice(const std::string& path, int* os_error) {
-  auto fail = [os_error](DWORD error) -> std::unique_ptr<SerialDevice> {
-    if (os_error) *os_error = static_cast<int>(error);
-    return nullptr;
-  };
-  HANDLE read_event = CreateEventA(nullptr, TRUE, FALSE, nullptr);
-  if (!read_event) return fail(GetLastError());
-  HANDLE write_event = CreateEventA(nullptr, TRUE, FALSE, nullptr);
-  if (!write_event) {
-    const DWORD error = GetLastError();
-    CloseHandle(read_event);
-    return fail(error);
-  }
-  HANDLE handle = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
-                              FILE_FLAG_OVERLAPPED, nullptr);
+  DWORD error = ERROR_SUCCESS;
+  HANDLE read_event = CreateManualResetEvent(nullptr, &error);
+  HANDLE write_event = read_event ? CreateManualResetEvent(nullptr, &error) : nullptr;
+  HANDLE handle = write_event ? OpenOverlappedPort(path, &error) : INVALID_HANDLE_VALUE;
+  if (os_error) *os_error = static_cast<int>(error);
   if (handle == INVALID_HANDLE_VALUE) {
-    const DWORD error = GetLastError();
-    CloseHandle(read_event);
-    CloseHandle(write_event);
-    return fail(error);
+    if (read_event) CloseHandle(read_event);
+    if (write_event) CloseHandle(write_event);
+    return nullptr;
   }
-  if (os_error) *os_error = 0;
   return std::make_unique<Win32SerialDevice>(handle, read_event, write_event);
 }
 

@@ -26,17 +26,13 @@ bool HandsetService::Connect() {
   if (connected_) Disconnect();
   last_error_.clear();
   const ServicePortConfig config{baud_, 0, 0, 8, kServiceResponseTimeoutMs};
-  int index = -1;
-  if (!port_.Open(static_cast<int>(com_number_), &index, &last_error_, PortMap::Load(program_dir_), &config)) {
-    return false;
-  }
-  port_index_ = index;
+  if (!port_.Open(static_cast<int>(com_number_), PortMap::Load(program_dir_), config, &last_error_)) return false;
   connected_ = 1;
   return true;
 }
 
 bool HandsetService::Disconnect() {
-  if (!port_.Close(port_index_)) return false;
+  if (!port_.Close()) return false;
   connected_ = 0;
   return true;
 }
@@ -46,7 +42,7 @@ bool HandsetService::SendNvmFullReset() {
   for (int attempt = 1; attempt <= kNvmFullResetAttempts; ++attempt) {
     result.clear();
     // A missing answer leaves the text empty: the attempt simply failed.
-    (void)SendServiceCommand(port_, port_index_, kNvmFullResetCommand, &result);
+    (void)SendServiceCommand(port_, kNvmFullResetCommand, &result);
     std::this_thread::sleep_for(kNvmAttemptPause);
     if (IsNvmResetConfirmed(result)) return true;
   }
@@ -60,7 +56,7 @@ bool HandsetService::NvmFullResetAfterDownload(WorkerContext& worker) {
     return false;
   }
   // A handset that is already in trace mode takes the entry as noise.
-  (void)EnterTraceMode(port_, port_index_);
+  (void)EnterTraceMode(port_);
   worker.PostToConsole(ConsoleMessage::kNvmPhase, kNvmPhaseResetRunning);
   if (!SendNvmFullReset()) {
     Disconnect();

@@ -54,14 +54,12 @@ class HandsetService {
 
   bool connected() const { return connected_ != 0; }
   const std::string& last_error() const { return last_error_; }
-  int port_index() const { return port_index_; }
 
  private:
   std::uint32_t baud_ = 38400;
   std::uint32_t com_number_ = 0;
   std::uint32_t connected_ = 0;
   ServicePort port_;
-  int port_index_ = -1;
   std::string program_dir_;
   std::string last_error_;
   std::chrono::milliseconds finish_wait_ = kNvmFinishWait;

@@ -27,18 +27,18 @@ inline constexpr std::chrono::milliseconds kTraceModeSettlePause{300};
 // the start to the last receive attempt, so a silent handset is given up
 // after it plus at most one receive wait. False when not connected, when the
 // port closes, or when no result text came in time.
-bool ReadServiceResult(ServicePort& port, int index, std::string* text, std::uint32_t timeout_ms,
+bool ReadServiceResult(ServicePort& port, std::string* text, std::uint32_t timeout_ms,
                        std::size_t capacity = kServiceResultTextSize);
 
 // Frames and sends `command`, then reads its result text with the port's
 // response time-out. False when not connected, the command does not fit a
 // frame, or no result text came.
-bool SendServiceCommand(ServicePort& port, int index, std::string_view command, std::string* result,
+bool SendServiceCommand(ServicePort& port, std::string_view command, std::string* result,
                         std::size_t capacity = kServiceResultTextSize);
 
 // Switches the handset's port to trace mode and clears the line; true when
 // the final clear succeeded (the sends themselves are not checked: a
 // handset already in trace mode ignores them).
-bool EnterTraceMode(ServicePort& port, int index);
+bool EnterTraceMode(ServicePort& port);
 
 }  // namespace torvane

@@ -1,37 +1,43 @@
 #pragma once
 // The service serial port: a second serial layer, beside the download link,
-// for talking to a handset that runs its normal firmware. A process-wide
-// table of 128 port records, indexed by the COM number itself; each open
-// port has a reader thread that drains the driver into the record's 4 KB
-// receive buffer, and blocking send and receive calls on top.
+// for talking to a handset that runs its normal firmware. An open port owns
+// its device and a reader thread that drains the driver into a 4 KB receive
+// buffer; blocking send and receive calls sit on top. Closing the port, or
+// destroying it, ends and joins the reader and releases the device.
 //
-// The BrennickSer* calls return 1 for success and 0 for failure. Each takes
-// the caller's open flag (written by OpenSerInit and BrennickSerClose, tested
-// by the send and receive calls) and the index OpenSerInit returned. Every
-// failure leaves its message in the record's last-error text (read with
-// BrennickSerReturnErr) and in the trace output; a failed handle check writes
-// its message only while that text is still empty, so the first failure
-// stays readable. An index outside 0..127 fails without touching any record.
+// COM0 to COM127 can be service ports, each held by at most one open port of
+// the process at a time.
 //
-// Threads: a port is used by one worker at a time; its reader thread runs
-// beside it from BrennickSerSetup to BrennickSerClose.
+// The calls keep the names the service link has always had (OpenSerInit,
+// BrennickSerSetup, BrennickSerTransmitBin, ...). Every failure leaves its
+// message in last_error() and in the trace output; a call on a port that is
+// not open fails with "<call>:CheckValidHandle Failed", which is kept only
+// while no other message is there, so the first failure stays readable.
+//
+// Threads: a port is used by one thread at a time (a worker); its reader runs
+// beside it while the port is open.
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
+
+#include "platform/service_device.h"
 
 namespace torvane {
 
 class PortMap;
 
 inline constexpr int kServicePortCount = 128;
-inline constexpr std::uint32_t kServicePortCheckWord = 0x1FED829B;
 inline constexpr std::size_t kServiceReceiveBufferSize = 4096;
 inline constexpr std::uint32_t kServiceQueueSize = 4096;
-// Last-error text: up to 255 characters and the terminator.
-inline constexpr std::size_t kServiceErrorTextSize = 256;
+// Last-error text: up to 255 characters.
+inline constexpr std::size_t kServiceErrorTextLength = 255;
 // One BrennickSerReceiveBin waits this long for its bytes, whatever the
 // port's response time-out says.
 inline constexpr std::chrono::milliseconds kServiceReceiveWait{3000};
@@ -41,78 +47,93 @@ inline constexpr std::chrono::milliseconds kServiceTransmitBound{3000};
 // BrennickSerClear waits at most this long for queued output to leave.
 inline constexpr std::chrono::milliseconds kServiceFlushBound{1000};
 
-// The open flag of one ServicePort, shared by value with the BrennickSer calls.
-using ServiceOpenFlag = std::atomic<std::uint32_t>;
-
 // What a ServicePort is opened with. The defaults are those used when none
 // is given.
 struct ServicePortConfig {
   std::uint32_t baud = 38400;
-  std::uint32_t parity = 0;     // none
-  std::uint32_t stop_bits = 0;  // one
+  std::uint32_t parity = 0;     // 0 none, 1 odd, 2 even, 3 mark, 4 space
+  std::uint32_t stop_bits = 0;  // 0 one, 1 one and a half, 2 two
   std::uint32_t byte_size = 8;
   std::uint32_t response_timeout_ms = 1000;
 };
 
-// Index in range, record in use and carrying the check word.
-bool CheckValidHandle(int index);
-
-// Resolves COM`com_number` through `ports`, checks that the system has that
-// device, claims record `com_number` and returns its index. Failure texts go
-// into `*error` only: "OpenSerInit: Port <device> does not exist",
-// "OpenSerInit: Invalid index <n>", "OpenSerInit: <n> is already Initialised".
-int OpenSerInit(ServiceOpenFlag* open, int com_number, int* index, std::string* error,
-                const PortMap& ports);
-
-// Stores the settings, opens the device exclusively with 4096-byte queues and
-// the service line settings, and starts the reader thread.
-int BrennickSerSetup(ServiceOpenFlag* open, int index, std::uint32_t baud, std::uint32_t parity,
-                     std::uint32_t stop_bits, std::uint32_t byte_size, std::uint32_t response_timeout_ms);
-
-// Sends `length` bytes; `*written` is the count the driver took. 0 when the
-// port is not open or the write failed or was not taken within
-// kServiceTransmitBound.
-int BrennickSerTransmitBin(ServiceOpenFlag* open, int index, const void* bytes, std::uint32_t length,
-                           std::uint32_t* written);
-
-// Waits up to kServiceReceiveWait until `wanted` bytes are buffered, then
-// takes exactly those (the rest stays, in order). On time-out every buffered
-// byte is dropped, `destination` starts with a zero byte, `*received` is 0.
-int BrennickSerReceiveBin(ServiceOpenFlag* open, int index, void* destination, std::uint32_t wanted,
-                          std::uint32_t* received);
-
-// The record's response time-out in ms.
-int BrennickSerGetTimeout(ServiceOpenFlag* open, int index, std::uint32_t* timeout_ms);
-
-// Lets queued output leave, then empties the receive buffer.
-int BrennickSerClear(ServiceOpenFlag* open, int index);
-
-// Copies the last-error text into `buffer` (kServiceErrorTextSize bytes),
-// always terminated.
-int BrennickSerReturnErr(ServiceOpenFlag* open, int index, char* buffer);
-
-// Ends the reader thread, releases the device, frees the record and clears
-// the open flag. Returns within milliseconds even when the line is silent.
-int BrennickSerClose(ServiceOpenFlag* open, int index);
-
-// The port object of one slot: the connected flag (setup succeeded) and the
-// open flag.
 class ServicePort {
  public:
-  // OpenSerInit, then BrennickSerSetup with `settings` (or the defaults).
-  // On failure `*error` holds the reason and nothing stays open.
-  int Open(int com_number, int* index, std::string* error, const PortMap& ports,
-           const ServicePortConfig* settings = nullptr);
-  // 1 when not connected; else BrennickSerClose, clearing the connected flag
-  // when that succeeds.
-  int Close(int index);
+  ServicePort() = default;
+  // Closes the port when it is open.
+  ~ServicePort();
+  ServicePort(const ServicePort&) = delete;
+  ServicePort& operator=(const ServicePort&) = delete;
 
-  bool connected() const { return connected_.load() != 0; }
-  ServiceOpenFlag* open_flag() { return &open_; }
+  // Opens COM`com_number`, resolved through `ports`: OpenSerInit, then
+  // BrennickSerSetup with `settings`. On failure `*error` holds the reason
+  // and nothing stays open:
+  //   "OpenSerInit: Port <device> does not exist" (asked before the range),
+  //   "OpenSerInit: Invalid index <n>" (outside 0..127),
+  //   "OpenSerInit: <n> is already Initialised" (another port holds it, or
+  //   this one is open on COM<n>),
+  //   "BrennickSerSetup: Attempt to open serial port COM<n> failed",
+  //   "BrennickSerSetup: CreateThread failed on serial port COM<n>".
+  bool Open(int com_number, const PortMap& ports, const ServicePortConfig& settings, std::string* error);
+  // True when nothing is open any more: a port that is not open is left as
+  // it is; an open one goes through BrennickSerClose. Returns within
+  // milliseconds even when the line is silent.
+  bool Close();
+
+  // Sends `length` bytes; `*written` (optional) is the count the driver
+  // took. False when the port is not open, or the write failed or was not
+  // taken within kServiceTransmitBound.
+  bool BrennickSerTransmitBin(const void* bytes, std::size_t length, std::size_t* written = nullptr);
+
+  // Waits up to kServiceReceiveWait until `wanted` bytes are buffered, then
+  // takes exactly those (the rest stays, in order). On time-out every buffered
+  // byte is dropped, `destination` starts with a zero byte, `*received` is 0.
+  bool BrennickSerReceiveBin(void* destination, std::size_t wanted, std::size_t* received);
+
+  // Lets queued output leave, then empties the receive buffer.
+  bool BrennickSerClear();
+
+  // The response time-out in ms that the port was opened with
+  // (BrennickSerGetTimeout).
+  std::uint32_t response_timeout_ms() const { return settings_.response_timeout_ms; }
+  // The last failure message (BrennickSerReturnErr), at most
+  // kServiceErrorTextLength characters.
+  const std::string& last_error() const { return last_error_; }
+
+  bool connected() const { return connected_; }
+  // The COM number while the port is held, -1 otherwise.
+  int index() const { return index_; }
 
  private:
-  std::atomic<std::uint32_t> connected_{0};
-  ServiceOpenFlag open_{0};
+  // Checks that the device exists and the COM number is free, and holds it.
+  bool OpenSerInit(int com_number, const PortMap& ports, std::string* error);
+  // Opens the device with the line settings and starts the reader.
+  bool BrennickSerSetup(const ServicePortConfig& settings);
+  // Ends and joins the reader, releases the device and the COM number.
+  bool BrennickSerClose();
+  // The reader: blocks until the driver has bytes, then moves what fits
+  // into the receive buffer.
+  void SerialThreadFunc();
+
+  // False, with "<call>:CheckValidHandle Failed", when the port is not held.
+  bool CheckValidHandle(const char* call);
+  void SetLastError(const std::string& text, bool only_if_empty);
+
+  int index_ = -1;
+  bool connected_ = false;
+  ServicePortConfig settings_;
+  std::string device_path_;
+  std::unique_ptr<ServiceDevice> device_;
+  std::thread reader_;
+  std::atomic<bool> stop_request_{false};
+  std::string last_error_;
+
+  // Guards the receive buffer and its count; `received_` wakes a receive
+  // call when the reader has added bytes.
+  std::mutex lock_;
+  std::condition_variable received_;
+  std::uint8_t buffer_[kServiceReceiveBufferSize] = {};
+  std::size_t count_ = 0;
 };
 
 }  // namespace torvane

@@ -4,6 +4,9 @@
 
 #include <chrono>
 #include <cstring>
+#include <filesystem>
+#include <iterator>
+#include <memory>
 #include <string>
 #include <thread>
 
@@ -16,50 +19,57 @@ namespace torvane {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
 using namespace std::string_literals;
 
+// The threads of this process, the readers of open ports among them.
+std::size_t ThreadCount() {
+  return static_cast<std::size_t>(std::distance(std::filesystem::directory_iterator("/proc/self/task"),
+                                                std::filesystem::directory_iterator()));
+}
+
+// A thread that has been joined may stay listed for a moment while the
+// kernel releases it; a reader that never ended stays listed for good.
+bool ThreadCountReturnsTo(std::size_t expected) {
+  const auto give_up = Clock::now() + 2s;
+  while (ThreadCount() != expected) {
+    if (Clock::now() > give_up) return false;
+    std::this_thread::sleep_for(1ms);
+  }
+  return true;
+}
+
 // A service port on one end of a pseudo-terminal; the test plays the handset
-// on the other end. Each test uses its own COM number: the port table is
-// process-wide.
+// on the other end. Each test uses its own COM number: the COM numbers an
+// open port holds are process-wide.
 class ServicePortTest : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_TRUE(pty.ok()); }
-  void TearDown() override {
-    if (port.connected()) port.Close(index);
-  }
 
   void OpenOn(int com) {
     dir.WritePortMap({{static_cast<unsigned>(com), pty.slave_path()}});
-    ASSERT_EQ(port.Open(com, &index, &error, PortMap::Load(dir.path())), 1) << error;
-    ASSERT_EQ(index, com);
+    ASSERT_TRUE(port.Open(com, PortMap::Load(dir.path()), {}, &error)) << error;
+    ASSERT_EQ(port.index(), com);
   }
 
-  std::string LastError() {
-    char text[kServiceErrorTextSize];
-    return BrennickSerReturnErr(port.open_flag(), index, text) ? text : "<no record>";
-  }
-
-  std::string Receive(std::uint32_t wanted, int* rc = nullptr) {
+  std::string Receive(std::size_t wanted, bool* ok = nullptr) {
     char buffer[kServiceReceiveBufferSize] = {};
-    std::uint32_t got = 0;
-    const int r = BrennickSerReceiveBin(port.open_flag(), index, buffer, wanted, &got);
-    if (rc) *rc = r;
+    std::size_t got = 0;
+    const bool r = port.BrennickSerReceiveBin(buffer, wanted, &got);
+    if (ok) *ok = r;
     return std::string(buffer, got);
   }
 
   testing::PtyPair pty;
   testing::ScratchDir dir;
   ServicePort port;
-  int index = -1;
   std::string error;
 };
 
-TEST_F(ServicePortTest, OpenSerInitRules) {
+TEST_F(ServicePortTest, OpenRules) {
   const std::string missing = dir.path() + "no-such-tty";
-  dir.WritePortMap({{100, missing}, {127, pty.slave_path()}, {128, pty.slave_path()}});
+  dir.WritePortMap({{100, missing}, {126, pty.slave_path()}, {127, pty.slave_path()}, {128, pty.slave_path()}});
   const PortMap ports = PortMap::Load(dir.path());
-  ServiceOpenFlag open{0};
-  int idx = -1;
 
   struct Case {
     int com;
@@ -73,38 +83,53 @@ TEST_F(ServicePortTest, OpenSerInitRules) {
       {128, "OpenSerInit: Invalid index 128"},
   };
   for (const Case& c : refused) {
+    ServicePort p;
     std::string text;
-    EXPECT_EQ(OpenSerInit(&open, c.com, &idx, &text, ports), 0) << c.com;
+    EXPECT_FALSE(p.Open(c.com, ports, {}, &text)) << c.com;
     EXPECT_EQ(text, c.error);
-    EXPECT_EQ(open.load(), 0u);
+    EXPECT_FALSE(p.connected());
+    EXPECT_EQ(p.index(), -1);
   }
 
+  ASSERT_TRUE(port.Open(127, ports, {}, &error)) << error;
+  EXPECT_EQ(port.index(), 127);
+  ServicePort second;
   std::string text;
-  ASSERT_EQ(OpenSerInit(&open, 127, &idx, &text, ports), 1) << text;
-  EXPECT_EQ(idx, 127);
-  EXPECT_EQ(open.load(), 1u);
-  EXPECT_TRUE(CheckValidHandle(127));
-  ServiceOpenFlag second{0};
-  EXPECT_EQ(OpenSerInit(&second, 127, &idx, &text, ports), 0);
+  EXPECT_FALSE(second.Open(127, ports, {}, &text));
   EXPECT_EQ(text, "OpenSerInit: 127 is already Initialised");
-  EXPECT_EQ(second.load(), 0u);
+  EXPECT_FALSE(second.connected());
+  // An open port keeps what it holds.
+  EXPECT_FALSE(port.Open(126, ports, {}, &text));
+  EXPECT_EQ(text, "OpenSerInit: 127 is already Initialised");
+  EXPECT_EQ(port.index(), 127);
 
-  // A record that was never set up closes without a reader to end.
-  EXPECT_EQ(BrennickSerClose(&open, 127), 1);
-  EXPECT_EQ(open.load(), 0u);
-  EXPECT_FALSE(CheckValidHandle(127));
-  for (int bad : {-1, 128}) EXPECT_EQ(BrennickSerClose(&open, bad), 0) << bad;
+  EXPECT_TRUE(port.Close());
+  EXPECT_EQ(port.index(), -1);
+  EXPECT_TRUE(second.Open(127, ports, {}, &text)) << "a closed port frees its COM number: " << text;
+}
+
+TEST(ServicePortNotOpenTest, CallsFailAndTheFirstMessageStays) {
+  ServicePort idle;
+  std::size_t n = 99;
+  char byte = 'x';
+  EXPECT_FALSE(idle.BrennickSerTransmitBin("x", 1, &n));
+  EXPECT_EQ(n, 0u);
+  EXPECT_FALSE(idle.BrennickSerReceiveBin(&byte, 1, &n));
+  EXPECT_FALSE(idle.BrennickSerClear());
+  EXPECT_EQ(idle.last_error(), "BrennickSerTransmitBin:CheckValidHandle Failed");
+  EXPECT_TRUE(idle.Close()) << "nothing is open";
 }
 
 TEST_F(ServicePortTest, PortHeldElsewhereFailsSetupAndLeavesNothingOpen) {
   auto holder = OpenSerialDevice(pty.slave_path());
   ASSERT_TRUE(holder);
+  const std::size_t threads_before = ThreadCount();
   dir.WritePortMap({{21, pty.slave_path()}});
-  EXPECT_EQ(port.Open(21, &index, &error, PortMap::Load(dir.path())), 0);
+  EXPECT_FALSE(port.Open(21, PortMap::Load(dir.path()), {}, &error));
   EXPECT_EQ(error, "BrennickSerSetup: Attempt to open serial port COM21 failed");
   EXPECT_FALSE(port.connected());
-  EXPECT_EQ(port.open_flag()->load(), 0u);
-  EXPECT_FALSE(CheckValidHandle(21));
+  EXPECT_EQ(port.index(), -1);
+  EXPECT_EQ(ThreadCount(), threads_before) << "no reader for a port that did not open";
 
   holder.reset();
   OpenOn(21);
@@ -113,63 +138,87 @@ TEST_F(ServicePortTest, PortHeldElsewhereFailsSetupAndLeavesNothingOpen) {
 
 TEST_F(ServicePortTest, PartialReceiveKeepsTheRestInOrder) {
   OpenOn(22);
-  std::uint32_t written = 0;
-  EXPECT_EQ(BrennickSerTransmitBin(port.open_flag(), index, "hello", 5, &written), 1);
+  std::size_t written = 0;
+  EXPECT_TRUE(port.BrennickSerTransmitBin("hello", 5, &written));
   EXPECT_EQ(written, 5u);
-  EXPECT_EQ(pty.Read(5, std::chrono::seconds(2)), "hello");
+  EXPECT_EQ(pty.Read(5, 2s), "hello");
 
   ASSERT_TRUE(pty.Write("abc"));
   EXPECT_EQ(Receive(1), "a");
   EXPECT_EQ(Receive(2), "bc");
-  std::uint32_t timeout = 0;
-  EXPECT_EQ(BrennickSerGetTimeout(port.open_flag(), index, &timeout), 1);
-  EXPECT_EQ(timeout, 1000u);
+  EXPECT_EQ(port.response_timeout_ms(), 1000u);
 }
 
 TEST_F(ServicePortTest, ReceiveThatTimesOutDropsTheBytesThatCame) {
   OpenOn(23);
   ASSERT_TRUE(pty.Write("abc"));
-  int rc = -1;
   char buffer[8];
   std::memset(buffer, 'x', sizeof buffer);
-  std::uint32_t got = 99;
-  rc = BrennickSerReceiveBin(port.open_flag(), index, buffer, 5, &got);
-  EXPECT_EQ(rc, 0);
+  std::size_t got = 99;
+  EXPECT_FALSE(port.BrennickSerReceiveBin(buffer, 5, &got));
   EXPECT_EQ(got, 0u);
   EXPECT_EQ(buffer[0], '\0');
-  EXPECT_EQ(LastError(), "BrennickSerReceiveBin: Timeout on Read operation on COM23");
+  EXPECT_EQ(port.last_error(), "BrennickSerReceiveBin: Timeout on Read operation on COM23");
 
   ASSERT_TRUE(pty.Write("de"));
-  EXPECT_EQ(Receive(2, &rc), "de");
-  EXPECT_EQ(rc, 1);
+  bool ok = false;
+  EXPECT_EQ(Receive(2, &ok), "de");
+  EXPECT_TRUE(ok);
 }
 
-TEST_F(ServicePortTest, CloseReturnsAtOnceAndReleasesThePort) {
+TEST_F(ServicePortTest, CloseJoinsTheReaderAndReleasesThePort) {
   struct Case {
     const char* what;
     bool far_end_gone;
+    bool by_destruction;
   };
-  for (const Case& c : {Case{"silent handset", false}, Case{"far end gone", true}}) {
+  const Case cases[] = {
+      {"silent handset", false, false},
+      {"far end gone", true, false},
+      {"port destroyed while open", false, true},
+  };
+  const std::size_t threads_before = ThreadCount();
+  for (const Case& c : cases) {
     testing::PtyPair line;
     ASSERT_TRUE(line.ok());
     dir.WritePortMap({{24, line.slave_path()}});
-    ASSERT_EQ(port.Open(24, &index, &error, PortMap::Load(dir.path())), 1) << error;
+    auto p = std::make_unique<ServicePort>();
+    ASSERT_TRUE(p->Open(24, PortMap::Load(dir.path()), {}, &error)) << error;
+    EXPECT_EQ(ThreadCount(), threads_before + 1) << c.what << ": one reader per open port";
     if (c.far_end_gone) line.CloseMaster();
     // Let the reader settle into its wait.
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    std::this_thread::sleep_for(50ms);
 
     const auto start = Clock::now();
-    EXPECT_EQ(port.Close(index), 1) << c.what;
-    EXPECT_LT(Clock::now() - start, std::chrono::seconds(1)) << c.what;
-    EXPECT_FALSE(port.connected());
-    EXPECT_EQ(port.open_flag()->load(), 0u);
-    EXPECT_FALSE(CheckValidHandle(24));
-    std::uint32_t written = 0;
-    EXPECT_EQ(BrennickSerTransmitBin(port.open_flag(), 24, "x", 1, &written), 0);
+    if (c.by_destruction) {
+      p.reset();
+    } else {
+      EXPECT_TRUE(p->Close()) << c.what;
+    }
+    EXPECT_LT(Clock::now() - start, 1s) << c.what;
+    EXPECT_TRUE(ThreadCountReturnsTo(threads_before)) << c.what << ": the reader is still running";
+    if (p) {
+      EXPECT_FALSE(p->connected());
+      EXPECT_EQ(p->index(), -1);
+      EXPECT_FALSE(p->BrennickSerTransmitBin("x", 1));
+    }
     if (!c.far_end_gone) {
-      EXPECT_TRUE(OpenSerialDevice(line.slave_path())) << "device still held";
+      EXPECT_TRUE(OpenSerialDevice(line.slave_path())) << c.what << ": device still held";
     }
   }
+}
+
+TEST_F(ServicePortTest, PortReopenedAfterCloseStartsAfresh) {
+  OpenOn(27);
+  ASSERT_TRUE(pty.Write("old"));
+  EXPECT_EQ(Receive(1), "o");
+  ASSERT_TRUE(port.Close());
+
+  OpenOn(27);
+  EXPECT_TRUE(port.BrennickSerTransmitBin("ping", 4));
+  EXPECT_EQ(pty.Read(4, 2s), "ping");
+  ASSERT_TRUE(pty.Write("pong"));
+  EXPECT_EQ(Receive(4), "pong") << "bytes of the closed session must be gone";
 }
 
 TEST_F(ServicePortTest, CommandAndResultText) {
@@ -178,28 +227,28 @@ TEST_F(ServicePortTest, CommandAndResultText) {
   ASSERT_TRUE(pty.Write("\x02NVM\x16\xFCNVMFullRest:BUSY\n\x16"s));
   // The handset's answer: trace output first, then the result text.
   std::thread handset([&] {
-    const std::string command = pty.Read(14, std::chrono::seconds(3));
+    const std::string command = pty.Read(14, 3s);
     EXPECT_EQ(command, "\0NVMFullReset\x16"s);
     pty.Write("\x1B trace\x00\x02NVM\x16\xFCNVMFullRest:DONE\n\x16"s);
   });
   std::string result;
-  EXPECT_TRUE(SendServiceCommand(port, index, "NVMFullReset", &result));
+  EXPECT_TRUE(SendServiceCommand(port, "NVMFullReset", &result));
   EXPECT_EQ(result, "NVMFullRest:BUSY");
-  EXPECT_TRUE(ReadServiceResult(port, index, &result, 0));
+  EXPECT_TRUE(ReadServiceResult(port, &result, 0));
   EXPECT_EQ(result, "NVMFullRest:DONE");
   handset.join();
 
-  ASSERT_EQ(port.Close(index), 1);
-  EXPECT_FALSE(ReadServiceResult(port, index, &result, 0));
-  EXPECT_FALSE(SendServiceCommand(port, index, "NVMFullReset", &result));
+  ASSERT_TRUE(port.Close());
+  EXPECT_FALSE(ReadServiceResult(port, &result, 0));
+  EXPECT_FALSE(SendServiceCommand(port, "NVMFullReset", &result));
 }
 
 TEST_F(ServicePortTest, TraceModeEntryBytesThenAClearedLine) {
   OpenOn(26);
   ASSERT_TRUE(pty.Write("boot noise"));
   std::string seen;
-  std::thread handset([&] { seen = pty.Read(117, std::chrono::seconds(5)); });
-  EXPECT_TRUE(EnterTraceMode(port, index));
+  std::thread handset([&] { seen = pty.Read(117, 5s); });
+  EXPECT_TRUE(EnterTraceMode(port));
   handset.join();
   std::string expected = "          AT*TRACE\r" + std::string(92, '\x16') + "V\x16L\x16" + "Z\x16";
   EXPECT_EQ(seen, expected);
@@ -207,7 +256,7 @@ TEST_F(ServicePortTest, TraceModeEntryBytesThenAClearedLine) {
   // What the handset said before the clear is gone.
   ASSERT_TRUE(pty.Write("\xFCR\x16"));
   std::string result;
-  EXPECT_TRUE(ReadServiceResult(port, index, &result, 0));
+  EXPECT_TRUE(ReadServiceResult(port, &result, 0));
   EXPECT_EQ(result, "R");
 }
 

@@ -1,9 +1,10 @@
 #pragma once
-// The open device under one service port: what the port table and its reader
-// thread need from the platform, implemented once per platform
-// (service_device_posix.cpp on termios and poll(), service_device_win32.cpp on
-// the Windows communications interface). The reader thread blocks in
-// WaitForInput; the owner ends that wait from another thread with Wake.
+// The open device under one service port: a serial device that a reader
+// thread of its own drains while its owner writes, implemented once per
+// platform (service_device_posix.cpp on termios and poll(),
+// service_device_win32.cpp on the Windows communications interface). The
+// reader blocks in WaitForInput; the owner ends that wait from another thread
+// with Wake.
 
 #include <chrono>
 #include <cstddef>
@@ -11,16 +12,9 @@
 #include <memory>
 #include <string>
 
-namespace torvane {
+#include "platform/serial_device.h"
 
-// The line as the service link sets it up: binary, 8 data bits unless said
-// otherwise, no handshake of any kind, DTR on, RTS off.
-struct ServiceLineSettings {
-  std::uint32_t baud = 38400;
-  std::uint32_t parity = 0;     // 0 none, 1 odd, 2 even, 3 mark, 4 space
-  std::uint32_t stop_bits = 0;  // 0 one, 1 one and a half, 2 two
-  std::uint32_t byte_size = 8;
-};
+namespace torvane {
 
 class ServiceDevice {
  public:
@@ -36,8 +30,11 @@ class ServiceDevice {
   // Driver queue sizes; where the platform's queues are fixed this succeeds
   // without doing anything.
   virtual bool SetQueueSizes(std::uint32_t input_bytes, std::uint32_t output_bytes) = 0;
-  // False when the driver refuses the settings (baud rate, byte size).
-  virtual bool SetLine(const ServiceLineSettings& settings) = 0;
+  // Sets the line up from nothing: binary, the rate, data bits, parity, stop
+  // bits, parity checking and modem-control lines of `settings`, no handshake
+  // of any kind. False when the driver refuses the settings (baud rate, byte
+  // size).
+  virtual bool SetLine(const SerialLineSettings& settings) = 0;
   // From now on WaitForInput reports received characters.
   virtual bool WatchReceivedCharacters() = 0;
 
@@ -70,9 +67,9 @@ class ServiceDevice {
 bool ServiceDeviceExists(const std::string& path);
 
 // Opens `path` for reading and writing, without sharing, for use by one
-// service port (`com_number` names the port's platform objects). Null when
-// the device cannot be opened; `os_error` (optional) then holds the
-// platform's error number.
+// service port (`com_number` names the port's platform objects: on Windows
+// the write block's event is "OVERLAPEVENT_<n>"). Null when the device cannot
+// be opened; `os_error` (optional) then holds the platform's error number.
 std::unique_ptr<ServiceDevice> OpenServiceDevice(const std::string& path, unsigned com_number,
                                                  int* os_error = nullptr);
 

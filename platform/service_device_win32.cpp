@@ -4,8 +4,9 @@
 #include <string>
 #include <vector>
 
+#include "platform/service_device.h"
 #include "platform/text.h"
-#include "service/service_device.h"
+#include "platform/win32_comm.h"
 
 namespace torvane {
 
@@ -32,9 +33,7 @@ class Win32ServiceDevice final : public ServiceDevice {
         wake_event_(wake_event) {}
 
   ~Win32ServiceDevice() override {
-    SetCommMask(handle_, 0);
-    PurgeComm(handle_, PURGE_TXABORT | PURGE_RXABORT | PURGE_TXCLEAR | PURGE_RXCLEAR);
-    CloseHandle(handle_);
+    CloseOverlappedPort(handle_);
     CloseHandle(write_event_);
     CloseHandle(read_event_);
     CloseHandle(comm_event_);
@@ -45,23 +44,14 @@ class Win32ServiceDevice final : public ServiceDevice {
     return SetupComm(handle_, input_bytes, output_bytes) != 0;
   }
 
-  bool SetLine(const ServiceLineSettings& s) override {
+  bool SetLine(const SerialLineSettings& s) override {
+    // Built from nothing: every field the service line does not name is zero.
     DCB dcb{};
     dcb.DCBlength = sizeof(dcb);
-    dcb.BaudRate = s.baud;
+    SetDcbLine(s, &dcb);
     dcb.fBinary = 1;
-    dcb.fParity = s.parity != 0 ? 1 : 0;
-    dcb.fOutxCtsFlow = 0;
-    dcb.fOutxDsrFlow = 0;
-    dcb.fDtrControl = DTR_CONTROL_ENABLE;
-    dcb.fRtsControl = RTS_CONTROL_DISABLE;
-    dcb.fOutX = 0;
-    dcb.fInX = 0;
     dcb.XonChar = kXonChar;
     dcb.XoffChar = kXoffChar;
-    dcb.ByteSize = static_cast<BYTE>(s.byte_size);
-    dcb.Parity = static_cast<BYTE>(s.parity);
-    dcb.StopBits = static_cast<BYTE>(s.stop_bits);
     if (!SetCommState(handle_, &dcb)) return false;
     // Reads take what is queued and return at once; the reader only reads
     // after the driver said how much there is.
@@ -84,9 +74,9 @@ class Win32ServiceDevice final : public ServiceDevice {
       const DWORD r = WaitForMultipleObjects(2, events, FALSE, INFINITE);
       DWORD ignored = 0;
       if (r != WAIT_OBJECT_0) {
-        // Woken (or the wait itself failed): the pending event wait must be
-        // finished before its OVERLAPPED block goes out of scope.
-        CancelIo(handle_);
+        // Woken (or the wait itself failed): the pending event wait and the
+        // mask it writes must be finished before they go out of scope.
+        CancelIoEx(handle_, &ov);
         GetOverlappedResult(handle_, &ov, &ignored, TRUE);
         return r == WAIT_OBJECT_0 + 1 ? Wait::kWoken : FailedPause();
       }
@@ -103,52 +93,45 @@ class Win32ServiceDevice final : public ServiceDevice {
   }
 
   std::size_t BytesQueued() override {
-    DWORD errors = 0;
     COMSTAT status{};
-    if (!ClearCommError(handle_, &errors, &status)) return 0;
+    if (!ClearLineError(handle_, &status)) return 0;
     return status.cbInQue;
   }
 
   std::size_t ReadQueued(void* buffer, std::size_t max) override {
     if (max == 0) return 0;
-    OVERLAPPED ov{};
-    ov.hEvent = read_event_;
-    ResetEvent(read_event_);
     DWORD done = 0;
-    if (!ReadFile(handle_, buffer, static_cast<DWORD>(max), &done, &ov)) {
-      if (GetLastError() != ERROR_IO_PENDING) return 0;
-      // The bytes are queued, so the read completes at once.
-      if (!GetOverlappedResult(handle_, &ov, &done, TRUE)) return 0;
-    }
-    return done;
+    // The bytes are queued, so the read ends at once.
+    const TransferEnd end = TransferOverlapped(handle_, read_event_, TransferDirection::kRead, buffer,
+                                               static_cast<DWORD>(max), INFINITE, &done);
+    return end == TransferEnd::kDone ? done : 0;
   }
 
   WriteResult Write(const void* data, std::size_t length, std::size_t* written,
                     std::chrono::milliseconds bound) override {
-    *written = 0;
-    OVERLAPPED ov{};
-    ov.hEvent = write_event_;
-    ResetEvent(write_event_);
     DWORD done = 0;
-    if (WriteFile(handle_, data, static_cast<DWORD>(length), &done, &ov)) {
-      *written = done;
-      return done == length ? WriteResult::kDone : WriteResult::kTimedOut;
-    }
-    if (GetLastError() != ERROR_IO_PENDING) return WriteResult::kFailed;
-    const DWORD r = WaitForSingleObject(write_event_, static_cast<DWORD>(bound.count()));
-    if (r != WAIT_OBJECT_0) CancelIo(handle_);
-    const BOOL ok = GetOverlappedResult(handle_, &ov, &done, TRUE);
+    const TransferEnd end = TransferOverlapped(handle_, write_event_, TransferDirection::kWrite,
+                                               const_cast<void*>(data), static_cast<DWORD>(length),
+                                               static_cast<DWORD>(bound.count()), &done);
     *written = done;
-    if (r != WAIT_OBJECT_0) return WriteResult::kTimedOut;
-    return ok && done == length ? WriteResult::kDone : WriteResult::kFailed;
+    switch (end) {
+      case TransferEnd::kDone:
+        // Ended short: the driver's own write time-out ran out.
+        return done == length ? WriteResult::kDone : WriteResult::kTimedOut;
+      case TransferEnd::kTimedOut:
+        return WriteResult::kTimedOut;
+      case TransferEnd::kRefused:
+      case TransferEnd::kFailed:
+        break;
+    }
+    return WriteResult::kFailed;
   }
 
   bool FlushOutput(std::chrono::milliseconds bound) override {
     const ULONGLONG deadline = GetTickCount64() + static_cast<ULONGLONG>(bound.count());
     for (;;) {
-      DWORD errors = 0;
       COMSTAT status{};
-      if (!ClearCommError(handle_, &errors, &status)) return false;
+      if (!ClearLineError(handle_, &status)) return false;
       if (status.cbOutQue == 0) return true;
       const ULONGLONG now = GetTickCount64();
       if (now >= deadline) return false;
@@ -157,11 +140,7 @@ class Win32ServiceDevice final : public ServiceDevice {
     }
   }
 
-  void ClearError() override {
-    DWORD errors = 0;
-    COMSTAT status{};
-    ClearCommError(handle_, &errors, &status);
-  }
+  void ClearError() override { ClearLineError(handle_); }
 
  private:
   Wait FailedPause() {
@@ -197,35 +176,23 @@ bool ServiceDeviceExists(const std::string& path) {
 }
 
 std::unique_ptr<ServiceDevice> OpenServiceDevice(const std::string& path, unsigned com_number, int* os_error) {
-  auto fail = [os_error](DWORD error) -> std::unique_ptr<ServiceDevice> {
-    if (os_error) *os_error = static_cast<int>(error);
-    return nullptr;
-  };
-  HANDLE events[4] = {};
+  DWORD error = ERROR_SUCCESS;
   // The write block's event is the port's named one, "OVERLAPEVENT_<n>".
   const std::string write_event_name = Format("OVERLAPEVENT_%u", com_number);
-  events[0] = CreateEventA(nullptr, TRUE, FALSE, write_event_name.c_str());
-  for (int i = 1; i < 4; ++i) events[i] = CreateEventA(nullptr, TRUE, FALSE, nullptr);
-  auto close_events = [&events] {
+  HANDLE events[4] = {};
+  bool made = true;
+  for (int i = 0; i < 4 && made; ++i) {
+    events[i] = CreateManualResetEvent(i == 0 ? write_event_name.c_str() : nullptr, &error);
+    made = events[i] != nullptr;
+  }
+  HANDLE handle = made ? OpenOverlappedPort(path, &error) : INVALID_HANDLE_VALUE;
+  if (os_error) *os_error = static_cast<int>(error);
+  if (handle == INVALID_HANDLE_VALUE) {
     for (HANDLE e : events) {
       if (e) CloseHandle(e);
     }
-  };
-  for (HANDLE e : events) {
-    if (!e) {
-      const DWORD error = GetLastError();
-      close_events();
-      return fail(error);
-    }
+    return nullptr;
   }
-  HANDLE handle = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
-                              FILE_FLAG_OVERLAPPED, nullptr);
-  if (handle == INVALID_HANDLE_VALUE) {
-    const DWORD error = GetLastError();
-    close_events();
-    return fail(error);
-  }
-  if (os_error) *os_error = 0;
   return std::make_unique<Win32ServiceDevice>(handle, events[0], events[1], events[2], events[3]);
 }
 

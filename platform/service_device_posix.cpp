@@ -1,18 +1,16 @@
 #include <errno.h>
-#include <fcntl.h>
 #include <poll.h>
 #include <sys/eventfd.h>
-#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
-#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <thread>
 
+#include "platform/posix_poll.h"
 #include "platform/posix_tty.h"
-#include "service/service_device.h"
+#include "platform/service_device.h"
 
 namespace torvane {
 
@@ -23,47 +21,25 @@ using Clock = std::chrono::steady_clock;
 // How long a reader waits before it looks again at a line that reports a
 // hang-up: a pseudo-terminal whose far end has gone, or a USB adapter that
 // was pulled, stays "ready" without ever delivering a byte.
-constexpr int kHangUpRetryMs = 50;
-
-// poll() with the EINTR retry; returns poll's result.
-int PollRetrying(pollfd* fds, nfds_t count, int timeout_ms) {
-  for (;;) {
-    const int r = ::poll(fds, count, timeout_ms);
-    if (r >= 0 || errno != EINTR) return r;
-  }
-}
+constexpr std::chrono::milliseconds kHangUpRetry{50};
 
 class PosixServiceDevice final : public ServiceDevice {
  public:
   PosixServiceDevice(int fd, int wake_fd) : fd_(fd), wake_fd_(wake_fd) {}
   ~PosixServiceDevice() override {
-    ::tcflush(fd_, TCIOFLUSH);
-    (void)::ioctl(fd_, TIOCNXCL);
-    ::close(fd_);
+    CloseTty(fd_);
     ::close(wake_fd_);
   }
 
   bool SetQueueSizes(std::uint32_t, std::uint32_t) override { return true; }
 
-  bool SetLine(const ServiceLineSettings& s) override {
-    if (s.stop_bits > 2) return false;
-    RawLineSettings line;
-    line.baud = s.baud;
-    line.data_bits = s.byte_size;
-    line.parity = s.parity;
-    // POSIX lines have no one and a half stop bits: they send two.
-    line.two_stop_bits = s.stop_bits != 0;
-    line.parity_check = s.parity != 0;
-    line.dtr_on = true;
-    line.rts_on = false;
-    return ApplyRawLine(fd_, line);
-  }
+  bool SetLine(const SerialLineSettings& s) override { return ApplyRawLine(fd_, s); }
 
   bool WatchReceivedCharacters() override { return true; }
 
   Wait WaitForInput() override {
     pollfd p[2] = {{wake_fd_, POLLIN, 0}, {fd_, POLLIN, 0}};
-    if (PollRetrying(p, 2, -1) < 0) return HangUpPause();
+    if (PollUntil(p, 2, kNoDeadline) < 0) return HangUpPause();
     if (p[0].revents & POLLIN) return Wait::kWoken;
     if ((p[1].revents & POLLIN) && BytesQueued() > 0) return Wait::kInput;
     // Readable with nothing queued, hung up or in error: the far end has gone.
@@ -105,10 +81,8 @@ class PosixServiceDevice final : public ServiceDevice {
       }
       if (n < 0 && errno == EINTR) continue;
       if (n < 0 && errno != EAGAIN) return WriteResult::kFailed;
-      const int wait_ms = MillisecondsUntil(deadline);
-      if (wait_ms == 0) return WriteResult::kTimedOut;
       pollfd p{fd_, POLLOUT, 0};
-      const int r = PollRetrying(&p, 1, wait_ms);
+      const int r = PollUntil(&p, 1, deadline);
       if (r == 0) return WriteResult::kTimedOut;
       if (r < 0 || (p.revents & (POLLHUP | POLLERR | POLLNVAL))) return WriteResult::kFailed;
     }
@@ -137,7 +111,7 @@ class PosixServiceDevice final : public ServiceDevice {
  private:
   Wait HangUpPause() {
     pollfd p{wake_fd_, POLLIN, 0};
-    if (PollRetrying(&p, 1, kHangUpRetryMs) > 0 && (p.revents & POLLIN)) return Wait::kWoken;
+    if (PollUntil(&p, 1, Clock::now() + kHangUpRetry) > 0 && (p.revents & POLLIN)) return Wait::kWoken;
     return Wait::kFailed;
   }
 
