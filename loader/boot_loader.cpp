@@ -8,6 +8,7 @@
 #include "loader/loader_crc.h"
 #include "loader/link_io.h"
 #include "loader/loader_job.h"
+#include "loader/step_retry.h"
 
 namespace torvane {
 
@@ -28,9 +29,8 @@ ResultCode PingPhase(LoaderJob& job, PingStyle style) {
   WorkerContext& host = job.host;
   DownloadLink& link = host.link();
   const auto start = Clock::now();
-  const std::uint32_t limit = style == PingStyle::kBootRom && job.settings.model_name.find("Vetch") != std::string::npos
-                                  ? kPingTimeoutSlowModelMs
-                                  : kPingTimeoutMs;
+  const std::uint32_t limit =
+      style == PingStyle::kBootRom && job.settings.long_boot_ping ? kPingTimeoutSlowModelMs : kPingTimeoutMs;
   bool relay_done = false;
   std::uint32_t acks = 0;
   std::uint8_t last = 0;
@@ -72,19 +72,18 @@ ResultCode SendInitialSync(LoaderJob& job) {
 }
 
 // A command without payload or reply data, or PC_INFO, with retries and a
-// sync between attempts.
+// sync after every failure.
 ResultCode CommandWithRetries(LoaderJob& job, FourCC command, std::uint32_t min_reply, std::uint32_t max_reply,
                               void* reply, std::uint32_t* reply_length, const char* give_up_line) {
-  ResultCode rc = ERR_PROTOCOL;
-  for (std::uint32_t attempt = 0; attempt < kBlCommandAttempts; ++attempt) {
-    rc = BLSendCommand(job, command, 0, nullptr, min_reply, max_reply, reply, kBlCommandTimeoutMs, reply_length);
-    if (rc == SUCCESS) return SUCCESS;
-    if (rc == ERR_ABORT) return ERR_ABORT;
-    BLSync(job);
-    if (job.host.AbortRequested()) return ERR_ABORT;
-  }
-  LogF(job.host, "%s", give_up_line);
-  return rc;
+  const RetryRules rules{.attempts = kBlCommandAttempts,
+                         .resync = BLSync,
+                         .resync_after_last = true,
+                         .stop_check_after_resync = true,
+                         .give_up_text = give_up_line,
+                         .give_up_result = std::nullopt};
+  return RetryStep(job, rules, [&] {
+    return BLSendCommand(job, command, 0, nullptr, min_reply, max_reply, reply, kBlCommandTimeoutMs, reply_length);
+  });
 }
 
 struct BootInfo {
@@ -303,8 +302,7 @@ ResultCode TalkToPassiveBootLoader(LoaderJob& job) {
 
   BootInfo info;
   if (ResultCode rc = QueryInfo(job, info); rc != SUCCESS) return rc;
-  const bool narrow_type = job.family == 3 || job.family == 4 || job.family == 6;
-  const std::uint32_t type = narrow_type ? (info.word0 >> 16) & 0xFF : info.word0 >> 16;
+  const std::uint32_t type = job.traits().narrow_boot_type ? (info.word0 >> 16) & 0xFF : info.word0 >> 16;
   LogBootInfo(job, info, type, (info.word0 >> 31) != 0);
 
   bool accepted = false;

@@ -8,6 +8,7 @@
 #include "loader/flash_programming.h"
 #include "loader/loader_crc.h"
 #include "loader/loader_job.h"
+#include "loader/step_retry.h"
 
 namespace torvane {
 
@@ -65,26 +66,25 @@ ResultCode VerifyFlash(LoaderJob& job) {
   LogF(host, "Verifying Flash....");
   ViewF(host, "Data to be verified: %s", size.c_str());
 
-  ResultCode rc = FLCmdSetup(job);
-  for (std::uint32_t attempt = 1; rc != SUCCESS && rc != ERR_ABORT && attempt < kSetupAttempts; ++attempt) {
-    LogF(host, "Retry %u: Setup", static_cast<unsigned>(attempt));
-    const ResultCode sync = FLSync(job);
-    if (sync == ERR_ABORT) {
-      rc = ERR_ABORT;
-      break;
-    }
-    if (sync != SUCCESS) {
-      LogF(host, "Failed to sync");
-      continue;
-    }
-    rc = FLCmdSetup(job);
-  }
-  if (rc != SUCCESS && rc != ERR_ABORT) {
-    LogF(host, "Giving up on Setup");
-    return ERR_TOO_MANY_RETRIES;
-  }
+  // Unlike programming, Setup resynchronises between attempts here, and its
+  // lines have no line end.
+  const RetryRules setup_rules{.attempts = kSetupAttempts,
+                               .retry_text = "Setup",
+                               .resync = FLSync,
+                               .resync_abort_ends = true,
+                               .on_resync_failure = ResyncFailure::kSkipAttempt,
+                               .resync_failed_text = "Failed to sync",
+                               .give_up_text = "Giving up on Setup"};
+  const ResultCode setup = RetryStep(job, setup_rules, [&] { return FLCmdSetup(job); });
   // A stop during Setup surfaces in the next exchange, which ends the run.
+  if (setup != SUCCESS && setup != ERR_ABORT) return setup;
 
+  // A difference is not retried; a failed sync ends the run with its result.
+  const RetryRules range_rules{.attempts = kVerifyAttempts,
+                               .final_results = {ERR_ABORT, ERR_VERIFY_DIFFERENCE, ERR_RANGE_OUTSIDE_FLASH},
+                               .retry_text = "VerifyData",
+                               .resync = FLSync,
+                               .on_resync_failure = ResyncFailure::kReturnIt};
   std::uint64_t done = 0;
   for (const MemRegion& region : job.regions) {
     std::uint64_t address = region.start;
@@ -97,18 +97,9 @@ ResultCode VerifyFlash(LoaderJob& job) {
       const std::uint64_t sector_end = static_cast<std::uint64_t>(dev.base_address) + dev.boundaries[sector + 1];
       if (address + length >= sector_end) length = static_cast<std::uint32_t>(sector_end - address);
 
-      ResultCode result = ERR_PROTOCOL;
-      std::uint32_t attempt = 0;
-      for (;;) {
-        result = VerifyData(job, static_cast<std::uint32_t>(address), length, DifferenceLog::kWarning);
-        if (result == SUCCESS || result == ERR_ABORT || result == ERR_VERIFY_DIFFERENCE ||
-            result == ERR_RANGE_OUTSIDE_FLASH) {
-          break;
-        }
-        if (++attempt >= kVerifyAttempts) return ERR_TOO_MANY_RETRIES;
-        LogF(host, "Retry %u: VerifyData", static_cast<unsigned>(attempt));
-        if (ResultCode sync = FLSync(job); sync != SUCCESS) return sync;
-      }
+      const ResultCode result = RetryStep(job, range_rules, [&] {
+        return VerifyData(job, static_cast<std::uint32_t>(address), length, DifferenceLog::kWarning);
+      });
       if (result != SUCCESS) return result;
 
       address += length;
