@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdint>
 #include <deque>
+#include <map>
 #include <memory>
 #include <string>
 #include <thread>
@@ -39,8 +40,12 @@ class FakeFlashLoader {
   // "VRFY 0x00000000+65536", "DONE", "SYNC".
   std::vector<std::string> commands;
 
-  // Answer this many of the coming "CLOS" with "-err".
-  int refuse_closes = 0;
+  // The size of every write the driver accepted, in order.
+  std::vector<std::size_t> writes;
+
+  // Answer the next `times` of `command` with "-err": a name ("CLOS") or a
+  // command as `commands` records it ("CLOS 1").
+  void Refuse(const std::string& command, int times) { refusals_[command] = times; }
   // The driver refuses the data written after a "TXDT" frame; the loader then
   // answers that frame with "-err", or with "+ok!" when `ok_without_data`.
   bool refuse_txdt_data = false;
@@ -107,6 +112,7 @@ class FakeFlashLoader {
       if (refused_data_writes == 1) Answer(MakeFourCC("TXDT"), ok_without_data);
       return false;
     }
+    writes.push_back(length);
     input_.insert(input_.end(), data, data + length);
     while (Process()) {
     }
@@ -143,30 +149,41 @@ class FakeFlashLoader {
     return true;
   }
 
+  // True once for each refusal asked for `name`.
+  bool Refused(const std::string& name) {
+    const auto it = refusals_.find(name);
+    if (it == refusals_.end() || it->second == 0) return false;
+    --it->second;
+    return true;
+  }
+
   void Handle(FourCC command, const std::vector<std::uint8_t>& p) {
-    if (command == MakeFourCC("SETP")) {
-      commands.push_back("SETP");
-      Answer(command, true, std::string(4, '\0'));
-    } else if (command == MakeFourCC("OPEN")) {
+    const std::string name{static_cast<char>(command & 0xFF), static_cast<char>((command >> 8) & 0xFF),
+                           static_cast<char>((command >> 16) & 0xFF), static_cast<char>(command >> 24)};
+    std::string reply;
+    if (name == "SETP") {
+      commands.push_back(name);
+      reply.assign(4, '\0');
+    } else if (name == "OPEN") {
       commands.push_back(Format("OPEN %u/%u 0x%02x", Word(p, 0) >> 16, Word(p, 0) & 0xFFFF, Word(p, 12)));
-      Answer(command, true);
-    } else if (command == MakeFourCC("CLOS")) {
+    } else if (name == "CLOS") {
       commands.push_back(Format("CLOS %u", Word(p, 0)));
-      const bool refuse = refuse_closes > 0;
-      if (refuse) --refuse_closes;
-      Answer(command, !refuse);
-    } else if (command == MakeFourCC("VRFY")) {
+    } else if (name == "VRFY") {
       const std::uint32_t address = Word(p, 0), length = Word(p, 4);
       commands.push_back(Format("VRFY 0x%08x+%u", address, length));
-      std::string crc(4, '\0');
-      PutLe32(reinterpret_cast<std::uint8_t*>(crc.data()), LoaderCrc32(bytes(address), length));
-      Answer(command, true, crc);
-    } else if (command == MakeFourCC("DONE")) {
-      commands.push_back("DONE");
-      Answer(command, true);
+      reply.assign(4, '\0');
+      PutLe32(reinterpret_cast<std::uint8_t*>(reply.data()), LoaderCrc32(bytes(address), length));
+    } else if (name == "DONE") {
+      commands.push_back(name);
     } else {
-      commands.push_back("unknown");
+      commands.push_back("unknown " + name);
       Answer(command, false);
+      return;
+    }
+    if (Refused(name) || Refused(commands.back())) {
+      Answer(command, false);
+    } else {
+      Answer(command, true, reply);
     }
   }
 
@@ -174,7 +191,7 @@ class FakeFlashLoader {
   void Transfer(const std::vector<std::uint8_t>& p, const std::vector<std::uint8_t>& data) {
     const std::uint32_t address = Word(p, 0);
     commands.push_back(Format("TXDT 0x%08x+%zu", address, data.size()));
-    const bool good = LoaderCrc32(data.data(), data.size()) == Word(p, 28);
+    const bool good = LoaderCrc32(data.data(), data.size()) == Word(p, 28) && !Refused("TXDT") && !Refused(commands.back());
     if (good) std::copy(data.begin(), data.end(), flash_.begin() + (address - base_));
     Answer(MakeFourCC("TXDT"), good);
   }
@@ -205,6 +222,7 @@ class FakeFlashLoader {
   std::vector<std::uint8_t> input_;
   std::deque<std::uint8_t> answers_;
   std::uint32_t awaiting_data_ = 0;
+  std::map<std::string, int> refusals_;
 };
 
 }  // namespace torvane::test
