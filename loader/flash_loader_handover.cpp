@@ -184,40 +184,32 @@ bool IdentifyChip(LoaderJob& job, const HandoverTraits& v, const ChipCodes& c, s
   return false;
 }
 
-ResultCode RunHandover(LoaderJob& job, const HandoverTraits& v) {
-  WorkerContext& host = job.host;
-  LogF(host, "%s (using COM%d)\n", v.title, static_cast<int>(host.com_number()));
-  LogF(host, "Switching over to flash loader\n");
-  if (ResultCode rc = MakeContact(job); rc != SUCCESS) return rc;
-  LogF(host, "COM%d is connected to UART%lu\n", static_cast<int>(host.com_number()), static_cast<ulong>(job.uart_index));
-
-  LogF(host, "Sync'ing to flash loader\n");
-  if (FLSync(job) != SUCCESS) return ERR_PROTOCOL;
-
-  LogF(host, "Querying device information\n");
+// "INFO" with retries; every failure is followed by a sync, the last one
+// too, and a stop turns the sync's wait into ERR_ABORT.
+ResultCode QueryInfo(LoaderJob& job, const HandoverTraits& v, std::uint8_t* reply) {
+  LogF(job.host, "Querying device information\n");
   std::uint8_t payload[kFlInfoPayloadSize];
   BuildInfoPayload(job, payload);
-  std::uint8_t reply[kMaxInfoReplySize] = {};
-  // Every failure is followed by a sync, the last one too; a stop turns the
-  // sync's wait into ERR_ABORT and the job ends cancelled.
-  const RetryRules info_rules{.attempts = kFlInfoAttempts,
-                              .final_results = {},
-                              .resync = FLSync,
-                              .resync_after_last = true,
-                              .resync_abort_ends = true,
-                              .stop_check_after_resync = true,
-                              .on_resync_failure = ResyncFailure::kProtocolError,
-                              .give_up_result = std::nullopt};
-  const ResultCode rc = RetryStep(job, info_rules, [&] {
+  const RetryRules rules{.attempts = kFlInfoAttempts,
+                         .final_results = {},
+                         .resync = FLSync,
+                         .resync_after_last = true,
+                         .resync_abort_ends = true,
+                         .stop_check_after_resync = true,
+                         .on_resync_failure = ResyncFailure::kProtocolError,
+                         .give_up_result = std::nullopt};
+  return RetryStep(job, rules, [&] {
     return FLSendCommand(job, kFlCmdInfo, kFlInfoPayloadSize, payload, v.info_reply_size, reply, v.info_timeout_ms);
   });
-  if (rc != SUCCESS) return rc;
+}
 
+// Version, sizes and speeds of the reply: stored in the job and logged; an
+// old flash loader is refused.
+ResultCode TakeLoaderFacts(LoaderJob& job, const HandoverTraits& v, const std::uint8_t* reply) {
+  WorkerContext& host = job.host;
   auto word = [&](std::uint32_t index) { return GetLe32(reply + 4 * index); };
-  const std::uint32_t version = word(0);
-  const std::uint32_t major = (version >> 8) & 0xFF;
-  const std::uint32_t minor = version & 0xFF;
-  const std::uint32_t count = word(1);
+  const std::uint32_t major = (word(0) >> 8) & 0xFF;
+  const std::uint32_t minor = word(0) & 0xFF;
   const std::uint32_t tail = 2 + 4 * v.words_per_chip;
   FlashLayout& flash = job.flash;
   flash = FlashLayout{};
@@ -235,7 +227,15 @@ ResultCode RunHandover(LoaderJob& job, const HandoverTraits& v) {
   }
   LogF(host, "Max. TX/RX size: %lu/%lu\n", static_cast<ulong>(flash.max_tx_size), static_cast<ulong>(flash.max_rx_size));
   LogSpeeds(job);
+  return SUCCESS;
+}
 
+// The chips of the reply: their detection lines, then each identified
+// through the chip types file into the job's device table.
+ResultCode IdentifyChips(LoaderJob& job, const HandoverTraits& v, const std::uint8_t* reply) {
+  WorkerContext& host = job.host;
+  FlashLayout& flash = job.flash;
+  const std::uint32_t count = GetLe32(reply + 4);
   LogF(host, "IDs returned by detection: %u\n", static_cast<unsigned>(count));
   // The reply has room for four chips; a larger count cannot be described.
   if (count > kMaxFlashDevices) {
@@ -260,6 +260,23 @@ ResultCode RunHandover(LoaderJob& job, const HandoverTraits& v) {
     LogF(host, "Total flash memory: %s in %u sectors on %u chips\n", SizeText(flash.total_bytes).c_str(),
          static_cast<unsigned>(flash.total_sectors), static_cast<unsigned>(count));
   }
+  return SUCCESS;
+}
+
+ResultCode RunHandover(LoaderJob& job, const HandoverTraits& v) {
+  WorkerContext& host = job.host;
+  LogF(host, "%s (using COM%d)\n", v.title, static_cast<int>(host.com_number()));
+  LogF(host, "Switching over to flash loader\n");
+  if (ResultCode rc = MakeContact(job); rc != SUCCESS) return rc;
+  LogF(host, "COM%d is connected to UART%lu\n", static_cast<int>(host.com_number()), static_cast<ulong>(job.uart_index));
+
+  LogF(host, "Sync'ing to flash loader\n");
+  if (FLSync(job) != SUCCESS) return ERR_PROTOCOL;
+
+  std::uint8_t reply[kMaxInfoReplySize] = {};
+  if (ResultCode rc = QueryInfo(job, v, reply); rc != SUCCESS) return rc;
+  if (ResultCode rc = TakeLoaderFacts(job, v, reply); rc != SUCCESS) return rc;
+  if (ResultCode rc = IdentifyChips(job, v, reply); rc != SUCCESS) return rc;
 
   const std::uint32_t baud = host.target_baud();
   if (baud != kHandoverBaud) {

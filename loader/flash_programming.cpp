@@ -33,6 +33,35 @@ std::uint64_t TotalBytes(const std::vector<MemRegion>& list) {
   return total;
 }
 
+void LogReservedRegions(LoaderJob& job, const std::vector<MemRegion>& reserved) {
+  if (reserved.empty()) {
+    LogF(job.host, "There are no reserved regions defined\n");
+  } else if (reserved.size() == 1) {
+    LogF(job.host, "There is 1 reserved region defined:\n");
+  } else {
+    LogF(job.host, "There are %u reserved regions defined:\n", static_cast<unsigned>(reserved.size()));
+  }
+  LogRegionList(job, reserved);
+}
+
+// The erase-unused option: the job writes the whole chips less the reserved
+// regions; flash the image does not cover gets the window's 0xFF.
+void TakeEraseUnusedRegions(LoaderJob& job, const std::vector<MemRegion>& reserved) {
+  LogF(job.host, "Erase unused' option is ENABLED !\n");
+  std::vector<MemRegion> chips;
+  for (std::uint32_t c = 0; c < job.flash.chip_count; ++c) {
+    chips.push_back({job.flash.devices[c].base_address, job.flash.devices[c].last_address});
+  }
+  SubtractRegions(chips, reserved);
+  job.regions = chips;
+  if (job.regions.size() == 1) {
+    LogF(job.host, "1 memory region has to be flashed:\n");
+  } else {
+    LogF(job.host, "%u memory regions have to be flashed:\n", static_cast<unsigned>(job.regions.size()));
+  }
+  LogRegionList(job, job.regions);
+}
+
 enum class CloseVariant { kPlain, kUsb };
 
 // Open, close and send: their lines go to the port log only; a retry
@@ -404,32 +433,9 @@ ResultCode ProgramFlash(LoaderJob& job) {
   }
 
   const std::vector<MemRegion> reserved(s.reserved.view().begin(), s.reserved.view().end());
-  if (reserved.empty()) {
-    LogF(host, "There are no reserved regions defined\n");
-  } else if (reserved.size() == 1) {
-    LogF(host, "There is 1 reserved region defined:\n");
-  } else {
-    LogF(host, "There are %u reserved regions defined:\n", static_cast<unsigned>(reserved.size()));
-  }
-  LogRegionList(job, reserved);
-
-  std::uint64_t total = TotalBytes(job.regions);
-  if (s.erase_unused) {
-    LogF(host, "Erase unused' option is ENABLED !\n");
-    std::vector<MemRegion> chips;
-    for (std::uint32_t c = 0; c < job.flash.chip_count; ++c) {
-      chips.push_back({job.flash.devices[c].base_address, job.flash.devices[c].last_address});
-    }
-    SubtractRegions(chips, reserved);
-    job.regions = chips;
-    if (job.regions.size() == 1) {
-      LogF(host, "1 memory region has to be flashed:\n");
-    } else {
-      LogF(host, "%u memory regions have to be flashed:\n", static_cast<unsigned>(job.regions.size()));
-    }
-    LogRegionList(job, job.regions);
-    total = TotalBytes(job.regions);
-  }
+  LogReservedRegions(job, reserved);
+  if (s.erase_unused) TakeEraseUnusedRegions(job, reserved);
+  const std::uint64_t total = TotalBytes(job.regions);
 
   LogF(host, "Data to be transferred: %s\n", SizeText(static_cast<std::uint32_t>(total)).c_str());
   LogF(host, " ============ Loading Flash ==============\n");
