@@ -37,7 +37,7 @@ enum class RetryPause {
 };
 
 struct RetryRules {
-  std::uint32_t attempts = 5;
+  std::uint32_t attempts = 1;
   // Results besides SUCCESS that end the attempts at once; they are returned.
   std::vector<ResultCode> final_results = {ERR_ABORT};
   // A stop request ends the step before its first retry.
@@ -67,7 +67,11 @@ struct RetryRules {
 };
 
 // Runs `attempt` until it succeeds, returns one of the final results, or the
-// rules' budget is used up.
+// rules' budget is used up. Between two attempts, in this order: the stop
+// check (before the first retry, when asked), "Retry %u: <retry_text>" with
+// the retry's number from 1, the resynchronisation and its pause, the checks
+// after it. With `resync_after_last` the last failure is resynchronised too.
+// A used-up budget logs the give-up text and returns the give-up result.
 ResultCode RetryStep(LoaderJob& job, const RetryRules& rules, const std::function<ResultCode()>& attempt);
 
 }  // namespace torvane

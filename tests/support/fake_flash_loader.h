@@ -37,7 +37,7 @@ class FakeFlashLoader {
 
   // The commands in the order they came, with their arguments:
   // "SETP", "OPEN 0/1 0x11", "CLOS 1", "TXDT 0x00010000+4096",
-  // "VRFY 0x00000000+65536", "DONE", "SYNC".
+  // "VRFY 0x00000000+65536", "BAUD 230400", "DONE", "SYNC".
   std::vector<std::string> commands;
 
   // The size of every write the driver accepted, in order.
@@ -173,6 +173,8 @@ class FakeFlashLoader {
       commands.push_back(Format("VRFY 0x%08x+%u", address, length));
       reply.assign(4, '\0');
       PutLe32(reinterpret_cast<std::uint8_t*>(reply.data()), LoaderCrc32(bytes(address), length));
+    } else if (name == "BAUD") {
+      commands.push_back(Format("BAUD %u", Word(p, 4)));
     } else if (name == "DONE") {
       commands.push_back(name);
     } else {
