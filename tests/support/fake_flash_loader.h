@@ -134,6 +134,14 @@ class FakeFlashLoader {
     const std::size_t frame = 8 + length + (length > 0 ? 4 : 0) + 4;
     if (input_.size() < frame) return false;
     const std::vector<std::uint8_t> payload(input_.begin() + 8, input_.begin() + 8 + length);
+    const bool framed = Word(input_, frame - 4) == MakeFourCC("EOT.") &&
+                        (length == 0 || Word(input_, 8 + length) == LoaderCrc32(payload.data(), length));
+    if (!framed) {
+      input_.erase(input_.begin(), input_.begin() + static_cast<std::ptrdiff_t>(frame));
+      commands.push_back("bad frame");
+      Answer(command, false);
+      return true;
+    }
     if (command == MakeFourCC("TXDT")) {
       awaiting_data_ = Word(payload, 4);
       if (input_.size() < frame + awaiting_data_) return false;
