@@ -96,7 +96,10 @@ class FakeFlashLoader {
     SerialTimeouts timeouts_;
   };
 
-  static std::uint32_t Word(const std::vector<std::uint8_t>& b, std::size_t at) { return GetLe32(b.data() + at); }
+  // A word of a frame or payload; 0 where the payload is too short for it.
+  static std::uint32_t Word(const std::vector<std::uint8_t>& b, std::size_t at) {
+    return at + 4 <= b.size() ? GetLe32(b.data() + at) : 0;
+  }
 
   std::size_t Give(std::uint8_t* out, std::size_t length) {
     const std::size_t n = std::min(length, answers_.size());
