@@ -1,5 +1,6 @@
 #include "image/flash_chip_type.h"
 
+#include "image/family_traits.h"
 #include "platform/profile.h"
 #include "platform/text.h"
 
@@ -44,17 +45,7 @@ bool ParseWriteMethod(std::string_view text, std::uint32_t& method, std::uint16_
 
 }  // namespace
 
-const char* FlashTypesFileName(ModelFamily family) {
-  switch (family) {
-    case 1:
-    case 2:
-    case 3: return "flash_forMarl.types";
-    case 4:
-    case 6: return "flash_forYarrow.types";
-    case 5: return "flash_forTansy.types";
-    default: return "flash.types";
-  }
-}
+const char* FlashTypesFileName(ModelFamily family) { return FamilyTraitsOf(family).chip_types_file; }
 
 bool ParseSectorLayout(std::string_view layout, std::array<std::uint32_t, kMaxSectorBoundaries>& boundaries,
                        std::uint32_t& boundary_count) {

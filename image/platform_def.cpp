@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "image/family_traits.h"
 #include "image/size_text.h"
 #include "platform/profile.h"
 #include "platform/text.h"
@@ -28,7 +29,7 @@ int HexDigit(char c) {
   return -1;
 }
 
-bool FamilyAllowsLargeFlash(ModelFamily family) { return family == 4 || family == 6; }
+bool FamilyAllowsLargeFlash(ModelFamily family) { return FamilyTraitsOf(family).large_flash; }
 
 // A device must end inside the 32-bit address space.
 bool FitsAddressSpace(std::uint32_t base, std::uint32_t size_mb) {

@@ -1,11 +1,14 @@
 #include "job/model_table.h"
 
+#include <algorithm>
+
 namespace torvane {
 
 namespace {
 
-// Only the rows known by their family names are carried here; the maker's
-// other product codes are product data that a station adds as rows.
+// Only the rows known by name are carried here: the family rows, and Vetch,
+// whose boot ROM answers late (its family and regions are the fallback's).
+// The maker's other product codes are product data that a station adds as rows.
 std::vector<ModelRow> BuildTable() {
   return {
       {{"Marl"}, 1, {{0x20000000, 0x2000FFFF}, {0x21FD0000, 0x21FDFFFF}}},
@@ -13,6 +16,7 @@ std::vector<ModelRow> BuildTable() {
       {{"Sorrel"}, 3, {{0x2000, 0x3FFF}, {0x8000, kFactoryEnd}}},
       {{"Yarrow"}, 4, {{0x20000000, 0x2000FFFF}, {0x21FF0000, 0x22000000}, {0x28F00000, 0x30000000}}},
       {{"Tansy"}, 5, {{0x2000, 0x3FFF}, {0x8000, 0x9FFF}, {0xEA0000, 0xFAFFFF}, {0xFB0000, 0xFEFFFF}}},
+      {{"Vetch"}, 0, {{0x2000, 0x3FFF}, {0x8000, kFactoryEnd}}, true},
       {{}, 0, {{0x2000, 0x3FFF}, {0x8000, kFactoryEnd}}},
   };
 }
@@ -24,14 +28,19 @@ const std::vector<ModelRow>& ModelTable() {
   return table;
 }
 
+namespace {
+
+bool Matches(const ModelRow& row, const std::string& name) {
+  return std::any_of(row.fragments.begin(), row.fragments.end(),
+                     [&](const std::string& fragment) { return name.find(fragment) != std::string::npos; });
+}
+
+}  // namespace
+
 const ModelRow& FindModelRow(const std::string& name) {
   const std::vector<ModelRow>& table = ModelTable();
-  for (const ModelRow& row : table) {
-    for (const std::string& fragment : row.fragments) {
-      if (name.find(fragment) != std::string::npos) return row;
-    }
-  }
-  return table.back();
+  const auto row = std::find_if(table.begin(), table.end(), [&](const ModelRow& r) { return Matches(r, name); });
+  return row != table.end() ? *row : table.back();
 }
 
 void SelectModel(DownloadSettings& settings, const std::string& name, bool service_mode) {
@@ -44,6 +53,9 @@ void SelectModel(DownloadSettings& settings, const std::string& name, bool servi
   settings.model_family = row.family;
   settings.model_name = name;
   settings.usb_model = name.find("USB") != std::string::npos;
+  const std::vector<ModelRow>& table = ModelTable();
+  settings.long_boot_ping = std::any_of(table.begin(), table.end(),
+                                        [&](const ModelRow& r) { return r.long_boot_ping && Matches(r, name); });
 }
 
 }  // namespace torvane

@@ -18,6 +18,10 @@ struct ModelRow {
   // Reserved regions; an end of kFactoryEnd is 0x9FFF in factory mode and
   // 0xDFFF in service mode.
   std::vector<MemRegion> reserved;
+  // The boot ROM of these models answers its pings late. The mark goes with
+  // the fragments: a name holding one gets the longer ping phase whichever
+  // row it selects.
+  bool long_boot_ping = false;
 };
 
 constexpr std::uint32_t kFactoryEnd = 0xFFFFFFFEu;
@@ -31,8 +35,8 @@ const std::vector<ModelRow>& ModelTable();
 // fallback.
 const ModelRow& FindModelRow(const std::string& name);
 
-// Sets the reserved regions, the model family and the USB flag of `settings`
-// for the platform or model `name`.
+// Sets the reserved regions, the model family, the USB flag and the long
+// boot ping of `settings` for the platform or model `name`.
 void SelectModel(DownloadSettings& settings, const std::string& name, bool service_mode);
 
 }  // namespace torvane

@@ -8,6 +8,7 @@
 #include "loader/loader_crc.h"
 #include "loader/link_io.h"
 #include "loader/loader_job.h"
+#include "loader/step_retry.h"
 
 namespace torvane {
 
@@ -28,9 +29,8 @@ ResultCode PingPhase(LoaderJob& job, PingStyle style) {
   WorkerContext& host = job.host;
   DownloadLink& link = host.link();
   const auto start = Clock::now();
-  const std::uint32_t limit = style == PingStyle::kBootRom && job.settings.model_name.find("Vetch") != std::string::npos
-                                  ? kPingTimeoutSlowModelMs
-                                  : kPingTimeoutMs;
+  const std::uint32_t limit =
+      style == PingStyle::kBootRom && job.settings.long_boot_ping ? kPingTimeoutSlowModelMs : kPingTimeoutMs;
   bool relay_done = false;
   std::uint32_t acks = 0;
   std::uint8_t last = 0;
@@ -72,19 +72,18 @@ ResultCode SendInitialSync(LoaderJob& job) {
 }
 
 // A command without payload or reply data, or PC_INFO, with retries and a
-// sync between attempts.
+// sync after every failure.
 ResultCode CommandWithRetries(LoaderJob& job, FourCC command, std::uint32_t min_reply, std::uint32_t max_reply,
                               void* reply, std::uint32_t* reply_length, const char* give_up_line) {
-  ResultCode rc = ERR_PROTOCOL;
-  for (std::uint32_t attempt = 0; attempt < kBlCommandAttempts; ++attempt) {
-    rc = BLSendCommand(job, command, 0, nullptr, min_reply, max_reply, reply, kBlCommandTimeoutMs, reply_length);
-    if (rc == SUCCESS) return SUCCESS;
-    if (rc == ERR_ABORT) return ERR_ABORT;
-    BLSync(job);
-    if (job.host.AbortRequested()) return ERR_ABORT;
-  }
-  LogF(job.host, "%s", give_up_line);
-  return rc;
+  const RetryRules rules{.attempts = kBlCommandAttempts,
+                         .resync = BLSync,
+                         .resync_after_last = true,
+                         .stop_check_after_resync = true,
+                         .give_up_text = give_up_line,
+                         .give_up_result = std::nullopt};
+  return RetryStep(job, rules, [&] {
+    return BLSendCommand(job, command, 0, nullptr, min_reply, max_reply, reply, kBlCommandTimeoutMs, reply_length);
+  });
 }
 
 struct BootInfo {
@@ -203,14 +202,13 @@ void LogBootInfo(LoaderJob& job, const BootInfo& info, std::uint32_t type, bool 
 
 }  // namespace
 
-ResultCode BLSendCommand(LoaderJob& job, FourCC command, std::uint32_t payload_length, const void* payload,
-                         std::uint32_t min_reply, std::uint32_t max_reply, void* reply, std::uint32_t timeout_ms,
-                         std::uint32_t* reply_length) {
+namespace {
+
+ResultCode SendBlFrame(LoaderJob& job, FourCC command, std::uint32_t payload_length, const void* payload) {
   WorkerContext& host = job.host;
   DownloadLink& link = host.link();
-  if (max_reply == 0) max_reply = min_reply;
-  const WordChars c(command);
   if (!SendWord(link, command)) {
+    const WordChars c(command);
     LogF(host, "Failed to send %c%c%c%c\n", c.c[0], c.c[1], c.c[2], c.c[3]);
     return ERR_PROTOCOL;
   }
@@ -232,39 +230,62 @@ ResultCode BLSendCommand(LoaderJob& job, FourCC command, std::uint32_t payload_l
     LogF(host, "Failed to send EOM\n");
     return ERR_PROTOCOL;
   }
+  return SUCCESS;
+}
 
+// "resp", the echo, then "+ok+" or "nack"; `*accepted` tells which.
+ResultCode WaitForBlOutcome(LoaderJob& job, FourCC command, std::uint32_t timeout_ms, bool* accepted) {
   for (FourCC word : {kBlResp, command}) {
     if (ResultCode rc = WaitFor4CC(job, word, timeout_ms); rc != SUCCESS) {
       const WordChars w(word);
-      LogF(host, "BLWaitFor4CC(%c%c%c%c) failed: %u\n", w.c[0], w.c[1], w.c[2], w.c[3], static_cast<unsigned>(rc));
+      LogF(job.host, "BLWaitFor4CC(%c%c%c%c) failed: %u\n", w.c[0], w.c[1], w.c[2], w.c[3], static_cast<unsigned>(rc));
       return rc;
     }
   }
   const FourCC outcomes[] = {kBlOk, kBlNack};
   FourCC outcome = 0;
   if (ResultCode rc = WaitFor4CCs(job, 2, outcomes, timeout_ms, &outcome); rc != SUCCESS) {
-    LogF(host, "BLWaitFor4CCs failed: %u\n", static_cast<unsigned>(rc));
+    LogF(job.host, "BLWaitFor4CCs failed: %u\n", static_cast<unsigned>(rc));
     return rc;
   }
-  if (outcome == kBlOk) {
-    std::uint32_t length = 0;
-    if (!ReceiveWord(link, &length)) return ERR_PROTOCOL;
-    if (length < min_reply || length > max_reply) {
-      LogF(host, "msg size out of range: %lu (%lu-%lu)\n", static_cast<ulong>(length), static_cast<ulong>(min_reply),
-           static_cast<ulong>(max_reply));
-      return ERR_PROTOCOL;
-    }
-    if (reply_length != nullptr) *reply_length = length;
-    if (length > 0) {
-      auto* bytes = static_cast<std::uint8_t*>(reply);
-      std::uint32_t crc = 0;
-      if (link.Receive(bytes, length) != length || !ReceiveWord(link, &crc)) return ERR_PROTOCOL;
-      if (crc != LoaderCrc32(bytes, length)) return ERR_CRC;
-    }
+  *accepted = outcome == kBlOk;
+  return SUCCESS;
+}
+
+// R, R bytes and their CRC after "+ok+"; read with the link's own time-out.
+ResultCode ReadBlReply(LoaderJob& job, std::uint32_t min_reply, std::uint32_t max_reply, void* reply,
+                       std::uint32_t* reply_length) {
+  DownloadLink& link = job.host.link();
+  std::uint32_t length = 0;
+  if (!ReceiveWord(link, &length)) return ERR_PROTOCOL;
+  if (length < min_reply || length > max_reply) {
+    LogF(job.host, "msg size out of range: %lu (%lu-%lu)\n", static_cast<ulong>(length), static_cast<ulong>(min_reply),
+         static_cast<ulong>(max_reply));
+    return ERR_PROTOCOL;
+  }
+  if (reply_length != nullptr) *reply_length = length;
+  if (length == 0) return SUCCESS;
+  auto* bytes = static_cast<std::uint8_t*>(reply);
+  std::uint32_t crc = 0;
+  if (link.Receive(bytes, length) != length || !ReceiveWord(link, &crc)) return ERR_PROTOCOL;
+  return crc == LoaderCrc32(bytes, length) ? SUCCESS : ERR_CRC;
+}
+
+}  // namespace
+
+ResultCode BLSendCommand(LoaderJob& job, FourCC command, std::uint32_t payload_length, const void* payload,
+                         std::uint32_t min_reply, std::uint32_t max_reply, void* reply, std::uint32_t timeout_ms,
+                         std::uint32_t* reply_length) {
+  if (max_reply == 0) max_reply = min_reply;
+  if (ResultCode rc = SendBlFrame(job, command, payload_length, payload); rc != SUCCESS) return rc;
+  bool accepted = false;
+  if (ResultCode rc = WaitForBlOutcome(job, command, timeout_ms, &accepted); rc != SUCCESS) return rc;
+  if (accepted) {
+    if (ResultCode rc = ReadBlReply(job, min_reply, max_reply, reply, reply_length); rc != SUCCESS) return rc;
   }
   std::uint32_t trailer = 0;
-  if (!ReceiveWord(link, &trailer) || trailer != kBlHwTrailer) return ERR_PROTOCOL;
-  return outcome == kBlOk ? SUCCESS : ERR_CMD_FAILED;
+  if (!ReceiveWord(job.host.link(), &trailer) || trailer != kBlHwTrailer) return ERR_PROTOCOL;
+  return accepted ? SUCCESS : ERR_CMD_FAILED;
 }
 
 ResultCode BLSync(LoaderJob& job) {
@@ -303,8 +324,7 @@ ResultCode TalkToPassiveBootLoader(LoaderJob& job) {
 
   BootInfo info;
   if (ResultCode rc = QueryInfo(job, info); rc != SUCCESS) return rc;
-  const bool narrow_type = job.family == 3 || job.family == 4 || job.family == 6;
-  const std::uint32_t type = narrow_type ? (info.word0 >> 16) & 0xFF : info.word0 >> 16;
+  const std::uint32_t type = job.traits().narrow_boot_type ? (info.word0 >> 16) & 0xFF : info.word0 >> 16;
   LogBootInfo(job, info, type, (info.word0 >> 31) != 0);
 
   bool accepted = false;

@@ -134,11 +134,11 @@ bool DownloadLink::ApplyReadTimeouts(std::uint32_t ms) {
   return device_->SetTimeouts(t);
 }
 
-std::uint32_t DownloadLink::SetReadTimeout(std::uint32_t ms) {
+std::optional<std::uint32_t> DownloadLink::SetReadTimeout(std::uint32_t ms) {
   if (ms == read_timeout_ms_) return ms;
   // A total time-out of 0 would mean "wait for every byte, for ever"; 0 is
   // the name of the immediate setting instead, so restoring it is safe.
-  if (!ApplyReadTimeouts(ms)) return 0;
+  if (!ApplyReadTimeouts(ms)) return std::nullopt;
   const std::uint32_t previous = read_timeout_ms_;
   read_timeout_ms_ = ms;
   return previous;

@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -69,9 +70,9 @@ class DownloadLink {
 
   // Sets a total read time-out of `ms` and returns the value it replaces
   // (0 for the "immediate" setting of Open). The same value again changes
-  // nothing and returns `ms`. 0 if the driver refuses (the old value stays).
-  // `ms` 0 returns to the "immediate" setting.
-  std::uint32_t SetReadTimeout(std::uint32_t ms);
+  // nothing and returns `ms`. Nothing when the driver refuses; the old
+  // setting then stays. `ms` 0 returns to the "immediate" setting.
+  std::optional<std::uint32_t> SetReadTimeout(std::uint32_t ms);
   std::uint32_t read_timeout() const { return read_timeout_ms_; }
 
   // True when the driver accepted the write; `*written` holds the count that

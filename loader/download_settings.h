@@ -45,6 +45,8 @@ struct DownloadSettings {
   // record so that every step receives it explicitly.
   ModelFamily model_family = 0;
   bool usb_model = false;
+  // The model's boot ROM answers its pings late: the ping phase waits longer.
+  bool long_boot_ping = false;
 
   // Start-up state: program directory and definition file path, the two
   // default reserved regions, "Different Only" off.

@@ -19,10 +19,6 @@ namespace {
 
 using ulong = unsigned long;
 
-// Families 0 and 2 hand each field to the link separately; the others send
-// command and length together, and CRC and trailer together.
-bool SendsFieldByField(ModelFamily family) { return family == 0 || family == 2; }
-
 ResultCode SendFrame(LoaderJob& job, FourCC command, std::uint32_t length, const void* payload) {
   DownloadLink& link = job.host.link();
   std::uint8_t head[8];
@@ -32,7 +28,7 @@ ResultCode SendFrame(LoaderJob& job, FourCC command, std::uint32_t length, const
   PutLe32(tail, length > 0 ? LoaderCrc32(payload, length) : 0);
   PutLe32(tail + 4, kFlEot);
 
-  if (SendsFieldByField(job.family)) {
+  if (job.traits().frame_sends == FrameSends::kFieldByField) {
     const WordChars c(command);
     if (!SendAll(link, head, 4)) {
       LogF(job.host, "Failed to send %c%c%c%c\n", c.c[0], c.c[1], c.c[2], c.c[3]);
@@ -109,14 +105,13 @@ bool FindTxdtPieces(const LoaderJob& job, const std::uint8_t* payload, std::uint
   return true;
 }
 
-void SendTxdtData(LoaderJob& job, const std::vector<TxdtPiece>& pieces) {
+// False when a piece could not go out whole; the pieces after it are not sent.
+bool SendTxdtData(DownloadLink& link, const std::vector<TxdtPiece>& pieces) {
   std::this_thread::sleep_for(std::chrono::milliseconds(kTxdtDataPauseMs));
   for (const TxdtPiece& piece : pieces) {
-    if (!SendAll(job.host.link(), piece.data, piece.length)) {
-      LogF(job.host, "Failed to send DATA\n");
-      return;
-    }
+    if (!SendAll(link, piece.data, piece.length)) return false;
   }
+  return true;
 }
 
 // Reads length, body, CRC and trailer of an unsolicited block.
@@ -171,6 +166,119 @@ ResultCode FLHandleDump(LoaderJob& job) {
   return SUCCESS;
 }
 
+namespace {
+
+// Consumes the unsolicited "*msg" and "*dmp" blocks up to "rply". A block
+// that does not read well is logged and skipped; it does not fail the command.
+ResultCode SkipToReply(LoaderJob& job, std::uint32_t timeout_ms) {
+  const FourCC starts[] = {kFlRply, kFlRspMsg, kFlRspDump};
+  for (;;) {
+    FourCC word = 0;
+    if (ResultCode rc = WaitFor4CCs(job, 3, starts, timeout_ms, &word); rc != SUCCESS) {
+      LogF(job.host, "2. WaitFor4CCs failed: %u\n", static_cast<unsigned>(rc));
+      return rc;
+    }
+    if (word == kFlRply) return SUCCESS;
+    if (word == kFlRspMsg) {
+      LogF(job.host, " FL_RSP_MSG \n");
+      if (ResultCode rc = FLHandleMsg(job); rc != SUCCESS) LogF(job.host, "FLHandleMsg : %d\n", static_cast<int>(rc));
+    } else {
+      LogF(job.host, " FL_RSP_DUMP \n");
+      if (ResultCode rc = FLHandleDump(job); rc != SUCCESS) LogF(job.host, "FLHandleDump : %d\n", static_cast<int>(rc));
+    }
+  }
+}
+
+// The echo and "+ok!" or "-err"; `*refused` tells which.
+ResultCode ReadOutcome(LoaderJob& job, FourCC command, std::uint32_t timeout_ms, bool* refused) {
+  if (ResultCode rc = WaitFor4CC(job, command, timeout_ms); rc != SUCCESS) {
+    const WordChars c(command);
+    LogF(job.host, "3. WaitFor4CC(%c%c%c%c) failed: %u\n", c.c[0], c.c[1], c.c[2], c.c[3], static_cast<unsigned>(rc));
+    return rc;
+  }
+  const FourCC outcomes[] = {kFlOk, kFlErr};
+  FourCC outcome = 0;
+  if (ResultCode rc = WaitFor4CCs(job, 2, outcomes, timeout_ms, &outcome); rc != SUCCESS) {
+    LogF(job.host, "4. WaitFor4CCs failed: %u\n", static_cast<unsigned>(rc));
+    return rc;
+  }
+  *refused = outcome == kFlErr;
+  return SUCCESS;
+}
+
+// The reply length R, then R bytes and their CRC when R > 0.
+ResultCode ReadReplyBody(LoaderJob& job, std::uint32_t expected, std::uint8_t* body) {
+  DownloadLink& link = job.host.link();
+  std::uint32_t length = 0;
+  std::size_t got = 0;
+  if (!ReceiveWord(link, &length, &got)) {
+    LogF(job.host, "Failed to fetch msg size: %lu != %lu\n", 4ul, static_cast<ulong>(got));
+    return ERR_PROTOCOL;
+  }
+  if (length != expected) {
+    LogF(job.host, "Msg size mismatch: %lu != %lu\n", static_cast<ulong>(expected), static_cast<ulong>(length));
+    return ERR_PROTOCOL;
+  }
+  if (length == 0) return SUCCESS;
+  got = link.Receive(body, length);
+  if (got != length) {
+    LogF(job.host, "Failed to fetch msg: %lu != %lu\n", static_cast<ulong>(length), static_cast<ulong>(got));
+    return ERR_PROTOCOL;
+  }
+  std::uint32_t crc = 0;
+  if (!ReceiveWord(link, &crc, &got)) {
+    LogF(job.host, "Failed to fetch CRC: %lu != %lu", 4ul, static_cast<ulong>(got));
+    LogF(job.host, " Fail in CRC Reading! \n");
+    return ERR_PROTOCOL;
+  }
+  const std::uint32_t ours = LoaderCrc32(body, length);
+  if (crc != ours) {
+    LogF(job.host, "CRC mismatch: PC 0x%08lx != Mobile 0x%08lx\n", static_cast<ulong>(ours), static_cast<ulong>(crc));
+    return ERR_CRC;
+  }
+  return SUCCESS;
+}
+
+void LogErrorRecord(LoaderJob& job, FourCC command, const std::uint8_t* record) {
+  const WordChars c(command);
+  ulong v[5];
+  for (int i = 0; i < 5; ++i) v[i] = GetLe32(record + 4 * i);
+  LogF(job.host, "Cmd %c%c%c%c FAILED: Err:%lu, %lu=0x%lx, %lu=0x%lx, %lu=0x%lx, %lu=0x%lx\n", c.c[0], c.c[1], c.c[2],
+       c.c[3], v[0], v[1], v[1], v[2], v[2], v[3], v[3], v[4], v[4]);
+}
+
+ResultCode ReadTrailer(LoaderJob& job) {
+  std::uint32_t trailer = 0;
+  std::size_t got = 0;
+  if (!ReceiveWord(job.host.link(), &trailer, &got)) {
+    LogF(job.host, "Failed to fetch eom: %lu != %lu", 4ul, static_cast<ulong>(got));
+    LogF(job.host, " Fail in Reading EOM! ");
+    return ERR_PROTOCOL;
+  }
+  if (trailer != kFlEom) {
+    LogF(job.host, " Error response in Receiving EOM! \n");
+    return ERR_PROTOCOL;
+  }
+  return SUCCESS;
+}
+
+// Everything after "rply": the caller's reply, or after "-err" the error
+// record, which is logged.
+ResultCode ReadReply(LoaderJob& job, FourCC command, std::uint32_t expected_reply, void* reply,
+                     std::uint32_t timeout_ms) {
+  bool refused = false;
+  if (ResultCode rc = ReadOutcome(job, command, timeout_ms, &refused); rc != SUCCESS) return rc;
+  std::uint8_t error_record[kFlErrorRecordSize] = {};
+  const ResultCode body = refused ? ReadReplyBody(job, kFlErrorRecordSize, error_record)
+                                  : ReadReplyBody(job, expected_reply, static_cast<std::uint8_t*>(reply));
+  if (body != SUCCESS) return body;
+  if (refused) LogErrorRecord(job, command, error_record);
+  if (ResultCode rc = ReadTrailer(job); rc != SUCCESS) return rc;
+  return refused ? ERR_CMD_FAILED : SUCCESS;
+}
+
+}  // namespace
+
 ResultCode FLSendCommand(LoaderJob& job, FourCC command, std::uint32_t payload_length, const void* payload,
                          std::uint32_t expected_reply, void* reply, std::uint32_t timeout_ms) {
   std::vector<TxdtPiece> pieces;
@@ -179,97 +287,14 @@ ResultCode FLSendCommand(LoaderJob& job, FourCC command, std::uint32_t payload_l
     LogF(job.host, "Bad TXDT data description\n");
     return ERR_BAD_PARAMS;
   }
-
-  DownloadLink& link = job.host.link();
-  const std::uint32_t previous = link.SetReadTimeout(timeout_ms);
-  const WordChars c(command);
-  auto fail = [&](ResultCode rc) {
-    link.SetReadTimeout(previous);
-    return rc;
-  };
-
-  if (ResultCode rc = SendFrame(job, command, payload_length, payload); rc != SUCCESS) return fail(rc);
-  if (command == kFlCmdTxdt) SendTxdtData(job, pieces);
-
-  for (;;) {
-    const FourCC starts[] = {kFlRply, kFlRspMsg, kFlRspDump};
-    FourCC word = 0;
-    if (ResultCode rc = WaitFor4CCs(job, 3, starts, timeout_ms, &word); rc != SUCCESS) {
-      LogF(job.host, "2. WaitFor4CCs failed: %u\n", static_cast<unsigned>(rc));
-      return fail(rc);
-    }
-    if (word == kFlRply) break;
-    if (word == kFlRspMsg) {
-      LogF(job.host, " FL_RSP_MSG \n");
-      if (ResultCode rc = FLHandleMsg(job); rc != SUCCESS) LogF(job.host, "FLHandleMsg : %d\n", static_cast<int>(rc));
-    } else {
-      LogF(job.host, " FL_RSP_DUMP \n");
-      if (ResultCode rc = FLHandleDump(job); rc != SUCCESS) {
-        LogF(job.host, "FLHandleDump : %d\n", static_cast<int>(rc));
-      }
-    }
+  const ScopedReadTimeout command_reads(job.host.link(), timeout_ms);
+  if (ResultCode rc = SendFrame(job, command, payload_length, payload); rc != SUCCESS) return rc;
+  if (command == kFlCmdTxdt && !SendTxdtData(job.host.link(), pieces)) {
+    // The flash loader still answers the frame, and its answer decides.
+    LogF(job.host, "Failed to send DATA\n");
   }
-
-  if (ResultCode rc = WaitFor4CC(job, command, timeout_ms); rc != SUCCESS) {
-    LogF(job.host, "3. WaitFor4CC(%c%c%c%c) failed: %u\n", c.c[0], c.c[1], c.c[2], c.c[3], static_cast<unsigned>(rc));
-    return fail(rc);
-  }
-  const FourCC outcomes[] = {kFlOk, kFlErr};
-  FourCC outcome = 0;
-  if (ResultCode rc = WaitFor4CCs(job, 2, outcomes, timeout_ms, &outcome); rc != SUCCESS) {
-    LogF(job.host, "4. WaitFor4CCs failed: %u\n", static_cast<unsigned>(rc));
-    return fail(rc);
-  }
-  const bool refused = outcome == kFlErr;
-
-  std::uint32_t length = 0;
-  std::size_t got = 0;
-  if (!ReceiveWord(link, &length, &got)) {
-    LogF(job.host, "Failed to fetch msg size: %lu != %lu\n", 4ul, static_cast<ulong>(got));
-    return fail(ERR_PROTOCOL);
-  }
-  const std::uint32_t expected = refused ? kFlErrorRecordSize : expected_reply;
-  if (length != expected) {
-    LogF(job.host, "Msg size mismatch: %lu != %lu\n", static_cast<ulong>(expected), static_cast<ulong>(length));
-    return fail(ERR_PROTOCOL);
-  }
-  std::uint8_t error_record[kFlErrorRecordSize] = {};
-  std::uint8_t* body = refused ? error_record : static_cast<std::uint8_t*>(reply);
-  if (length > 0) {
-    got = link.Receive(body, length);
-    if (got != length) {
-      LogF(job.host, "Failed to fetch msg: %lu != %lu\n", static_cast<ulong>(length), static_cast<ulong>(got));
-      return fail(ERR_PROTOCOL);
-    }
-    std::uint32_t crc = 0;
-    if (!ReceiveWord(link, &crc, &got)) {
-      LogF(job.host, "Failed to fetch CRC: %lu != %lu", 4ul, static_cast<ulong>(got));
-      LogF(job.host, " Fail in CRC Reading! \n");
-      return fail(ERR_PROTOCOL);
-    }
-    const std::uint32_t ours = LoaderCrc32(body, length);
-    if (crc != ours) {
-      LogF(job.host, "CRC mismatch: PC 0x%08lx != Mobile 0x%08lx\n", static_cast<ulong>(ours), static_cast<ulong>(crc));
-      return fail(ERR_CRC);
-    }
-  }
-  if (refused) {
-    ulong v[5];
-    for (int i = 0; i < 5; ++i) v[i] = GetLe32(error_record + 4 * i);
-    LogF(job.host, "Cmd %c%c%c%c FAILED: Err:%lu, %lu=0x%lx, %lu=0x%lx, %lu=0x%lx, %lu=0x%lx\n", c.c[0], c.c[1],
-         c.c[2], c.c[3], v[0], v[1], v[1], v[2], v[2], v[3], v[3], v[4], v[4]);
-  }
-  std::uint32_t trailer = 0;
-  if (!ReceiveWord(link, &trailer, &got)) {
-    LogF(job.host, "Failed to fetch eom: %lu != %lu", 4ul, static_cast<ulong>(got));
-    LogF(job.host, " Fail in Reading EOM! ");
-    return fail(ERR_PROTOCOL);
-  }
-  if (trailer != kFlEom) {
-    LogF(job.host, " Error response in Receiving EOM! \n");
-    return fail(ERR_PROTOCOL);
-  }
-  return refused ? ERR_CMD_FAILED : SUCCESS;
+  if (ResultCode rc = SkipToReply(job, timeout_ms); rc != SUCCESS) return rc;
+  return ReadReply(job, command, expected_reply, reply, timeout_ms);
 }
 
 ResultCode FLSync(LoaderJob& job) {

@@ -42,11 +42,15 @@ constexpr std::uint32_t kTxdtDataPauseMs = 10;
 constexpr std::uint32_t kFlSyncAttempts = 5;
 constexpr std::uint32_t kFlSyncTimeoutMs = 10000;
 
-// Sends one command and reads its answer. `reply` holds at least
-// `expected_reply` bytes. For "TXDT" the data pieces the payload describes
-// follow the frame, taken from the firmware image's window memory; a payload
-// naming more than kMaxTxdtPieces pieces, or pieces outside that window, is
-// refused with ERR_BAD_PARAMS before anything is sent.
+// Sends one command and reads its answer, with `timeout_ms` as the link's
+// read time-out for the exchange; the previous time-out is back on return,
+// whatever the result. `reply` holds at least `expected_reply` bytes.
+// For "TXDT" the data pieces the payload describes follow the frame, taken
+// from the firmware image's window memory; a payload naming more than
+// kMaxTxdtPieces pieces, or pieces outside that window, is refused with
+// ERR_BAD_PARAMS before anything is sent. A piece the link does not take
+// logs "Failed to send DATA" and ends the data; the answer is still read
+// and decides the result.
 // SUCCESS after "+ok!", ERR_CMD_FAILED after "-err", else the failure.
 ResultCode FLSendCommand(LoaderJob& job, FourCC command, std::uint32_t payload_length, const void* payload,
                          std::uint32_t expected_reply, void* reply, std::uint32_t timeout_ms);

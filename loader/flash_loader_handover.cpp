@@ -11,6 +11,7 @@
 #include "loader/flash_loader_framing.h"
 #include "loader/link_io.h"
 #include "loader/loader_job.h"
+#include "loader/step_retry.h"
 #include "platform/text.h"
 
 namespace torvane {
@@ -20,33 +21,6 @@ namespace {
 using ulong = unsigned long;
 using Clock = std::chrono::steady_clock;
 
-constexpr std::uint32_t kMaxInfoReply = 148;
-
-enum class Layout { kPlain, kMarl, kFenn, kSorrel, kNand };
-
-// How the routines differ.
-struct Variant {
-  Layout layout;
-  const char* title;
-  std::uint32_t reply_size;
-  std::uint32_t words_per_chip;  // identification words per chip slot, start address included
-  bool nand_candidate;
-  std::uint32_t min_major, min_minor;
-  std::uint32_t info_timeout_ms;
-  const char* version_name;
-};
-
-constexpr Variant kPlain{Layout::kPlain, "TalkToFlashloader", 84, 3, false, 4, 27, kFlInfoTimeoutMs,
-                         "Flash loader version"};
-constexpr Variant kMarl{Layout::kMarl, "TalkToFlashloaderForMarl", 116, 5, false, 5, 10,
-                        kFlInfoTimeoutMs, "Flash loader version(For Marl)"};
-constexpr Variant kFenn{Layout::kFenn, "TalkToFlashloaderForFenn", 84, 3, false, 4, 27,
-                        kFlInfoTimeoutMs, "Flash loader version(For Fenn)"};
-constexpr Variant kSorrel{Layout::kSorrel, "TalkToFlashloaderForSorrel", 148, 7, true, 5, 10,
-                          kFlInfoTimeoutMs, "Flash loader version(For Sorrel)"};
-constexpr Variant kNand{Layout::kNand, "TalkToFlashloader", 148, 7, true, 4, 27, kFlInfoTimeoutNandMs,
-                        "Flash loader version"};
-
 // One detected chip as the reply describes it.
 struct ChipCodes {
   std::uint32_t manufacturer[3] = {};  // AMD, Intel, NAND
@@ -54,25 +28,21 @@ struct ChipCodes {
   std::uint32_t start = 0;
 };
 
-ChipCodes DecodeChip(const Variant& v, const std::uint8_t* reply, std::uint32_t slot) {
+ChipCodes DecodeChip(const HandoverTraits& v, const std::uint8_t* reply, std::uint32_t slot) {
   auto word = [&](std::uint32_t index) { return GetLe32(reply + 4 * index); };
   ChipCodes chip;
   const std::uint32_t first = 2 + v.words_per_chip * slot;
-  if (v.layout == Layout::kPlain || v.layout == Layout::kFenn) {
-    for (int k = 0; k < 2; ++k) {
-      const std::uint32_t w = word(first + static_cast<std::uint32_t>(k));
+  for (std::uint32_t k = 0; k < v.candidates; ++k) {
+    if (v.info_codes == InfoChipCodes::kPairs) {
+      chip.manufacturer[k] = (word(first + 2 * k) >> 16) & 0xFF;
+      chip.device[k] = word(first + 2 * k + 1);
+    } else {
+      const std::uint32_t w = word(first + k);
       chip.manufacturer[k] = (w >> 16) & 0xFF;
-      chip.device[k] = v.layout == Layout::kPlain ? (w & 0xFFFF) : (w & 0xFFFF) << 16;
+      chip.device[k] = v.info_codes == InfoChipCodes::kPacked ? (w & 0xFFFF) : (w & 0xFFFF) << 16;
     }
-    chip.start = word(first + 2);
-  } else {
-    const int pairs = v.nand_candidate ? 3 : 2;
-    for (int k = 0; k < pairs; ++k) {
-      chip.manufacturer[k] = (word(first + 2 * static_cast<std::uint32_t>(k)) >> 16) & 0xFF;
-      chip.device[k] = word(first + 2 * static_cast<std::uint32_t>(k) + 1);
-    }
-    chip.start = word(first + static_cast<std::uint32_t>(2 * pairs));
   }
+  chip.start = word(first + v.words_per_chip - 1);
   return chip;
 }
 
@@ -125,49 +95,49 @@ void LogSpeeds(LoaderJob& job) {
   job.host.PortLogOnly("\n");
 }
 
-void LogDetection(LoaderJob& job, const Variant& v, const ChipCodes& c) {
+void LogDetection(LoaderJob& job, const HandoverTraits& v, const ChipCodes& c) {
   WorkerContext& host = job.host;
   const auto m = [&](int k) { return static_cast<unsigned>(c.manufacturer[k]); };
-  switch (v.layout) {
-    case Layout::kPlain:
+  switch (v.variant) {
+    case HandoverVariant::kPlain:
       LogF(host, "AMD:0x%02x/0x%04x, Intel:0x%02x/0x%04x\n", m(0), static_cast<unsigned>(c.device[0]), m(1),
            static_cast<unsigned>(c.device[1]));
       break;
-    case Layout::kMarl:
-    case Layout::kFenn:
+    case HandoverVariant::kMarl:
+    case HandoverVariant::kFenn:
       LogF(host, "AMD:0x%02x/0x%08lx, Intel:0x%02x/0x%08lx\n", m(0), static_cast<ulong>(c.device[0]), m(1),
            static_cast<ulong>(c.device[1]));
       break;
-    case Layout::kSorrel:
+    case HandoverVariant::kSorrel:
       LogF(host, "AMD:0x%02x/0x%08lx, Intel:0x%02x/0x%08lx\n, NAND:0x%02x/0x%08x", m(0),
            static_cast<ulong>(c.device[0]), m(1), static_cast<ulong>(c.device[1]), m(2),
            static_cast<unsigned>(c.device[2]));
       break;
-    case Layout::kNand:
+    case HandoverVariant::kNand:
       LogF(host, "AMD:0x%02x/0x%08x, Intel:0x%02x/0x%08x, NAND:0x%02x/0x%08x", m(0), static_cast<unsigned>(c.device[0]),
            m(1), static_cast<unsigned>(c.device[1]), m(2), static_cast<unsigned>(c.device[2]));
       break;
   }
 }
 
-void LogUnknownChip(LoaderJob& job, const Variant& v, const ChipCodes& c) {
+void LogUnknownChip(LoaderJob& job, const HandoverTraits& v, const ChipCodes& c) {
   WorkerContext& host = job.host;
   const auto m = [&](int k) { return static_cast<unsigned>(c.manufacturer[k]); };
   const auto d = [&](int k) { return static_cast<ulong>(c.device[k]); };
-  switch (v.layout) {
-    case Layout::kPlain:
+  switch (v.variant) {
+    case HandoverVariant::kPlain:
       LogF(host, "Unknown Flash Chip: 0x%02x/0x%04x, 0x%02x/0x%04x\n", m(0), static_cast<unsigned>(c.device[0]), m(1),
            static_cast<unsigned>(c.device[1]));
       break;
-    case Layout::kMarl:
-    case Layout::kFenn:
+    case HandoverVariant::kMarl:
+    case HandoverVariant::kFenn:
       LogF(host, "Unknown Flash Chip: 0x%02x/0x%08lx, 0x%02x/0x%08lx\n", m(0), d(0), m(1), d(1));
       break;
-    case Layout::kSorrel:
+    case HandoverVariant::kSorrel:
       LogF(host, "Unknown Flash Chip: 0x%02x/0x%08lx, 0x%02x/0x%08lx, 0x%02x/0x%08lx\n", m(0), d(0), m(1), d(1), m(2),
            d(2));
       break;
-    case Layout::kNand: {
+    case HandoverVariant::kNand: {
       const std::string blanks(102, ' ');
       ViewF(host, "@@Unknown Flash Chip: 0x%02x/0x%08lx,%s0x%02x/0x%08lx,%s0x%02x/0x%08lx", m(0), d(0), blanks.c_str(),
             m(1), d(1), blanks.c_str(), m(2), d(2));
@@ -178,13 +148,13 @@ void LogUnknownChip(LoaderJob& job, const Variant& v, const ChipCodes& c) {
 
 // Finds the chip's type among its candidates (AMD as amd, Intel as intel,
 // NAND as nand) and fills the job's device record; false when none fits.
-bool IdentifyChip(LoaderJob& job, const Variant& v, const ChipCodes& c, std::uint32_t index) {
+bool IdentifyChip(LoaderJob& job, const HandoverTraits& v, const ChipCodes& c, std::uint32_t index) {
   const std::string& dir = job.settings.program_dir;
   const std::uint32_t kinds[] = {FlashChipType::kAmd, FlashChipType::kIntel, FlashChipType::kNand};
-  const int candidates = v.nand_candidate ? 3 : 2;
-  for (int k = 0; k < candidates; ++k) {
+  const bool short_codes = v.chip_codes == ChipCodeForm::kShort16;
+  for (std::uint32_t k = 0; k < v.candidates; ++k) {
     const auto manufacturer = static_cast<std::uint16_t>(c.manufacturer[k]);
-    const FlashChipType type = v.layout == Layout::kPlain
+    const FlashChipType type = short_codes
                                    ? FlashChipType(dir, job.family, manufacturer, static_cast<std::uint16_t>(c.device[k]))
                                    : FlashChipType(dir, job.family, manufacturer, c.device[k]);
     if (type.valid == 0 || type.kind != kinds[k]) continue;
@@ -194,11 +164,11 @@ bool IdentifyChip(LoaderJob& job, const Variant& v, const ChipCodes& c, std::uin
     dev.device_code = type.device_code;
     dev.command_set = static_cast<std::uint16_t>(type.kind);
     dev.write_algorithm = static_cast<std::uint16_t>(type.write_method);
-    if (v.layout != Layout::kPlain) {
+    if (!short_codes) {
       dev.long_device_code = type.long_device_code;
       dev.page_buffer_size = type.page_buffer_size;
     }
-    if (v.layout == Layout::kFenn) dev.device_code = static_cast<std::uint16_t>(c.device[k] >> 16);
+    if (v.info_codes == InfoChipCodes::kPackedShifted) dev.device_code = static_cast<std::uint16_t>(c.device[k] >> 16);
     dev.sector_count = type.boundary_count - 1;
     dev.last_address = dev.base_address + type.boundaries[dev.sector_count] - 1;
     std::copy(type.boundaries.begin(), type.boundaries.begin() + type.boundary_count, dev.boundaries.begin());
@@ -206,7 +176,7 @@ bool IdentifyChip(LoaderJob& job, const Variant& v, const ChipCodes& c, std::uin
     const std::uint32_t bytes = dev.last_address - dev.base_address + 1;
     job.flash.total_sectors += dev.sector_count;
     job.flash.total_bytes += bytes;
-    const unsigned shown_code = v.layout == Layout::kPlain ? type.device_code : type.long_device_code;
+    const unsigned shown_code = short_codes ? type.device_code : type.long_device_code;
     LogF(job.host, "0x%02x/0x%04x: %s (%s in %u sectors)\n", static_cast<unsigned>(type.manufacturer_code), shown_code,
          type.description.c_str(), SizeText(bytes).c_str(), static_cast<unsigned>(dev.sector_count));
     return true;
@@ -214,36 +184,32 @@ bool IdentifyChip(LoaderJob& job, const Variant& v, const ChipCodes& c, std::uin
   return false;
 }
 
-ResultCode RunHandover(LoaderJob& job, const Variant& v) {
-  WorkerContext& host = job.host;
-  LogF(host, "%s (using COM%d)\n", v.title, static_cast<int>(host.com_number()));
-  LogF(host, "Switching over to flash loader\n");
-  if (ResultCode rc = MakeContact(job); rc != SUCCESS) return rc;
-  LogF(host, "COM%d is connected to UART%lu\n", static_cast<int>(host.com_number()), static_cast<ulong>(job.uart_index));
-
-  LogF(host, "Sync'ing to flash loader\n");
-  if (FLSync(job) != SUCCESS) return ERR_PROTOCOL;
-
-  LogF(host, "Querying device information\n");
+// "INFO" with retries; every failure is followed by a sync, the last one
+// too, and a stop turns the sync's wait into ERR_ABORT.
+ResultCode QueryInfo(LoaderJob& job, const HandoverTraits& v, std::uint8_t* reply) {
+  LogF(job.host, "Querying device information\n");
   std::uint8_t payload[kFlInfoPayloadSize];
   BuildInfoPayload(job, payload);
-  std::uint8_t reply[kMaxInfoReply] = {};
-  ResultCode rc = ERR_PROTOCOL;
-  for (std::uint32_t attempt = 0; attempt < kFlInfoAttempts; ++attempt) {
-    rc = FLSendCommand(job, kFlCmdInfo, kFlInfoPayloadSize, payload, v.reply_size, reply, v.info_timeout_ms);
-    if (rc == SUCCESS) break;
-    // A stop turns the sync's wait into ERR_ABORT: the job ends cancelled.
-    const ResultCode sync = FLSync(job);
-    if (sync == ERR_ABORT || host.AbortRequested()) return ERR_ABORT;
-    if (sync != SUCCESS) return ERR_PROTOCOL;
-  }
-  if (rc != SUCCESS) return rc;
+  const RetryRules rules{.attempts = kFlInfoAttempts,
+                         .final_results = {},
+                         .resync = FLSync,
+                         .resync_after_last = true,
+                         .resync_abort_ends = true,
+                         .stop_check_after_resync = true,
+                         .on_resync_failure = ResyncFailure::kProtocolError,
+                         .give_up_result = std::nullopt};
+  return RetryStep(job, rules, [&] {
+    return FLSendCommand(job, kFlCmdInfo, kFlInfoPayloadSize, payload, v.info_reply_size, reply, v.info_timeout_ms);
+  });
+}
 
+// Version, sizes and speeds of the reply: stored in the job and logged; an
+// old flash loader is refused.
+ResultCode TakeLoaderFacts(LoaderJob& job, const HandoverTraits& v, const std::uint8_t* reply) {
+  WorkerContext& host = job.host;
   auto word = [&](std::uint32_t index) { return GetLe32(reply + 4 * index); };
-  const std::uint32_t version = word(0);
-  const std::uint32_t major = (version >> 8) & 0xFF;
-  const std::uint32_t minor = version & 0xFF;
-  const std::uint32_t count = word(1);
+  const std::uint32_t major = (word(0) >> 8) & 0xFF;
+  const std::uint32_t minor = word(0) & 0xFF;
   const std::uint32_t tail = 2 + 4 * v.words_per_chip;
   FlashLayout& flash = job.flash;
   flash = FlashLayout{};
@@ -253,14 +219,23 @@ ResultCode RunHandover(LoaderJob& job, const Variant& v) {
   job.loader_version = major << 8 | minor;
 
   LogF(host, "%s: V%u.%u\n", v.version_name, static_cast<unsigned>(major), static_cast<unsigned>(minor));
-  if (major < v.min_major || (major == v.min_major && minor < v.min_minor)) {
+  const LoaderVersion& min = v.min_version;
+  if (major < min.major || (major == min.major && minor < min.minor)) {
     LogF(host, "Legacy flash loader detected. (%u.%u < %u.%u) Unable to continue.\n", static_cast<unsigned>(major),
-         static_cast<unsigned>(minor), static_cast<unsigned>(v.min_major), static_cast<unsigned>(v.min_minor));
+         static_cast<unsigned>(minor), static_cast<unsigned>(min.major), static_cast<unsigned>(min.minor));
     return ERR_LEGACY_LOADER;
   }
   LogF(host, "Max. TX/RX size: %lu/%lu\n", static_cast<ulong>(flash.max_tx_size), static_cast<ulong>(flash.max_rx_size));
   LogSpeeds(job);
+  return SUCCESS;
+}
 
+// The chips of the reply: their detection lines, then each identified
+// through the chip types file into the job's device table.
+ResultCode IdentifyChips(LoaderJob& job, const HandoverTraits& v, const std::uint8_t* reply) {
+  WorkerContext& host = job.host;
+  FlashLayout& flash = job.flash;
+  const std::uint32_t count = GetLe32(reply + 4);
   LogF(host, "IDs returned by detection: %u\n", static_cast<unsigned>(count));
   // The reply has room for four chips; a larger count cannot be described.
   if (count > kMaxFlashDevices) {
@@ -285,6 +260,23 @@ ResultCode RunHandover(LoaderJob& job, const Variant& v) {
     LogF(host, "Total flash memory: %s in %u sectors on %u chips\n", SizeText(flash.total_bytes).c_str(),
          static_cast<unsigned>(flash.total_sectors), static_cast<unsigned>(count));
   }
+  return SUCCESS;
+}
+
+ResultCode RunHandover(LoaderJob& job, const HandoverTraits& v) {
+  WorkerContext& host = job.host;
+  LogF(host, "%s (using COM%d)\n", v.title, static_cast<int>(host.com_number()));
+  LogF(host, "Switching over to flash loader\n");
+  if (ResultCode rc = MakeContact(job); rc != SUCCESS) return rc;
+  LogF(host, "COM%d is connected to UART%lu\n", static_cast<int>(host.com_number()), static_cast<ulong>(job.uart_index));
+
+  LogF(host, "Sync'ing to flash loader\n");
+  if (FLSync(job) != SUCCESS) return ERR_PROTOCOL;
+
+  std::uint8_t reply[kMaxInfoReplySize] = {};
+  if (ResultCode rc = QueryInfo(job, v, reply); rc != SUCCESS) return rc;
+  if (ResultCode rc = TakeLoaderFacts(job, v, reply); rc != SUCCESS) return rc;
+  if (ResultCode rc = IdentifyChips(job, v, reply); rc != SUCCESS) return rc;
 
   const std::uint32_t baud = host.target_baud();
   if (baud != kHandoverBaud) {
@@ -296,23 +288,15 @@ ResultCode RunHandover(LoaderJob& job, const Variant& v) {
 
 }  // namespace
 
-ResultCode TalkToFlashloader(LoaderJob& job) { return RunHandover(job, kPlain); }
-ResultCode TalkToFlashloaderForMarl(LoaderJob& job) { return RunHandover(job, kMarl); }
-ResultCode TalkToFlashloaderForFenn(LoaderJob& job) { return RunHandover(job, kFenn); }
-ResultCode TalkToFlashloaderForSorrel(LoaderJob& job) { return RunHandover(job, kSorrel); }
-ResultCode TalkToFlashloaderNand(LoaderJob& job) { return RunHandover(job, kNand); }
-
-ResultCode TalkToFlashloaderForFamily(LoaderJob& job) {
-  switch (job.family) {
-    case 1:
-    case 5: return TalkToFlashloaderForMarl(job);
-    case 2: return TalkToFlashloaderForFenn(job);
-    case 3: return TalkToFlashloaderForSorrel(job);
-    case 4:
-    case 6: return TalkToFlashloaderNand(job);
-    default: return TalkToFlashloader(job);
-  }
+ResultCode TalkToFlashloader(LoaderJob& job) { return RunHandover(job, HandoverTraitsOf(HandoverVariant::kPlain)); }
+ResultCode TalkToFlashloaderForMarl(LoaderJob& job) { return RunHandover(job, HandoverTraitsOf(HandoverVariant::kMarl)); }
+ResultCode TalkToFlashloaderForFenn(LoaderJob& job) { return RunHandover(job, HandoverTraitsOf(HandoverVariant::kFenn)); }
+ResultCode TalkToFlashloaderForSorrel(LoaderJob& job) {
+  return RunHandover(job, HandoverTraitsOf(HandoverVariant::kSorrel));
 }
+ResultCode TalkToFlashloaderNand(LoaderJob& job) { return RunHandover(job, HandoverTraitsOf(HandoverVariant::kNand)); }
+
+ResultCode TalkToFlashloaderForFamily(LoaderJob& job) { return RunHandover(job, job.traits().handover); }
 
 ResultCode FLSetBaud(LoaderJob& job, std::uint32_t baud, std::uint32_t uart_index) {
   std::uint8_t payload[8];
@@ -322,23 +306,16 @@ ResultCode FLSetBaud(LoaderJob& job, std::uint32_t baud, std::uint32_t uart_inde
 }
 
 ResultCode FLChangeBaud(LoaderJob& job, std::uint32_t baud, std::uint32_t uart_index) {
-  WorkerContext& host = job.host;
-  ResultCode rc = FLSetBaud(job, baud, uart_index);
-  if (rc != SUCCESS && rc != ERR_ABORT) {
-    if (host.AbortRequested()) return ERR_ABORT;
-    LogF(host, "Retry %u: BaudRate\n", 1u);
-    if (FLSync(job) != SUCCESS) {
-      LogF(host, "Failed to sync\n");
-      return ERR_PROTOCOL;
-    }
-    rc = FLSetBaud(job, baud, uart_index);
-    if (rc != SUCCESS && rc != ERR_ABORT) {
-      LogF(host, "Giving up on BaudRate\n");
-      return ERR_TOO_MANY_RETRIES;
-    }
-  }
-  if (rc == ERR_ABORT) return ERR_ABORT;
-  if (!host.link().SetLineFormat(baud, 8, 0, 0)) return ERR_COM;
+  const RetryRules baud_rules{.attempts = kFlBaudAttempts,
+                              .stop_check_before_retries = true,
+                              .retry_text = "BaudRate\n",
+                              .resync = FLSync,
+                              .on_resync_failure = ResyncFailure::kProtocolError,
+                              .resync_failed_text = "Failed to sync\n",
+                              .give_up_text = "Giving up on BaudRate\n"};
+  const ResultCode rc = RetryStep(job, baud_rules, [&] { return FLSetBaud(job, baud, uart_index); });
+  if (rc != SUCCESS) return rc;
+  if (!job.host.link().SetLineFormat(baud, 8, 0, 0)) return ERR_COM;
   job.link_baud = baud;
   std::this_thread::sleep_for(std::chrono::milliseconds(kBaudSettleMs));
   return FLSync(job);

@@ -21,18 +21,18 @@ constexpr std::uint8_t kFlPong = '#';
 constexpr std::uint32_t kFlContactTimeoutMs = 5000;
 constexpr std::uint32_t kFlContactReadTimeoutMs = 10;
 constexpr std::uint32_t kFlInfoAttempts = 5;
-constexpr std::uint32_t kFlInfoTimeoutMs = 3000;
-constexpr std::uint32_t kFlInfoTimeoutNandMs = 7000;
 constexpr std::uint32_t kFlInfoPayloadSize = 36;
 constexpr std::uint32_t kFlBaudTimeoutMs = 3000;
+constexpr std::uint32_t kFlBaudAttempts = 2;
 constexpr std::uint32_t kBaudSettleMs = 750;
 constexpr std::uint32_t kHandoverBaud = 115200;
 
-ResultCode TalkToFlashloader(LoaderJob& job);           // family 0
-ResultCode TalkToFlashloaderForMarl(LoaderJob& job);    // families 1 and 5
-ResultCode TalkToFlashloaderForFenn(LoaderJob& job);    // family 2
-ResultCode TalkToFlashloaderForSorrel(LoaderJob& job);  // family 3
-ResultCode TalkToFlashloaderNand(LoaderJob& job);       // families 4 and 6
+// The routines; the family traits table says which family runs which.
+ResultCode TalkToFlashloader(LoaderJob& job);
+ResultCode TalkToFlashloaderForMarl(LoaderJob& job);
+ResultCode TalkToFlashloaderForFenn(LoaderJob& job);
+ResultCode TalkToFlashloaderForSorrel(LoaderJob& job);
+ResultCode TalkToFlashloaderNand(LoaderJob& job);
 
 // The routine of the job's family.
 ResultCode TalkToFlashloaderForFamily(LoaderJob& job);

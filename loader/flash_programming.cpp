@@ -1,8 +1,7 @@
 #include "loader/flash_programming.h"
 
 #include <algorithm>
-#include <chrono>
-#include <thread>
+#include <string>
 #include <vector>
 
 #include "image/flash_range.h"
@@ -12,14 +11,14 @@
 #include "loader/flash_verification.h"
 #include "loader/loader_crc.h"
 #include "loader/loader_job.h"
+#include "loader/step_retry.h"
+#include "platform/text.h"
 
 namespace torvane {
 
 namespace {
 
 using ulong = unsigned long;
-
-void Pause(std::uint32_t ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
 void LogRegionList(LoaderJob& job, const std::vector<MemRegion>& list) {
   for (std::size_t i = 0; i < list.size(); ++i) {
@@ -34,85 +33,101 @@ std::uint64_t TotalBytes(const std::vector<MemRegion>& list) {
   return total;
 }
 
+void LogReservedRegions(LoaderJob& job, const std::vector<MemRegion>& reserved) {
+  if (reserved.empty()) {
+    LogF(job.host, "There are no reserved regions defined\n");
+  } else if (reserved.size() == 1) {
+    LogF(job.host, "There is 1 reserved region defined:\n");
+  } else {
+    LogF(job.host, "There are %u reserved regions defined:\n", static_cast<unsigned>(reserved.size()));
+  }
+  LogRegionList(job, reserved);
+}
+
+// The erase-unused option: the job writes the whole chips less the reserved
+// regions; flash the image does not cover gets the window's 0xFF.
+void TakeEraseUnusedRegions(LoaderJob& job, const std::vector<MemRegion>& reserved) {
+  LogF(job.host, "Erase unused' option is ENABLED !\n");
+  std::vector<MemRegion> chips;
+  for (std::uint32_t c = 0; c < job.flash.chip_count; ++c) {
+    chips.push_back({job.flash.devices[c].base_address, job.flash.devices[c].last_address});
+  }
+  SubtractRegions(chips, reserved);
+  job.regions = chips;
+  if (job.regions.size() == 1) {
+    LogF(job.host, "1 memory region has to be flashed:\n");
+  } else {
+    LogF(job.host, "%u memory regions have to be flashed:\n", static_cast<unsigned>(job.regions.size()));
+  }
+  LogRegionList(job, job.regions);
+}
+
 enum class CloseVariant { kPlain, kUsb };
 
-// Repeats a failed open/close/send after resynchronising, as each step's
-// rules say.
+// Open, close and send: their lines go to the port log only; a retry
+// resynchronises and pauses, and a failed sync skips its attempt.
 ResultCode OpenWithRetries(LoaderJob& job, std::uint32_t chip, std::uint32_t sector, std::uint32_t address,
                            std::uint32_t size, std::uint32_t flags) {
-  ResultCode rc = OpenSector(job, chip, sector, address, size, flags);
-  if (rc == SUCCESS || rc == ERR_ABORT) return rc;
-  if (job.host.AbortRequested()) return ERR_ABORT;
-  for (std::uint32_t retry = 1; retry < kStepAttempts; ++retry) {
-    PortLogF(job.host, "Retry %u: OpenSector\n", static_cast<unsigned>(retry));
-    const ResultCode sync = FLSync(job);
-    Pause(kOpenRetryPauseMs);
-    if (sync != SUCCESS) {
-      PortLogF(job.host, "Failed to sync\n");
-      continue;
-    }
-    rc = OpenSector(job, chip, sector, address, size, flags);
-    if (rc == SUCCESS || rc == ERR_ABORT) return rc;
-  }
-  PortLogF(job.host, "Giving up on OpenSector\n");
-  return ERR_OPEN_SECTOR;
+  const RetryRules rules{.attempts = kStepAttempts,
+                         .stop_check_before_retries = true,
+                         .log = RetryLog::kPortLog,
+                         .retry_text = "OpenSector\n",
+                         .resync = FLSync,
+                         .on_resync_failure = ResyncFailure::kSkipAttempt,
+                         .resync_failed_text = "Failed to sync\n",
+                         .pause = RetryPause::kAfterResync,
+                         .pause_ms = kOpenRetryPauseMs,
+                         .give_up_text = "Giving up on OpenSector\n",
+                         .give_up_result = ERR_OPEN_SECTOR};
+  return RetryStep(job, rules, [&] { return OpenSector(job, chip, sector, address, size, flags); });
 }
 
 ResultCode CloseWithRetries(LoaderJob& job, std::uint32_t chip, std::uint32_t sector, CloseVariant variant) {
   const bool usb = variant == CloseVariant::kUsb;
-  ResultCode rc = CloseSector(job, chip, sector);
-  if (rc == SUCCESS || rc == ERR_ABORT) return rc;
-  if (job.host.AbortRequested()) return ERR_ABORT;
-  for (std::uint32_t retry = 1; retry < kStepAttempts; ++retry) {
-    PortLogF(job.host, "Retry %u: CloseSector\n", static_cast<unsigned>(retry));
-    if (FLSync(job) != SUCCESS) {
-      job.host.PortLogOnly(usb ? "Failed to sync" : "Failed to sync\n");
-      continue;
-    }
-    Pause(kCloseRetryPauseMs);
-    rc = CloseSector(job, chip, sector);
-    if (rc == SUCCESS || rc == ERR_ABORT) return rc;
-  }
-  job.host.PortLogOnly(usb ? "Giving up on CloseSector" : "Giving up on CloseSector\n");
-  return usb ? ERR_ERASE_SECTOR : ERR_CLOSE_SECTOR;
+  const RetryRules rules{.attempts = kStepAttempts,
+                         .stop_check_before_retries = true,
+                         .log = RetryLog::kPortLog,
+                         .retry_text = "CloseSector\n",
+                         .resync = FLSync,
+                         .on_resync_failure = ResyncFailure::kSkipAttempt,
+                         .resync_failed_text = usb ? "Failed to sync" : "Failed to sync\n",
+                         .pause = RetryPause::kAfterGoodResync,
+                         .pause_ms = kCloseRetryPauseMs,
+                         .give_up_text = usb ? "Giving up on CloseSector" : "Giving up on CloseSector\n",
+                         .give_up_result = usb ? ERR_ERASE_SECTOR : ERR_CLOSE_SECTOR};
+  return RetryStep(job, rules, [&] { return CloseSector(job, chip, sector); });
 }
-
-// Retrying cannot help a range the image does not hold.
-bool Retryable(ResultCode rc) { return rc != SUCCESS && rc != ERR_ABORT && rc != ERR_RANGE_OUTSIDE_FLASH; }
 
 ResultCode SendWithRetries(LoaderJob& job, std::uint32_t address, std::uint32_t length) {
-  ResultCode rc = SendData(job, address, length);
-  if (!Retryable(rc)) return rc;
-  for (std::uint32_t retry = 1; retry < kStepAttempts; ++retry) {
-    PortLogF(job.host, "Retry %u: SendData\n", static_cast<unsigned>(retry));
-    if (FLSync(job) != SUCCESS) {
-      PortLogF(job.host, "Failed to sync\n");
-      continue;
-    }
-    Pause(kSendRetryPauseMs);
-    rc = SendData(job, address, length);
-    if (!Retryable(rc)) return rc;
-  }
-  PortLogF(job.host, "Giving up on SendData\n");
-  return ERR_SEND_DATA;
+  // Retrying cannot help a range the image does not hold.
+  const RetryRules rules{.attempts = kStepAttempts,
+                         .final_results = {ERR_ABORT, ERR_RANGE_OUTSIDE_FLASH},
+                         .log = RetryLog::kPortLog,
+                         .retry_text = "SendData\n",
+                         .resync = FLSync,
+                         .on_resync_failure = ResyncFailure::kSkipAttempt,
+                         .resync_failed_text = "Failed to sync\n",
+                         .pause = RetryPause::kAfterGoodResync,
+                         .pause_ms = kSendRetryPauseMs,
+                         .give_up_text = "Giving up on SendData\n",
+                         .give_up_result = ERR_SEND_DATA};
+  return RetryStep(job, rules, [&] { return SendData(job, address, length); });
 }
 
-// A CRC comparison with retries; `retry_line` formats the retry text.
-template <typename RetryLine>
-ResultCode CompareWithRetries(LoaderJob& job, std::uint32_t address, std::uint32_t length, RetryLine retry_line,
+// A CRC comparison with retries: a difference ends it at once, a failed sync
+// ends it with ERR_PROTOCOL. When the budget is used up the read-back check
+// counts as passed (`give_up_passes`), the different-only compare as failed.
+ResultCode CompareWithRetries(LoaderJob& job, std::uint32_t address, std::uint32_t length, std::string retry_text,
                               bool give_up_passes) {
-  for (std::uint32_t attempt = 0;;) {
-    const ResultCode rc = VerifyData(job, address, length, DifferenceLog::kQuiet);
-    if (!Retryable(rc) || rc == ERR_VERIFY_DIFFERENCE) return rc;
-    if (++attempt >= kStepAttempts) return give_up_passes ? SUCCESS : ERR_TOO_MANY_RETRIES;
-    retry_line(attempt);
-    const ResultCode sync = FLSync(job);
-    if (sync == ERR_ABORT) return ERR_ABORT;
-    if (sync != SUCCESS) {
-      LogF(job.host, "Failed to sync\n");
-      return ERR_PROTOCOL;
-    }
-  }
+  const RetryRules rules{.attempts = kStepAttempts,
+                         .final_results = {ERR_ABORT, ERR_RANGE_OUTSIDE_FLASH, ERR_VERIFY_DIFFERENCE},
+                         .retry_text = std::move(retry_text),
+                         .resync = FLSync,
+                         .resync_abort_ends = true,
+                         .on_resync_failure = ResyncFailure::kProtocolError,
+                         .resync_failed_text = "Failed to sync\n",
+                         .give_up_result = give_up_passes ? SUCCESS : ERR_TOO_MANY_RETRIES};
+  return RetryStep(job, rules, [&] { return VerifyData(job, address, length, DifferenceLog::kQuiet); });
 }
 
 // A place in the walk: which region, where in it, and the progress there.
@@ -230,10 +245,7 @@ class SectorWalk {
     const auto n = static_cast<std::uint32_t>(length);
 
     if (compare_) {
-      const ResultCode rc = CompareWithRetries(
-          job_, address, n,
-          [this](std::uint32_t attempt) { LogF(host_, "Retry %u: VerifyData\n", static_cast<unsigned>(attempt)); },
-          false);
+      const ResultCode rc = CompareWithRetries(job_, address, n, "VerifyData\n", false);
       if (rc == ERR_VERIFY_DIFFERENCE) {
         Rewind(restart_);
         return SUCCESS;
@@ -274,12 +286,8 @@ class SectorWalk {
     const auto start = static_cast<std::uint32_t>(first_unchecked_.address);
     const auto length = static_cast<std::uint32_t>(unchecked_end_ - first_unchecked_.address);
     chunks_since_check_ = 0;
-    const ResultCode rc = CompareWithRetries(
-        job_, start, length,
-        [this, count](std::uint32_t attempt) {
-          LogF(host_, "Retry %u: VerifyData, VerifyCount : %d\n", static_cast<unsigned>(attempt), count);
-        },
-        true);
+    const ResultCode rc =
+        CompareWithRetries(job_, start, length, Format("VerifyData, VerifyCount : %d\n", count), true);
     if (rc == SUCCESS) {
       compare_ = false;
       return SUCCESS;
@@ -315,47 +323,50 @@ class SectorWalk {
 std::uint32_t ProgramChunkSize(const LoaderJob& job) {
   std::uint32_t chunk = kSmallChunk;
   if (!job.host.small_transfers() && job.link_baud > 115200) {
-    chunk = job.family == 4 || job.family == 6 ? kFastChunkNand : kFastChunk;
+    chunk = job.traits().fast_chunk;
   }
   // A loader that reports no TX size is not capped (a cap of 0 would never finish).
   if (job.flash.max_tx_size > 0) chunk = std::min(chunk, job.flash.max_tx_size);
   return chunk;
 }
 
+namespace {
+
+// One chip slot of the "SETP" payload in the family's form; the bytes it
+// filled, 0 for a form without slots.
+std::uint32_t PutSetupSlot(SetupForm form, const FlashDevice* d, std::uint8_t* at) {
+  switch (form) {
+    case SetupForm::kOneWord:
+      PutLe32(at, d == nullptr ? 0
+                               : static_cast<std::uint32_t>(d->command_set & 0xF) << 28 |
+                                     static_cast<std::uint32_t>(d->write_algorithm & 0xF) << 24 |
+                                     (d->manufacturer_code & 0xFFu) << 16 | d->device_code);
+      return 4;
+    case SetupForm::kTwoWords:
+    case SetupForm::kTwoWordsWidePage: {
+      const bool wide = form == SetupForm::kTwoWordsWidePage;
+      PutLe32(at, d == nullptr ? 0 : d->long_device_code);
+      PutLe32(at + 4, d == nullptr ? 0
+                                   : (d->manufacturer_code & 0xFFu) << 24 |
+                                         static_cast<std::uint32_t>(d->write_algorithm & 0xFF) << 16 |
+                                         static_cast<std::uint32_t>(d->command_set & 0xFF) << (wide ? 12 : 8) |
+                                         (d->page_buffer_size & (wide ? 0xFFFu : 0xFFu)));
+      return 8;
+    }
+    case SetupForm::kFirstWordOnly: break;
+  }
+  return 0;
+}
+
+}  // namespace
+
 ResultCode FLCmdSetup(LoaderJob& job, std::uint32_t* first_word) {
   std::uint8_t payload[kSetupPayloadLong] = {};
   PutLe32(payload, kSetupFirstWord);
   std::uint32_t length = 4;
   for (std::uint32_t slot = 0; slot < kMaxFlashDevices; ++slot) {
-    const bool present = slot < job.flash.chip_count;
-    const FlashDevice& d = job.flash.devices[slot];
-    const std::uint32_t m = d.manufacturer_code & 0xFF;
-    switch (job.family) {
-      case 0:
-      case 2:
-        PutLe32(payload + 4 + 4 * slot, present ? (static_cast<std::uint32_t>(d.command_set & 0xF) << 28 |
-                                                   static_cast<std::uint32_t>(d.write_algorithm & 0xF) << 24 | m << 16 |
-                                                   d.device_code)
-                                                : 0);
-        length = kSetupPayloadShort;
-        break;
-      case 1:
-      case 3:
-      case 4:
-      case 5:
-      case 6: {
-        const std::uint32_t packed =
-            job.family == 6 ? (m << 24 | static_cast<std::uint32_t>(d.write_algorithm & 0xFF) << 16 |
-                               static_cast<std::uint32_t>(d.command_set & 0xFF) << 12 | (d.page_buffer_size & 0xFFFu))
-                            : (m << 24 | static_cast<std::uint32_t>(d.write_algorithm & 0xFF) << 16 |
-                               static_cast<std::uint32_t>(d.command_set & 0xFF) << 8 | (d.page_buffer_size & 0xFFu));
-        PutLe32(payload + 4 + 8 * slot, present ? d.long_device_code : 0);
-        PutLe32(payload + 8 + 8 * slot, present ? packed : 0);
-        length = kSetupPayloadLong;
-        break;
-      }
-      default: break;
-    }
+    const FlashDevice* present = slot < job.flash.chip_count ? &job.flash.devices[slot] : nullptr;
+    length += PutSetupSlot(job.traits().setup_form, present, payload + length);
   }
   job.host.PortLogOnly("Setup\n");
   job.host.ViewOnly("FLCmdSetup\n");
@@ -422,48 +433,18 @@ ResultCode ProgramFlash(LoaderJob& job) {
   }
 
   const std::vector<MemRegion> reserved(s.reserved.view().begin(), s.reserved.view().end());
-  if (reserved.empty()) {
-    LogF(host, "There are no reserved regions defined\n");
-  } else if (reserved.size() == 1) {
-    LogF(host, "There is 1 reserved region defined:\n");
-  } else {
-    LogF(host, "There are %u reserved regions defined:\n", static_cast<unsigned>(reserved.size()));
-  }
-  LogRegionList(job, reserved);
-
-  std::uint64_t total = TotalBytes(job.regions);
-  if (s.erase_unused) {
-    LogF(host, "Erase unused' option is ENABLED !\n");
-    std::vector<MemRegion> chips;
-    for (std::uint32_t c = 0; c < job.flash.chip_count; ++c) {
-      chips.push_back({job.flash.devices[c].base_address, job.flash.devices[c].last_address});
-    }
-    SubtractRegions(chips, reserved);
-    job.regions = chips;
-    if (job.regions.size() == 1) {
-      LogF(host, "1 memory region has to be flashed:\n");
-    } else {
-      LogF(host, "%u memory regions have to be flashed:\n", static_cast<unsigned>(job.regions.size()));
-    }
-    LogRegionList(job, job.regions);
-    total = TotalBytes(job.regions);
-  }
+  LogReservedRegions(job, reserved);
+  if (s.erase_unused) TakeEraseUnusedRegions(job, reserved);
+  const std::uint64_t total = TotalBytes(job.regions);
 
   LogF(host, "Data to be transferred: %s\n", SizeText(static_cast<std::uint32_t>(total)).c_str());
   LogF(host, " ============ Loading Flash ==============\n");
   host.PostStage(2);
 
-  ResultCode rc = FLCmdSetup(job);
-  for (std::uint32_t retry = 1; rc != SUCCESS && retry < kSetupAttempts; ++retry) {
-    if (rc == ERR_ABORT) return ERR_ABORT;
-    LogF(host, "Retry %u: Setup\n", static_cast<unsigned>(retry));
-    rc = FLCmdSetup(job);
-  }
-  if (rc == ERR_ABORT) return ERR_ABORT;
-  if (rc != SUCCESS) {
-    LogF(host, "Giving up on Setup\n");
-    return ERR_TOO_MANY_RETRIES;
-  }
+  // Setup is sent again at once, without a sync in between.
+  const RetryRules setup_rules{
+      .attempts = kSetupAttempts, .retry_text = "Setup\n", .give_up_text = "Giving up on Setup\n"};
+  if (ResultCode rc = RetryStep(job, setup_rules, [&] { return FLCmdSetup(job); }); rc != SUCCESS) return rc;
   if (host.AbortRequested()) return ERR_ABORT;
 
   SectorWalk walk(job, total, ProgramChunkSize(job));

@@ -31,8 +31,7 @@ constexpr std::uint32_t kCloseRetryPauseMs = 50;
 constexpr std::uint32_t kSendRetryPauseMs = 200;
 
 constexpr std::uint32_t kSetupFirstWord = 2;
-constexpr std::uint32_t kSetupPayloadShort = 20;  // families 0 and 2: one word per chip slot
-constexpr std::uint32_t kSetupPayloadLong = 36;   // other families: two words per chip slot
+constexpr std::uint32_t kSetupPayloadLong = 36;  // the first word and two words per chip slot
 constexpr std::uint32_t kOpenPayloadSize = 20;
 constexpr std::uint32_t kOpenLastWord = 0xFF;
 constexpr std::uint32_t kSendDataPayloadSize = 48;  // 4 words, then two piece descriptors of 4 words
@@ -40,9 +39,8 @@ constexpr std::uint32_t kSendDataPayloadSize = 48;  // 4 words, then two piece d
 constexpr std::uint32_t kSectorWhole = 0x11;
 constexpr std::uint32_t kSectorPart = 0x13;
 
+// Above 115200 baud the family's fast chunk applies.
 constexpr std::uint32_t kSmallChunk = 16384;
-constexpr std::uint32_t kFastChunk = 65536;
-constexpr std::uint32_t kFastChunkNand = 131072;
 // Different-only compares pieces of this size by CRC.
 constexpr std::uint32_t kCompareChunk = 65536;
 

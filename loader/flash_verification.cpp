@@ -8,6 +8,7 @@
 #include "loader/flash_programming.h"
 #include "loader/loader_crc.h"
 #include "loader/loader_job.h"
+#include "loader/step_retry.h"
 
 namespace torvane {
 
@@ -52,6 +53,61 @@ ResultCode VerifyData(LoaderJob& job, std::uint32_t address, std::uint32_t lengt
   return ERR_VERIFY_DIFFERENCE;
 }
 
+namespace {
+
+// Unlike programming, Setup resynchronises between attempts here, and its
+// lines have no line end. A stop ends the attempts with ERR_ABORT.
+ResultCode SetupWithRetries(LoaderJob& job) {
+  const RetryRules rules{.attempts = kSetupAttempts,
+                         .retry_text = "Setup",
+                         .resync = FLSync,
+                         .resync_abort_ends = true,
+                         .on_resync_failure = ResyncFailure::kSkipAttempt,
+                         .resync_failed_text = "Failed to sync",
+                         .give_up_text = "Giving up on Setup"};
+  return RetryStep(job, rules, [&] { return FLCmdSetup(job); });
+}
+
+// Every region in ranges of up to kVerifyChunk that never cross a sector. A
+// difference is not retried; a failed sync ends the run with its result.
+ResultCode VerifyRanges(LoaderJob& job, std::uint64_t total) {
+  const RetryRules rules{.attempts = kVerifyAttempts,
+                         .final_results = {ERR_ABORT, ERR_VERIFY_DIFFERENCE, ERR_RANGE_OUTSIDE_FLASH},
+                         .retry_text = "VerifyData",
+                         .resync = FLSync,
+                         .on_resync_failure = ResyncFailure::kReturnIt};
+  std::uint64_t done = 0;
+  for (const MemRegion& region : job.regions) {
+    std::uint64_t address = region.start;
+    std::uint64_t left = RegionSize(region);
+    while (left > 0) {
+      std::uint32_t length = static_cast<std::uint32_t>(std::min<std::uint64_t>(left, kVerifyChunk));
+      std::uint32_t chip = 0, sector = 0;
+      if (!FindFlashSector(job.flash, static_cast<std::uint32_t>(address), &chip, &sector)) return ERR_UNKNOWN;
+      const FlashDevice& dev = job.flash.devices[chip];
+      const std::uint64_t sector_end = static_cast<std::uint64_t>(dev.base_address) + dev.boundaries[sector + 1];
+      if (address + length >= sector_end) length = static_cast<std::uint32_t>(sector_end - address);
+
+      const ResultCode result = RetryStep(job, rules, [&] {
+        return VerifyData(job, static_cast<std::uint32_t>(address), length, DifferenceLog::kWarning);
+      });
+      if (result != SUCCESS) return result;
+
+      address += length;
+      left -= length;
+      done += length;
+      const auto percent = static_cast<std::uint32_t>(static_cast<double>(done) * 100.0 / static_cast<double>(total));
+      if (percent != job.progress) {
+        job.progress = percent;
+        job.host.PostProgress(percent);
+      }
+    }
+  }
+  return SUCCESS;
+}
+
+}  // namespace
+
 ResultCode VerifyFlash(LoaderJob& job) {
   WorkerContext& host = job.host;
   if (!CheckDataInsideFlash(job.flash, job.regions.data(), static_cast<std::uint32_t>(job.regions.size()), host)) {
@@ -65,62 +121,10 @@ ResultCode VerifyFlash(LoaderJob& job) {
   LogF(host, "Verifying Flash....");
   ViewF(host, "Data to be verified: %s", size.c_str());
 
-  ResultCode rc = FLCmdSetup(job);
-  for (std::uint32_t attempt = 1; rc != SUCCESS && rc != ERR_ABORT && attempt < kSetupAttempts; ++attempt) {
-    LogF(host, "Retry %u: Setup", static_cast<unsigned>(attempt));
-    const ResultCode sync = FLSync(job);
-    if (sync == ERR_ABORT) {
-      rc = ERR_ABORT;
-      break;
-    }
-    if (sync != SUCCESS) {
-      LogF(host, "Failed to sync");
-      continue;
-    }
-    rc = FLCmdSetup(job);
-  }
-  if (rc != SUCCESS && rc != ERR_ABORT) {
-    LogF(host, "Giving up on Setup");
-    return ERR_TOO_MANY_RETRIES;
-  }
+  const ResultCode setup = SetupWithRetries(job);
   // A stop during Setup surfaces in the next exchange, which ends the run.
-
-  std::uint64_t done = 0;
-  for (const MemRegion& region : job.regions) {
-    std::uint64_t address = region.start;
-    std::uint64_t left = RegionSize(region);
-    while (left > 0) {
-      std::uint32_t length = static_cast<std::uint32_t>(std::min<std::uint64_t>(left, kVerifyChunk));
-      std::uint32_t chip = 0, sector = 0;
-      if (!FindFlashSector(job.flash, static_cast<std::uint32_t>(address), &chip, &sector)) return ERR_UNKNOWN;
-      const FlashDevice& dev = job.flash.devices[chip];
-      const std::uint64_t sector_end = static_cast<std::uint64_t>(dev.base_address) + dev.boundaries[sector + 1];
-      if (address + length >= sector_end) length = static_cast<std::uint32_t>(sector_end - address);
-
-      ResultCode result = ERR_PROTOCOL;
-      std::uint32_t attempt = 0;
-      for (;;) {
-        result = VerifyData(job, static_cast<std::uint32_t>(address), length, DifferenceLog::kWarning);
-        if (result == SUCCESS || result == ERR_ABORT || result == ERR_VERIFY_DIFFERENCE ||
-            result == ERR_RANGE_OUTSIDE_FLASH) {
-          break;
-        }
-        if (++attempt >= kVerifyAttempts) return ERR_TOO_MANY_RETRIES;
-        LogF(host, "Retry %u: VerifyData", static_cast<unsigned>(attempt));
-        if (ResultCode sync = FLSync(job); sync != SUCCESS) return sync;
-      }
-      if (result != SUCCESS) return result;
-
-      address += length;
-      left -= length;
-      done += length;
-      const auto percent = static_cast<std::uint32_t>(static_cast<double>(done) * 100.0 / static_cast<double>(total));
-      if (percent != job.progress) {
-        job.progress = percent;
-        host.PostProgress(percent);
-      }
-    }
-  }
+  if (setup != SUCCESS && setup != ERR_ABORT) return setup;
+  if (ResultCode rc = VerifyRanges(job, total); rc != SUCCESS) return rc;
   FLCmdDone(job);
   return SUCCESS;
 }

@@ -13,7 +13,8 @@ struct LoaderJob;
 // Each read of a scan waits at most this long, so a wait notices its
 // deadline within a few milliseconds.
 constexpr std::uint32_t kScanReadTimeoutMs = 5;
-// In model family 1 the flash loader reports a lost frame with these bytes.
+// Flash loaders of the families that watch for it (FamilyTraits) report a
+// lost frame with these bytes.
 constexpr FourCC kFlRspAstray = MakeFourCC("?!!?");
 
 // Reads byte by byte until the last four bytes form one of `words` (the

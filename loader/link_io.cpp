@@ -24,4 +24,11 @@ bool ReceiveWord(DownloadLink& link, std::uint32_t* value, std::size_t* got) {
   return true;
 }
 
+ScopedReadTimeout::ScopedReadTimeout(DownloadLink& link, std::uint32_t ms)
+    : link_(link), previous_(link.SetReadTimeout(ms)) {}
+
+ScopedReadTimeout::~ScopedReadTimeout() {
+  if (previous_) link_.SetReadTimeout(*previous_);
+}
+
 }  // namespace torvane

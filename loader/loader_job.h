@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "image/family_traits.h"
 #include "image/result_code.h"
 #include "loader/download_settings.h"
 #include "loader/worker_context.h"
@@ -23,6 +24,9 @@ struct LoaderJob {
         usb_model(s.usb_model),
         use_setup_loader(s.platform.use_setup_loader),
         regions(s.firmware_image.regions.begin(), s.firmware_image.regions.begin() + s.firmware_image.region_count) {}
+
+  // What the job's handset family does differently.
+  const FamilyTraits& traits() const { return FamilyTraitsOf(family); }
 
   WorkerContext& host;
   const DownloadSettings& settings;

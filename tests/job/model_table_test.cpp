@@ -37,5 +37,19 @@ TEST(ModelTable, NamedRowsFallbackAndUsb) {
   EXPECT_EQ(s->reserved.count, 4u);
 }
 
+// The long ping goes with the fragment, whichever row the name selects.
+TEST(ModelTable, VetchNamesWaitLongerForTheBootRom) {
+  auto s = std::make_unique<DownloadSettings>();
+  SelectModel(*s, "Vetch_M2", false);
+  EXPECT_TRUE(s->long_boot_ping);
+  EXPECT_EQ(s->model_family, 0u);
+  EXPECT_EQ(Reserved(*s), (std::vector<MemRegion>{{0x2000, 0x3FFF}, {0x8000, 0x9FFF}}));
+  SelectModel(*s, "Marl_Vetch", false);
+  EXPECT_TRUE(s->long_boot_ping);
+  EXPECT_EQ(s->model_family, 1u);
+  SelectModel(*s, "vetch_M2", false);
+  EXPECT_FALSE(s->long_boot_ping);
+}
+
 }  // namespace
 }  // namespace torvane

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "loader/link_io.h"
 #include "platform/operator_prompt.h"
 #include "tests/platform/serial_test_support.h"
 
@@ -166,6 +167,7 @@ TEST(DownloadLinkOpenTest, PortsThatDoNotExistGiveFalseWithoutAPrompt) {
 struct DeviceRecord {
   SerialLineSettings driver;  // what the driver reports before any change
   bool refuse_settings = false;
+  int refuse_timeouts = 0;  // refuse the next this many time-out settings
   std::vector<SerialLineSettings> applied;
   std::vector<SerialTimeouts> timeouts;
   std::vector<std::string> calls;  // "queues", "purge", "purge-clear", "line", "timeouts", "close"
@@ -190,6 +192,10 @@ class RecordingDevice : public SerialDevice {
   }
   bool SetTimeouts(const SerialTimeouts& t) override {
     r_->calls.push_back("timeouts");
+    if (r_->refuse_timeouts > 0) {
+      --r_->refuse_timeouts;
+      return false;
+    }
     r_->timeouts.push_back(t);
     return true;
   }
@@ -275,6 +281,29 @@ TEST_F(DownloadLinkDriverTest, SetReadTimeoutReturnsWhatItReplacesAndSkipsUnchan
   EXPECT_EQ(record_->timeouts[1].read_ms, 250u);
   EXPECT_EQ(record_->timeouts[3].read_mode, SerialTimeouts::ReadMode::kFirstByte);
   EXPECT_EQ(record_->timeouts[3].read_ms, 1u);
+}
+
+// A refused time-out is no previous value: putting "it" back would turn a
+// timed link into an immediate one.
+TEST_F(DownloadLinkDriverTest, ARefusedReadTimeoutKeepsTheOldOneAndLeavesNothingToPutBack) {
+  ASSERT_TRUE(link_.Open(3, 115200));
+  ASSERT_EQ(link_.SetReadTimeout(250), 0u);
+  record_->refuse_timeouts = 1;
+  EXPECT_EQ(link_.SetReadTimeout(1000), std::nullopt);
+  EXPECT_EQ(link_.read_timeout(), 250u);
+
+  {
+    const ScopedReadTimeout scoped(link_, 3000);
+    EXPECT_EQ(link_.read_timeout(), 3000u);
+  }
+  EXPECT_EQ(link_.read_timeout(), 250u);
+  EXPECT_EQ(record_->timeouts.back().read_ms, 250u);
+
+  const std::size_t applied = record_->timeouts.size();
+  record_->refuse_timeouts = 1;
+  { const ScopedReadTimeout refused(link_, 3000); }
+  EXPECT_EQ(link_.read_timeout(), 250u);
+  EXPECT_EQ(record_->timeouts.size(), applied);
 }
 
 TEST_F(DownloadLinkDriverTest, SetLineFormatMapsStopBitCodesAndPurgesFirst) {

@@ -9,6 +9,7 @@
 
 #include "loader/fourcc_wait.h"
 #include "loader/loader_crc.h"
+#include "tests/support/fake_flash_loader.h"
 #include "tests/support/loader_test_host.h"
 
 namespace torvane {
@@ -24,6 +25,15 @@ std::string Answer(const std::string& command, const std::string& body, bool ok 
   std::string a = "rply" + command + (ok ? "+ok!" : "-err") + Le32(static_cast<std::uint32_t>(body.size()));
   if (!body.empty()) a += body + Crc(body);
   return a + "eom.";
+}
+
+// A "TXDT" payload of `pieces` pieces of `length` bytes, each from the
+// payload's address, in image window `window`.
+std::string TxdtPayload(std::uint32_t address, std::uint16_t pieces, std::uint16_t window, std::uint32_t length) {
+  std::string p = Le32(address) + Le32(length) + Le32(1) + std::string(1, static_cast<char>(pieces)) + '\0' +
+                  std::string(1, static_cast<char>(window)) + '\0' + Le32(1);
+  for (std::uint16_t i = 0; i < 4; ++i) p += Le32(0) + Le32(i < pieces ? length : 0) + Le32(0) + Le32(0);
+  return p;
 }
 
 std::string MsgBlock(const std::string& text) { return "*msg" + Le32(static_cast<std::uint32_t>(text.size())) + text + Crc(text) + "msg."; }
@@ -69,9 +79,11 @@ TEST_F(FramingTest, ReplyBodyAfterNoiseAndMessages) {
   const std::string body = "0123456789abcdef";
   pty_.Write("noise rpl" + MsgBlock("hello") + Answer("INFO", body));
   std::string reply;
+  const std::uint32_t before = host_->link().read_timeout();
   ASSERT_EQ(Send(MakeFourCC("INFO"), "", 16, &reply), SUCCESS) << host_->Log();
   EXPECT_EQ(reply, body);
   EXPECT_TRUE(host_->Logged(" FL_RSP_MSG \nMSG: hello\n")) << host_->Log();
+  EXPECT_EQ(host_->link().read_timeout(), before) << "a command puts the read time-out back on success too";
 
   const std::string dump_data(64, 'd');
   pty_.Write("*dmp" + Le32(0x1000) + Le32(0x103F) + Le32(64) + dump_data + Crc(dump_data) + "dmp." + Answer("INFO", body));
@@ -113,9 +125,7 @@ TEST_F(FramingTest, BadAnswers) {
     const std::uint32_t before = host_->link().read_timeout();
     EXPECT_EQ(Send(MakeFourCC("CLOS"), "", c.expected_reply, nullptr, 150), c.code) << c.what;
     EXPECT_TRUE(host_->Logged(c.line)) << c.what << "\n" << host_->Log();
-    if (c.code != ERR_CMD_FAILED) {
-      EXPECT_EQ(host_->link().read_timeout(), before) << c.what;
-    }
+    EXPECT_EQ(host_->link().read_timeout(), before) << c.what;
     pty_.Read(64, 20ms);
   }
 }
@@ -157,12 +167,7 @@ TEST_F(FramingTest, TxdtSendsThePiecesFromTheImageWindow) {
   ASSERT_TRUE(AllocateImageBuffers(settings_->images()));
   for (std::uint32_t i = 0; i < 0x10000; ++i) fw.windows[1].data[i] = static_cast<std::uint8_t>(i * 7);
 
-  auto payload = [](std::uint32_t address, std::uint16_t pieces, std::uint16_t window, std::uint32_t length) {
-    std::string p = Le32(address) + Le32(length) + Le32(1) + std::string(1, static_cast<char>(pieces)) + '\0' +
-                    std::string(1, static_cast<char>(window)) + '\0' + Le32(1);
-    for (std::uint16_t i = 0; i < 4; ++i) p += Le32(0) + Le32(i < pieces ? length : 0) + Le32(0) + Le32(0);
-    return p;
-  };
+  const auto payload = TxdtPayload;
   const std::string good = payload(0x100010, 1, 1, 32);
   pty_.Write(Answer("TXDT", ""));
   ASSERT_EQ(Send(kFlCmdTxdt, good, 0), SUCCESS) << host_->Log();
@@ -175,6 +180,62 @@ TEST_F(FramingTest, TxdtSendsThePiecesFromTheImageWindow) {
   for (const std::string& bad : {payload(0x100010, 5, 1, 32), payload(0x10FFF0, 1, 1, 32), payload(0x100010, 1, 3, 32)}) {
     EXPECT_EQ(Send(kFlCmdTxdt, bad, 0), ERR_BAD_PARAMS);
     EXPECT_EQ(pty_.Read(1, 30ms), "");
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Against a flash loader in memory: how frames are handed to the link.
+
+class FramingWritesTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(host_.opened());
+    ImageBuffer& fw = settings_->firmware_image;
+    fw.window_count = 1;
+    fw.windows[0] = {0, 0xFFF, nullptr};
+    ASSERT_TRUE(AllocateImageBuffers(settings_->images()));
+  }
+
+  test::FakeFlashLoader loader_{0, 0x1000};
+  test::RecordingLoaderHost host_{loader_.Opener()};
+  std::unique_ptr<DownloadSettings> settings_ = std::make_unique<DownloadSettings>();
+  LoaderJob job_{host_, *settings_};
+};
+
+TEST_F(FramingWritesTest, FamiliesHandTheFrameToTheLinkInTheirGrouping) {
+  using Writes = std::vector<std::size_t>;
+  const std::string payload = "\x01\x02\x03\x04\x05";
+  // 7 is no family: it groups like the special families.
+  for (ModelFamily family : {0u, 1u, 2u, 3u, 4u, 5u, 6u, 7u}) {
+    SCOPED_TRACE(family);
+    const bool field_by_field = family == 0 || family == 2;
+    job_.family = family;
+    loader_.writes.clear();
+    ASSERT_EQ(FLSendCommand(job_, MakeFourCC("OPEN"), 5, payload.data(), 0, nullptr, 1000), SUCCESS);
+    EXPECT_EQ(loader_.writes, (field_by_field ? Writes{4, 4, 5, 4, 4} : Writes{8, 5, 8}));
+    loader_.writes.clear();
+    ASSERT_EQ(FLSendCommand(job_, MakeFourCC("DONE"), 0, nullptr, 0, nullptr, 1000), SUCCESS);
+    EXPECT_EQ(loader_.writes, (field_by_field ? Writes{4, 4, 4} : Writes{8, 4}));
+  }
+}
+
+// A data piece the link refuses ends the data send; the flash loader's
+// answer to the frame still decides the command's result.
+TEST_F(FramingWritesTest, ARefusedTxdtDataSendIsLoggedAndTheAnswerDecides) {
+  for (const bool answer_ok : {false, true}) {
+    SCOPED_TRACE(answer_ok);
+    test::FakeFlashLoader loader(0, 0x1000);
+    test::RecordingLoaderHost host(loader.Opener());
+    LoaderJob job(host, *settings_);
+    loader.refuse_txdt_data = true;
+    loader.ok_without_data = answer_ok;
+    const std::string two_pieces = TxdtPayload(0x100, 2, 0, 16);
+    EXPECT_EQ(FLSendCommand(job, kFlCmdTxdt, static_cast<std::uint32_t>(two_pieces.size()), two_pieces.data(), 0,
+                            nullptr, 1000),
+              answer_ok ? SUCCESS : ERR_CMD_FAILED)
+        << host.Log();
+    EXPECT_TRUE(host.Logged("Failed to send DATA\n")) << host.Log();
+    EXPECT_EQ(loader.refused_data_writes, 1) << "no piece goes out after a refused one";
   }
 }
 

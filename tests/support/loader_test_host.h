@@ -1,6 +1,7 @@
 #pragma once
 // A loader host for tests: a real DownloadLink on a pseudo-terminal whose
-// master side the test drives, with every log line recorded.
+// master side the test drives (or on an in-memory device), with every log
+// line recorded.
 
 #include <atomic>
 #include <chrono>
@@ -8,6 +9,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "loader/download_link.h"
@@ -20,8 +22,11 @@ namespace torvane::test {
 class RecordingLoaderHost : public WorkerContext {
  public:
   // Opens the link on `device` (a pty slave path) at 115200 baud.
-  explicit RecordingLoaderHost(const std::string& device) {
-    link_.SetDeviceOpener([device](const std::string&) { return OpenSerialDevice(device); });
+  explicit RecordingLoaderHost(const std::string& device)
+      : RecordingLoaderHost([device](const std::string&) { return OpenSerialDevice(device); }) {}
+  // Opens the link on the device `opener` gives, e.g. an in-memory fake.
+  explicit RecordingLoaderHost(DownloadLink::DeviceOpener opener) {
+    link_.SetDeviceOpener(std::move(opener));
     opened_ = link_.Open(5, 115200);
   }
   ~RecordingLoaderHost() override { link_.Close(); }

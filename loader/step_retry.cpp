@@ -1,0 +1,75 @@
+#include "loader/step_retry.h"
+
+#include <algorithm>
+#include <chrono>
+#include <string_view>
+#include <thread>
+
+#include "loader/loader_job.h"
+#include "platform/text.h"
+
+namespace torvane {
+
+namespace {
+
+void Log(LoaderJob& job, RetryLog where, std::string_view text) {
+  if (where == RetryLog::kPortLog) {
+    job.host.PortLogOnly(text);
+  } else {
+    job.host.WriteLine(text);
+  }
+}
+
+bool Ends(const RetryRules& rules, ResultCode rc) {
+  return rc == SUCCESS || std::find(rules.final_results.begin(), rules.final_results.end(), rc) !=
+                              rules.final_results.end();
+}
+
+enum class Next { kAttempt, kSkipAttempt, kEnd };
+
+// The resynchronisation between two attempts; `*result` is the step's result
+// when it says kEnd.
+Next Resync(LoaderJob& job, const RetryRules& rules, ResultCode* result) {
+  const ResultCode sync = rules.resync(job);
+  if (rules.pause == RetryPause::kAfterResync || (rules.pause == RetryPause::kAfterGoodResync && sync == SUCCESS)) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(rules.pause_ms));
+  }
+  if ((sync == ERR_ABORT && rules.resync_abort_ends) || (rules.stop_check_after_resync && job.host.AbortRequested())) {
+    *result = ERR_ABORT;
+    return Next::kEnd;
+  }
+  if (sync == SUCCESS || rules.on_resync_failure == ResyncFailure::kIgnore) return Next::kAttempt;
+  if (rules.resync_failed_text != nullptr) Log(job, rules.log, rules.resync_failed_text);
+  switch (rules.on_resync_failure) {
+    case ResyncFailure::kSkipAttempt: return Next::kSkipAttempt;
+    case ResyncFailure::kReturnIt: *result = sync; return Next::kEnd;
+    default: *result = ERR_PROTOCOL; return Next::kEnd;
+  }
+}
+
+}  // namespace
+
+ResultCode RetryStep(LoaderJob& job, const RetryRules& rules, const std::function<ResultCode()>& attempt) {
+  ResultCode rc = attempt();
+  for (std::uint32_t n = 1;; ++n) {
+    if (Ends(rules, rc)) return rc;
+    const bool last = n >= rules.attempts;
+    if (last && !(rules.resync_after_last && rules.resync != nullptr)) break;
+    if (n == 1 && rules.stop_check_before_retries && job.host.AbortRequested()) return ERR_ABORT;
+    if (!last && !rules.retry_text.empty()) {
+      Log(job, rules.log, Format("Retry %u: %s", static_cast<unsigned>(n), rules.retry_text.c_str()));
+    }
+    if (rules.resync != nullptr) {
+      ResultCode ended = rc;
+      const Next next = Resync(job, rules, &ended);
+      if (next == Next::kEnd) return ended;
+      if (next == Next::kSkipAttempt) continue;
+    }
+    if (last) break;
+    rc = attempt();
+  }
+  if (rules.give_up_text != nullptr) Log(job, rules.log, rules.give_up_text);
+  return rules.give_up_result.value_or(rc);
+}
+
+}  // namespace torvane

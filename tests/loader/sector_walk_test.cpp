@@ -1,0 +1,160 @@
+// The sector walk of ProgramFlash against a flash loader in memory: which
+// sectors are opened, written, compared and closed, in which order, and what
+// the flash holds afterwards.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "loader/flash_programming.h"
+#include "tests/support/memory_flash_bench.h"
+
+namespace torvane {
+namespace {
+
+using Commands = std::vector<std::string>;
+
+class SectorWalkTest : public ::testing::Test {
+ protected:
+  void Lay(std::uint32_t sectors, std::uint32_t sector_size, std::uint8_t fill = 0xFF) {
+    bench_ = std::make_unique<test::MemoryFlashBench>(sectors, sector_size, fill);
+  }
+
+  ResultCode Program(std::uint32_t baud = 115200) {
+    const auto job = bench_->Job(baud);
+    const ResultCode rc = ProgramFlash(*job);
+    written_ = job->regions;
+    return rc;
+  }
+
+  // Progress never counts a byte twice and ends at 100.
+  void ExpectProgressToEndAt100() const {
+    const std::vector<std::uint32_t>& progress = bench_->host.progress;
+    ASSERT_FALSE(progress.empty());
+    EXPECT_EQ(progress.back(), 100u);
+    EXPECT_LE(*std::max_element(progress.begin(), progress.end()), 100u);
+  }
+
+  std::unique_ptr<test::MemoryFlashBench> bench_;
+  std::vector<MemRegion> written_;
+};
+
+// Two regions share sector 0, the second runs on into sector 1: a failed
+// close of sector 0 goes back into the first region and writes both again.
+TEST_F(SectorWalkTest, AFailedCloseRewritesTheSectorFromWhereTheWalkEnteredIt) {
+  Lay(4, 0x1000);
+  bench_->AddImage(0x100, 0x1FF);
+  bench_->AddImage(0xF00, 0x10FF);
+  const Commands sector0 = {"OPEN 0/0 0x13", "TXDT 0x00000100+256", "TXDT 0x00000f00+256", "CLOS 0"};
+  Commands want = {"SETP"};
+  want.insert(want.end(), sector0.begin(), sector0.end());
+  want.push_back("SYNC");
+  want.insert(want.end(), sector0.begin(), sector0.end());
+  want.insert(want.end(), {"OPEN 0/1 0x13", "TXDT 0x00001000+256", "CLOS 1", "DONE"});
+
+  bench_->loader.Refuse("CLOS", 1);
+  ASSERT_EQ(Program(), SUCCESS) << bench_->host.Log();
+  EXPECT_EQ(bench_->loader.commands, want);
+  EXPECT_TRUE(bench_->FlashMatchesImage(0x100, 0x1FF) && bench_->FlashMatchesImage(0xF00, 0x10FF));
+  ExpectProgressToEndAt100();
+}
+
+struct BudgetCase {
+  const char* what;
+  std::vector<std::pair<std::string, int>> refusals;
+  ResultCode result;
+  int syncs;
+};
+
+// Five rewrites per sector; a close that works gives the next sector five again.
+TEST_F(SectorWalkTest, TheCloseBudgetAllowsFiveRewritesPerSector) {
+  const BudgetCase cases[] = {
+      {"five on one sector", {{"CLOS 0", 5}}, SUCCESS, 5},
+      {"six on one sector", {{"CLOS 0", 6}}, ERR_CMD_FAILED, 5},
+      {"four on each of two sectors", {{"CLOS 0", 4}, {"CLOS 1", 4}}, SUCCESS, 8},
+  };
+  for (const BudgetCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    Lay(4, 0x1000);
+    bench_->AddImage(0x100, 0x20FF);
+    for (const auto& [command, times] : c.refusals) bench_->loader.Refuse(command, times);
+    EXPECT_EQ(Program(), c.result) << bench_->host.Log();
+    EXPECT_EQ(bench_->Count("SYNC"), c.syncs);
+    EXPECT_EQ(bench_->Count("DONE"), c.result == SUCCESS ? 1 : 0);
+    if (c.result == SUCCESS) {
+      EXPECT_TRUE(bench_->FlashMatchesImage(0x100, 0x20FF));
+    }
+  }
+}
+
+struct CompareCase {
+  const char* what;
+  bool changed;  // one byte in the second 64 KB of sector 1 differs
+  Commands want;
+};
+
+// Different-only compares 64 KB pieces. A difference goes back to the start
+// of its sector (not of the region), writes that sector whole and the rest of
+// the region without comparing; the next region compares again.
+TEST_F(SectorWalkTest, DifferentOnlyWritesFromTheFirstDifferingSectorToTheEndOfItsRegion) {
+  const CompareCase cases[] = {
+      {"unchanged",
+       false,
+       {"SETP", "VRFY 0x00000000+65536", "VRFY 0x00010000+65536", "VRFY 0x00020000+65536", "VRFY 0x00030000+65536",
+        "VRFY 0x00040000+65536", "VRFY 0x00050000+65536", "VRFY 0x00080000+65536", "VRFY 0x00090000+65536", "DONE"}},
+      {"changed",
+       true,
+       {"SETP", "VRFY 0x00000000+65536", "VRFY 0x00010000+65536", "VRFY 0x00020000+65536", "VRFY 0x00030000+65536",
+        "OPEN 0/1 0x11", "TXDT 0x00020000+65536", "TXDT 0x00030000+65536", "CLOS 1", "OPEN 0/2 0x11",
+        "TXDT 0x00040000+65536", "TXDT 0x00050000+65536", "CLOS 2", "VRFY 0x00080000+65536", "VRFY 0x00090000+65536",
+        "DONE"}},
+  };
+  for (const CompareCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    Lay(5, 0x20000);
+    bench_->AddImage(0, 0x5FFFF);
+    bench_->AddImage(0x80000, 0x9FFFF);
+    bench_->FlashHoldsTheImage();
+    if (c.changed) bench_->loader.at(0x30005) ^= 0x40;
+    bench_->settings->different_only = true;
+    // Above 115200 baud the chunks are as large as the pieces compared.
+    ASSERT_EQ(Program(230400), SUCCESS) << bench_->host.Log();
+    EXPECT_EQ(bench_->loader.commands, c.want);
+    EXPECT_TRUE(bench_->FlashMatchesImage(0, 0x5FFFF) && bench_->FlashMatchesImage(0x80000, 0x9FFFF));
+    ExpectProgressToEndAt100();
+  }
+}
+
+// Erase-unused writes the whole chip less the reserved regions; what the
+// image does not cover is written as the window's 0xFF, the reserved sector
+// is never opened.
+TEST_F(SectorWalkTest, EraseUnusedWritesTheChipsLessTheReservedRegions) {
+  Lay(4, 0x1000, 0xAA);
+  bench_->AddImage(0x100, 0x1FF);
+  bench_->settings->reserved.Set(std::vector<MemRegion>{{0x1000, 0x1FFF}});
+  bench_->settings->erase_unused = true;
+  ASSERT_EQ(Program(), SUCCESS) << bench_->host.Log();
+
+  EXPECT_EQ(written_, (std::vector<MemRegion>{{0, 0xFFF}, {0x2000, 0x3FFF}}));
+  EXPECT_EQ(bench_->loader.commands, (Commands{"SETP", "OPEN 0/0 0x11", "TXDT 0x00000000+4096", "CLOS 0", "OPEN 0/2 0x11",
+                                         "TXDT 0x00002000+4096", "CLOS 2", "OPEN 0/3 0x11", "TXDT 0x00003000+4096",
+                                         "CLOS 3", "DONE"}));
+  EXPECT_TRUE(bench_->FlashMatchesImage(0x100, 0x1FF));
+  EXPECT_EQ(bench_->loader.at(0x0FF), 0xFF);
+  EXPECT_EQ(bench_->loader.at(0x200), 0xFF);
+  EXPECT_EQ(bench_->loader.at(0x3FFF), 0xFF);
+  EXPECT_EQ(bench_->loader.at(0x1000), 0xAA);
+  EXPECT_EQ(bench_->loader.at(0x1FFF), 0xAA);
+  EXPECT_TRUE(bench_->host.Logged("2 memory regions have to be flashed:\n"
+                            "\t\t 1: 0x00000000 - 0x00000fff =       4096 Bytes\n"
+                            "\t\t 2: 0x00002000 - 0x00003fff =       8192 Bytes\n"))
+      << bench_->host.Log();
+  ExpectProgressToEndAt100();
+}
+
+}  // namespace
+}  // namespace torvane
