@@ -118,7 +118,9 @@ bool TakeOption(Args& args, const std::string& arg, FlashCommand& command, std::
     return args.TakeValue(arg, value) && (request.workers.baud = ParseDecimal(value)) > 0 &&
            IsSupportedBaudRate(request.workers.baud);
   }
-  if (arg == "--power-settle-ms") return args.TakeValue(arg, value) && ParseMilliseconds(value, request.workers.power_settle);
+  if (arg == "--power-settle-ms") {
+    return args.TakeValue(arg, value) && ParseMilliseconds(value, request.workers.power_settle);
+  }
   if (arg == "--nvm-finish-ms") return args.TakeValue(arg, value) && ParseMilliseconds(value, command.nvm_finish);
   return false;
 }

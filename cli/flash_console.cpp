@@ -138,6 +138,7 @@ void FlashConsole::Finish(PortStatus& port, const std::string& result, Clock::ti
 void FlashConsole::Show(const Event& event) {
   switch (event.kind) {
     case Event::Kind::kStarted:
+      if (event.lparam >= ports_.size()) return;
       ports_[event.lparam].started = true;
       ports_[event.lparam].start = event.time;
       break;

@@ -160,10 +160,11 @@ void Station::RequestStopAll() {
 }
 
 bool Station::WaitForJobsFinished(std::uint32_t count, std::chrono::milliseconds timeout) const {
+  using std::chrono::milliseconds;
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   for (const auto& w : workers_) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    if (!w->WaitForJobsFinished(count, std::max(left, std::chrono::milliseconds(0)))) return false;
+    const auto left = std::chrono::duration_cast<milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (!w->WaitForJobsFinished(count, std::max(left, milliseconds(0)))) return false;
   }
   return true;
 }
@@ -176,8 +177,9 @@ StationLoad LoadStation(const StationRequest& request) {
   StationLoad load;
   const std::size_t ports = request.workers.ports.size();
   if (ports == 0 || ports > kSlotCount) {
-    load.result = Failure(ERR_BAD_PARAMS, LoadStep::kConfig, ResultOperatorText(ERR_BAD_PARAMS, 0),
-                          Format("%zu ports for %u slots", ports, static_cast<unsigned>(kSlotCount)));
+    const std::string cause =
+        Format("%u ports for %u slots", static_cast<unsigned>(ports), static_cast<unsigned>(kSlotCount));
+    load.result = Failure(ERR_BAD_PARAMS, LoadStep::kConfig, ResultOperatorText(ERR_BAD_PARAMS, 0), cause);
     return load;
   }
   auto settings = std::make_unique<DownloadSettings>();

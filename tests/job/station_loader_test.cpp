@@ -188,7 +188,8 @@ TEST_F(StationLoaderTest, ApplyPlatformChecksOverlappingReservedRegionsOnlyInVer
     const LoadResult result = ApplyPlatform(settings);
     // A warning only: the platform and the loaders are read all the same.
     EXPECT_TRUE(result.ok()) << result.operator_text;
-    EXPECT_EQ(result.warnings, verify ? std::vector<std::string>{" FLASH ERROR RANGE CHECK"} : std::vector<std::string>{});
+    const std::vector<std::string> warned{" FLASH ERROR RANGE CHECK"};
+    EXPECT_EQ(result.warnings, verify ? warned : std::vector<std::string>{});
     EXPECT_GT(settings.flash_loader_image.region_count, 0u);
     const std::vector<MemRegion> sorted(settings.reserved.view().begin(), settings.reserved.view().end());
     EXPECT_EQ(sorted, (std::vector<MemRegion>{{0x2000, 0x3FFF}, {0x3000, 0x30FF}, {0x8000, 0x9FFF}}));
