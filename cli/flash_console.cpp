@@ -21,6 +21,14 @@ std::string Trimmed(std::string_view text) {
   return std::string(text);
 }
 
+void AddResult(nlohmann::json& event, const PortStatus& port) {
+  char name[kResultCodeNameSize];
+  event["code"] = port.code;
+  event["name"] = ResultCodeName(port.code, name);
+  event["text"] = port.result;
+  event["seconds"] = std::chrono::duration<double>(port.end - port.start).count();
+}
+
 constexpr int kBarWidth = 24;
 constexpr std::chrono::milliseconds kRedrawPeriod{250};
 
@@ -213,13 +221,7 @@ void FlashConsole::ShowPost(const Event& e) {
       return;
   }
   if (mode_ != OutputMode::kJson) return;
-  if (event["event"] == "result") {
-    char name[kResultCodeNameSize];
-    event["code"] = port.code;
-    event["name"] = ResultCodeName(port.code, name);
-    event["text"] = port.result;
-    event["seconds"] = std::chrono::duration<double>(port.end - port.start).count();
-  }
+  if (event["event"] == "result") AddResult(event, port);
   EmitJson(event.dump());
 }
 
