@@ -26,14 +26,9 @@
 #include <thread>
 #include <vector>
 
-#include "image/platform_def.h"
-#include "image/srecord_reader.h"
-#include "platform/console_sink.h"
-#include "job/download_job_step.h"
-#include "loader/download_settings.h"
-#include "job/model_table.h"
+#include "job/station_loader.h"
 #include "job/torvane_thread.h"
-#include "job/worker_shared_state.h"
+#include "platform/console_sink.h"
 #include "tools/sample_image.h"
 
 namespace {
@@ -86,60 +81,47 @@ double CpuSeconds() {
   return u.ru_utime.tv_sec + u.ru_stime.tv_sec + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
 }
 
-class Station {
+// Eight workers on COM5..COM12, loaded as the CLI loads them.
+class BenchStation {
  public:
-  Station(const std::string& dir, std::uint32_t image_mb) {
-    settings_ = std::make_unique<torvane::DownloadSettings>();
-    settings_->ResetToStartup(dir);
-    torvane::SelectModel(*settings_, "Tessel_M1", false);
-    settings_->platform.platform_name = "Tessel_M1";
-    settings_->log_enabled = false;
-    ok_ = torvane::ReadPlatformDef(settings_->platform_source(), settings_->platform, settings_->images()) && torvane::AllocateImageBuffers(settings_->images());
-    const torvane::PlatformDef& def = settings_->platform;
-    ok_ = ok_ && torvane::ReadSRecordFile(settings_->reserved.view(), settings_->setup_loader_image, def.setup_loader_path, false) == 0;
-    ok_ = ok_ && torvane::ReadSRecordFile(settings_->reserved.view(), settings_->flash_loader_image, def.flash_loader_path, false) == 0;
+  BenchStation(const std::string& dir, std::uint32_t image_mb) {
     torvane::SampleImageOptions options;
     options.total_bytes = image_mb << 20;
     options.span = 16u << 20;
     const std::string image = dir + "bench.s3";
     std::ofstream(image, std::ios::binary) << torvane::MakeSampleImage(options).srecords;
-    ok_ = ok_ && torvane::ReadSRecordFile(settings_->reserved.view(), settings_->firmware_image, image, true) == 0;
-    for (std::uint32_t r = 0; r < settings_->firmware_image.region_count; ++r) {
-      bytes_ += torvane::RegionSize(settings_->firmware_image.regions[r]);
+    torvane::StationRequest request;
+    request.program_dir = dir;
+    request.platform = "Tessel_M1";
+    request.image = image;
+    request.options.log_enabled = false;
+    for (std::uint32_t i = 0; i < 8; ++i) request.workers.ports.push_back({5 + i, {}});
+    request.workers.console = &console_;
+    torvane::StationLoad load = torvane::LoadStation(request);
+    if (!load.result.ok()) {
+      std::fprintf(stderr, "%s %s\n", load.result.operator_text.c_str(), load.result.cause.c_str());
     }
-    for (std::uint32_t i = 0; i < 8; ++i) {
-      steps_.push_back(std::make_unique<torvane::DownloadJobStep>());
-      torvane::WorkerServices services;
-      services.shared = &shared_;
-      services.settings = settings_.get();
-      services.job_step = steps_.back().get();
-      workers_.push_back(std::make_unique<torvane::CTorvaneThread>(services));
-      workers_.back()->SetPort(5 + i, i);
-      workers_.back()->SetConsoleWindow(&console_);
-      workers_.back()->SetOldJig(true);
-      workers_.back()->SetOsFamily(2);
-      workers_.back()->CreateThread();
-    }
-  }
-  ~Station() {
-    for (auto& w : workers_) w->Shutdown();
+    station_ = std::move(load.station);
   }
 
-  bool ok() const { return ok_; }
-  std::uint64_t bytes() const { return bytes_; }
+  bool ok() const { return station_ != nullptr; }
+  std::uint64_t bytes() const { return station_->image_bytes(); }
 
   // Runs one job on each of the first `ports` workers at once.
   bool RunJobs(std::uint32_t ports, std::uint32_t baud, bool different_only, Run& run) {
-    settings_->different_only = different_only;
+    station_->settings().different_only = different_only;
     console_.Clear();
     const double cpu0 = CpuSeconds();
     const auto t0 = Clock::now();
     for (std::uint32_t i = 0; i < ports; ++i) {
-      workers_[i]->SetBaudRate(baud);
-      finished_[i] = workers_[i]->jobs_finished();
-      workers_[i]->Start();
+      torvane::CTorvaneThread& worker = station_->worker(i);
+      worker.SetBaudRate(baud);
+      finished_[i] = worker.jobs_finished();
+      worker.Start();
     }
-    for (std::uint32_t i = 0; i < ports; ++i) workers_[i]->WaitForJobsFinished(finished_[i] + 1, std::chrono::hours(2));
+    for (std::uint32_t i = 0; i < ports; ++i) {
+      station_->worker(i).WaitForJobsFinished(finished_[i] + 1, std::chrono::hours(2));
+    }
     run.wall = std::chrono::duration<double>(Clock::now() - t0).count();
     run.cpu = CpuSeconds() - cpu0;
     run.program.clear();
@@ -148,14 +130,9 @@ class Station {
   }
 
  private:
-  std::unique_ptr<torvane::DownloadSettings> settings_;
-  torvane::WorkerSharedState shared_;
-  TimingConsole console_;
-  std::vector<std::unique_ptr<torvane::DownloadJobStep>> steps_;
-  std::vector<std::unique_ptr<torvane::CTorvaneThread>> workers_;
+  TimingConsole console_;  // outlives the workers that report to it
+  std::unique_ptr<torvane::Station> station_;
   std::uint32_t finished_[8] = {};
-  std::uint64_t bytes_ = 0;
-  bool ok_ = false;
 };
 
 }  // namespace
@@ -184,7 +161,7 @@ int main(int argc, char** argv) {
 
   int status = 1;
   {
-    Station station(d, mb);
+    BenchStation station(d, mb);
     if (!station.ok()) {
       std::fprintf(stderr, "station set-up failed\n");
     } else {

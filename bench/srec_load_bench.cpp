@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "image/platform_def.h"
-#include "image/srecord_reader.h"
+#include "job/station_loader.h"
 #include "loader/download_settings.h"
 #include "tools/sample_image.h"
 
@@ -67,8 +67,7 @@ int ReadOnly(const char* path, std::uint32_t span) {
   fw.windows[0].start = 0;
   fw.windows[0].end = span - 1;
   if (!torvane::AllocateImageBuffers(settings->images())) return 90;
-  const torvane::ResultCode rc = torvane::ReadSRecordFile(settings->reserved.view(), fw, path, true);
-  return rc == torvane::SUCCESS && fw.region_count > 0 ? 0 : 91;
+  return torvane::OpenImage(*settings, path).ok() && fw.region_count > 0 ? 0 : 91;
 }
 
 }  // namespace

@@ -1,23 +1,20 @@
 // torvane-cli flash: the headless station. One worker per port, all at once.
 #include <unistd.h>
 
-#include <csignal>
+#include <chrono>
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "cli/cli_args.h"
 #include "cli/flash_console.h"
+#include "cli/stop_signal.h"
 #include "image/platform_def.h"
-#include "image/srecord_reader.h"
-#include "job/download_job_step.h"
-#include "loader/download_settings.h"
-#include "job/model_table.h"
-#include "job/torvane_thread.h"
-#include "job/worker_shared_state.h"
+#include "job/station_loader.h"
 #include "platform/program_dir.h"
 #include "platform/serial_device.h"
 #include "platform/text.h"
@@ -60,9 +57,6 @@ bool ParsePorts(const std::string& text, std::vector<PortSpec>& ports) {
   return !ports.empty();
 }
 
-volatile std::sig_atomic_t g_stop_requested = 0;
-void OnSignal(int) { g_stop_requested = 1; }
-
 void Usage() {
   std::fprintf(stderr,
                "usage: torvane-cli flash --platform NAME --image FILE --ports PORTS [options]\n"
@@ -81,170 +75,120 @@ void Usage() {
                "  --json                one JSON event per line\n");
 }
 
-}  // namespace
-
-int RunFlash(Args& args) {
+// What the command line asks for.
+struct FlashCommand {
   CommonOptions common;
-  std::string platform, model, image;
+  StationRequest request;
+  std::vector<std::string> port_names;  // per slot, as the operator named them
+  bool plain = false;
+  bool no_log = false;
+  std::chrono::milliseconds nvm_finish = kNvmFinishWait;
+};
+
+bool ParseMilliseconds(const std::string& text, std::chrono::milliseconds& value) {
+  if (text.empty() || text.find_first_not_of("0123456789") != std::string::npos) return false;
+  value = std::chrono::milliseconds(ParseDecimal(text));
+  return true;
+}
+
+// Takes the value options and flags of the flash command; false for an
+// unknown option or a bad value.
+bool TakeOption(Args& args, const std::string& arg, FlashCommand& command, std::vector<PortSpec>& ports) {
+  StationRequest& request = command.request;
+  const std::pair<const char*, bool*> flags[] = {
+      {"--verify", &request.options.verify},
+      {"--different-only", &request.options.different_only},
+      {"--erase-unused", &request.options.erase_unused},
+      {"--no-log", &command.no_log},
+      {"--plain", &command.plain},
+      {"--service-mode", &request.service_mode},
+      {"--power-control", &request.workers.power_control},
+  };
+  for (const auto& [name, flag] : flags) {
+    if (arg != name) continue;
+    *flag = true;
+    return true;
+  }
+  std::string value;
+  if (arg == "--platform") return args.TakeValue(arg, request.platform);
+  if (arg == "--model") return args.TakeValue(arg, request.model);
+  if (arg == "--image") return args.TakeValue(arg, request.image);
+  if (arg == "--ports") return args.TakeValue(arg, value) && ParsePorts(value, ports);
+  if (arg == "--baud") {
+    return args.TakeValue(arg, value) && (request.workers.baud = ParseDecimal(value)) > 0 &&
+           IsSupportedBaudRate(request.workers.baud);
+  }
+  if (arg == "--power-settle-ms") {
+    return args.TakeValue(arg, value) && ParseMilliseconds(value, request.workers.power_settle);
+  }
+  if (arg == "--nvm-finish-ms") return args.TakeValue(arg, value) && ParseMilliseconds(value, command.nvm_finish);
+  return false;
+}
+
+// False with the exit code when the invocation is bad (after saying why).
+bool ParseFlash(Args& args, FlashCommand& command, int& exit_code) {
   std::vector<PortSpec> ports;
-  std::uint32_t baud = 115200;
-  bool verify = false, different_only = false, erase_unused = false, no_log = false, plain = false;
-  bool service_mode = false, power_control = false;
-  std::chrono::milliseconds power_settle = CTorvaneThread::kPowerSettleTime, nvm_finish = kNvmFinishWait;
+  exit_code = static_cast<int>(ERR_BAD_PARAMS);
   while (!args.Done()) {
     bool error = false;
-    if (args.TakeCommon(common, error)) {
-      if (error) return static_cast<int>(ERR_BAD_PARAMS);
+    if (args.TakeCommon(command.common, error)) {
+      if (error) return false;
       continue;
     }
     const std::string arg = args.Take();
-    std::string value;
-    auto need = [&](std::string& into) { return args.TakeValue(arg, into); };
-    bool ok = true;
-    if (arg == "--platform") {
-      ok = need(platform);
-    } else if (arg == "--model") {
-      ok = need(model);
-    } else if (arg == "--image") {
-      ok = need(image);
-    } else if (arg == "--ports") {
-      ok = need(value) && ParsePorts(value, ports);
-    } else if (arg == "--baud") {
-      ok = need(value) && (baud = ParseDecimal(value)) > 0 && IsSupportedBaudRate(baud);
-    } else if (arg == "--verify") {
-      verify = true;
-    } else if (arg == "--different-only") {
-      different_only = true;
-    } else if (arg == "--erase-unused") {
-      erase_unused = true;
-    } else if (arg == "--no-log") {
-      no_log = true;
-    } else if (arg == "--plain") {
-      plain = true;
-    } else if (arg == "--service-mode") {
-      service_mode = true;
-    } else if (arg == "--power-control") {
-      power_control = true;
-    } else if (arg == "--power-settle-ms") {
-      ok = need(value) && !value.empty() && value.find_first_not_of("0123456789") == std::string::npos;
-      if (ok) power_settle = std::chrono::milliseconds(ParseDecimal(value));
-    } else if (arg == "--nvm-finish-ms") {
-      ok = need(value) && !value.empty() && value.find_first_not_of("0123456789") == std::string::npos;
-      if (ok) nvm_finish = std::chrono::milliseconds(ParseDecimal(value));
-    } else {
-      ok = false;
-    }
-    if (!ok) {
+    if (!TakeOption(args, arg, command, ports)) {
       std::fprintf(stderr, "torvane-cli flash: bad option '%s'\n", arg.c_str());
       Usage();
-      return static_cast<int>(ERR_BAD_PARAMS);
+      return false;
     }
   }
-  if (platform.empty() || image.empty() || ports.empty() || ports.size() > kSlotCount) {
+  StationRequest& request = command.request;
+  if (request.platform.empty() || request.image.empty() || ports.empty() || ports.size() > kSlotCount) {
     Usage();
-    return static_cast<int>(ERR_BAD_PARAMS);
+    return false;
   }
-
-  TraceSwitch trace(common.trace);
-  auto settings = std::make_unique<DownloadSettings>();
-  settings->ResetToStartup(ResolveProgramDir(common.program_dir));
-  SelectModel(*settings, model.empty() ? platform : model, service_mode);
-  settings->platform.platform_name = platform;
-  settings->log_enabled = !no_log;
-  settings->verify_mode = verify;
-  settings->different_only = different_only;
-  settings->erase_unused = erase_unused;
-
-  auto fail = [](const char* text, ResultCode code) {
-    std::fprintf(stderr, "torvane-cli: %s\n", text);
-    return static_cast<int>(code);
-  };
-  if (!ReadPlatformDef(settings->platform_source(), settings->platform, settings->images())) return fail("FLASH ERROR BAD PLATFORM", ERR_BAD_PLATFORM);
-  if (!AllocateImageBuffers(settings->images())) return fail("FLASH ERROR NOMEM", ERR_NOMEM);
-  const PlatformDef& def = settings->platform;
-  const bool setup_needed = !def.setup_loader_ignored && (def.memory_interface_type == 1 || !def.setup_loader_path.empty());
-  if (setup_needed && ReadSRecordFile(settings->reserved.view(), settings->setup_loader_image, def.setup_loader_path, false) != SUCCESS) {
-    return fail("FLASH ERROR WRONG FILE SETUPLOADER", ERR_WRONG_FILE_SL);
-  }
-  if (ReadSRecordFile(settings->reserved.view(), settings->flash_loader_image, def.flash_loader_path, false) != SUCCESS) {
-    return fail("FLASH ERROR WRONG FILE FLASHLODER", ERR_WRONG_FILE_FL);
-  }
-  if (const ResultCode rc = ReadSRecordFile(settings->reserved.view(), settings->firmware_image, image, true); rc != SUCCESS) {
-    char name[kResultCodeNameSize];
-    std::fprintf(stderr, "torvane-cli: %s:%s(%s)\n", image.c_str(), ResultOperatorText(rc, 0).c_str(),
-                 ResultCodeName(rc, name));
-    return static_cast<int>(rc);
-  }
-  std::uint64_t image_bytes = 0;
-  for (std::uint32_t r = 0; r < settings->firmware_image.region_count; ++r) {
-    image_bytes += RegionSize(settings->firmware_image.regions[r]);
-  }
-
-  const OutputMode mode =
-      common.json ? OutputMode::kJson : (!plain && isatty(fileno(stdout)) ? OutputMode::kLive : OutputMode::kPlain);
-  FlashConsole console(mode, verify, stdout);
-  WorkerSharedState shared;
-  if (power_control) console.AnswerPowerRequests(&shared);
-  ServiceNvmReset nvm_reset;
-  nvm_reset.SetFinishWait(nvm_finish);
-
-  std::vector<std::unique_ptr<DownloadJobStep>> steps;
-  std::vector<std::unique_ptr<CTorvaneThread>> workers;
+  request.program_dir = ResolveProgramDir(command.common.program_dir);
+  request.options.log_enabled = !command.no_log;
   for (std::size_t i = 0; i < ports.size(); ++i) {
-    PortSpec& port = ports[i];
     // Ports named by path get COM numbers of their own for messages and logs.
-    if (!port.device.empty()) port.com_number = static_cast<std::uint32_t>(200 + i);
-    steps.push_back(std::make_unique<DownloadJobStep>());
-    WorkerServices services;
-    services.shared = &shared;
-    services.settings = settings.get();
-    services.job_step = steps.back().get();
-    services.nvm_reset = &nvm_reset;
-    auto worker = std::make_unique<CTorvaneThread>(services);
-    worker->SetPort(port.com_number, static_cast<std::uint32_t>(i));
-    worker->SetBaudRate(baud);
-    worker->SetOptions(true, true);
-    worker->SetConsoleWindow(&console);
-    worker->SetPowerControl(power_control);
-    worker->SetPowerSettleTime(power_settle);
-    worker->SetOldJig(true);
-    worker->SetOsFamily(2);
-    if (!port.device.empty()) {
-      const std::string device = port.device;
-      worker->link().SetDeviceOpener([device](const std::string&) { return OpenSerialDevice(device); });
-    }
-    console.AddPort(port.name, port.com_number);
-    worker->CreateThread();
-    workers.push_back(std::move(worker));
+    const std::uint32_t com = ports[i].device.empty() ? ports[i].com_number : static_cast<std::uint32_t>(200 + i);
+    request.workers.ports.push_back({com, ports[i].device});
+    command.port_names.push_back(ports[i].name);
   }
+  return true;
+}
 
-  std::signal(SIGINT, OnSignal);
-  std::signal(SIGTERM, OnSignal);
-  for (std::size_t i = 0; i < workers.size(); ++i) {
-    console.MarkStarted(i);
-    workers[i]->Start();
+int ReportLoadFailure(const LoadResult& result, const std::string& image) {
+  if (result.step == LoadStep::kImage) {
+    char name[kResultCodeNameSize];
+    std::fprintf(stderr, "torvane-cli: %s:%s(%s)\n", image.c_str(), result.operator_text.c_str(),
+                 ResultCodeName(result.code, name));
+  } else {
+    std::fprintf(stderr, "torvane-cli: %s\n", result.operator_text.c_str());
   }
-  std::thread stopper([&] {
-    // Ctrl-C stops every port; the jobs then end as cancelled.
-    while (true) {
-      bool all_done = true;
-      for (auto& w : workers) all_done = all_done && w->jobs_finished() >= 1;
-      if (all_done) return;
-      if (g_stop_requested) {
-        for (auto& w : workers) w->RequestStop();
-        g_stop_requested = 0;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-  });
-  console.RunUntilFinished();
-  for (auto& w : workers) w->WaitForJobsFinished(1, std::chrono::hours(24));
-  stopper.join();
-  for (auto& w : workers) w->Shutdown();
-  std::signal(SIGINT, SIG_DFL);
-  std::signal(SIGTERM, SIG_DFL);
+  return static_cast<int>(result.code);
+}
 
-  const std::vector<PortStatus> status = console.Snapshot();
+// One job on every port at once. Ctrl-C stops every port; the jobs then end
+// as cancelled. Returns once every worker has shut down and the console has
+// shown everything they reported.
+void RunJobs(Station& station, FlashConsole& console) {
+  console.Start();
+  {
+    StopSignalWatcher watcher([&station] { station.RequestStopAll(); });
+    for (std::size_t i = 0; i < station.size(); ++i) {
+      console.MarkStarted(i);
+      station.worker(i).Start();
+    }
+    station.WaitForJobsFinished(1, std::chrono::hours(24));
+  }
+  station.Shutdown();
+  console.Stop();
+}
+
+// The result table (or the JSON summary event); the exit code is the first
+// failed port's code.
+int PrintSummary(const std::vector<PortStatus>& status, OutputMode mode, std::uint64_t image_bytes) {
   int exit_code = 0;
   nlohmann::json summary = nlohmann::json::array();
   if (mode != OutputMode::kJson) {
@@ -266,6 +210,36 @@ int RunFlash(Args& args) {
   }
   if (mode == OutputMode::kJson) std::printf("%s\n", nlohmann::json{{"event", "summary"}, {"ports", summary}}.dump().c_str());
   return exit_code;
+}
+
+}  // namespace
+
+int RunFlash(Args& args) {
+  FlashCommand command;
+  int exit_code = 0;
+  if (!ParseFlash(args, command, exit_code)) return exit_code;
+
+  TraceSwitch trace(command.common.trace);
+  const OutputMode mode = command.common.json ? OutputMode::kJson
+                          : (!command.plain && isatty(fileno(stdout))) ? OutputMode::kLive
+                                                                        : OutputMode::kPlain;
+  // The console and the NVM reset outlive the workers that report to them.
+  FlashConsole console(mode, command.request.options.verify, stdout);
+  ServiceNvmReset nvm_reset;
+  nvm_reset.SetFinishWait(command.nvm_finish);
+  command.request.workers.console = &console;
+  command.request.workers.nvm_reset = &nvm_reset;
+
+  StationLoad load = LoadStation(command.request);
+  for (const std::string& warning : load.result.warnings) std::fprintf(stderr, "torvane-cli: %s\n", warning.c_str());
+  if (!load.result.ok()) return ReportLoadFailure(load.result, command.request.image);
+  Station& station = *load.station;
+  if (command.request.workers.power_control) console.AnswerPowerRequests(&station.shared());
+  for (std::size_t i = 0; i < station.size(); ++i) {
+    console.AddPort(command.port_names[i], station.worker(i).com_number());
+  }
+  RunJobs(station, console);
+  return PrintSummary(console.Snapshot(), mode, station.image_bytes());
 }
 
 }  // namespace torvane::cli

@@ -11,9 +11,7 @@ namespace torvane::cli {
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-std::string Clock2(Clock::duration d) {
+std::string Clock2(std::chrono::steady_clock::duration d) {
   const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(d).count();
   return Format("%02d:%02d", static_cast<int>(ms / 60000), static_cast<int>((ms / 1000) % 60));
 }
@@ -23,6 +21,14 @@ std::string Trimmed(std::string_view text) {
   return std::string(text);
 }
 
+void AddResult(nlohmann::json& event, const PortStatus& port) {
+  char name[kResultCodeNameSize];
+  event["code"] = port.code;
+  event["name"] = ResultCodeName(port.code, name);
+  event["text"] = port.result;
+  event["seconds"] = std::chrono::duration<double>(port.end - port.start).count();
+}
+
 constexpr int kBarWidth = 24;
 constexpr std::chrono::milliseconds kRedrawPeriod{250};
 
@@ -30,8 +36,10 @@ constexpr std::chrono::milliseconds kRedrawPeriod{250};
 
 FlashConsole::FlashConsole(OutputMode mode, bool verify, std::FILE* out) : mode_(mode), verify_(verify), out_(out) {}
 
+FlashConsole::~FlashConsole() { Stop(); }
+
 void FlashConsole::AddPort(const std::string& name, std::uint32_t com_number) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  std::lock_guard<std::mutex> lock(state_mutex_);
   PortStatus p;
   p.name = name;
   p.com_number = com_number;
@@ -40,10 +48,80 @@ void FlashConsole::AddPort(const std::string& name, std::uint32_t com_number) {
   last_plain_.emplace_back();
 }
 
+void FlashConsole::Start() {
+  std::lock_guard<std::mutex> lock(queue_mutex_);
+  if (running_) return;
+  running_ = true;
+  stopping_ = false;
+  output_ = std::thread([this] { OutputLoop(); });
+}
+
+void FlashConsole::Stop() {
+  {
+    std::lock_guard<std::mutex> lock(queue_mutex_);
+    if (!running_) return;
+    stopping_ = true;
+  }
+  queued_.notify_all();
+  output_.join();
+  {
+    std::lock_guard<std::mutex> lock(queue_mutex_);
+    running_ = false;
+  }
+  taken_.notify_all();
+}
+
 void FlashConsole::MarkStarted(std::size_t slot) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  ports_[slot].started = true;
-  ports_[slot].start = Clock::now();
+  Queue({Event::Kind::kStarted, {}, 0, static_cast<std::uint32_t>(slot), {}, Clock::now()});
+}
+
+void FlashConsole::Post(ConsoleMessage message, std::uint32_t wparam, std::uint32_t lparam) {
+  Queue({Event::Kind::kPost, message, wparam, lparam, {}, Clock::now()});
+}
+
+void FlashConsole::Queue(Event event) {
+  {
+    std::lock_guard<std::mutex> lock(queue_mutex_);
+    queue_.push_back(std::move(event));
+    ++queued_count_;
+  }
+  queued_.notify_one();
+}
+
+void FlashConsole::SendLogLine(std::uint32_t slot_index, std::string_view text) {
+  if (mode_ != OutputMode::kJson) return;
+  std::unique_lock<std::mutex> lock(queue_mutex_);
+  queue_.push_back({Event::Kind::kLogLine, ConsoleMessage::kLogLine, 0, slot_index, Trimmed(text), Clock::now()});
+  const std::uint64_t mine = ++queued_count_;
+  queued_.notify_one();
+  taken_.wait(lock, [&] { return taken_count_ >= mine || !running_; });
+}
+
+void FlashConsole::OutputLoop() {
+  std::unique_lock<std::mutex> lock(queue_mutex_);
+  const auto ready = [this] { return !queue_.empty() || stopping_; };
+  for (;;) {
+    // Live lines redraw on their own too: their clocks run.
+    if (mode_ == OutputMode::kLive) {
+      queued_.wait_for(lock, kRedrawPeriod, ready);
+    } else {
+      queued_.wait(lock, ready);
+    }
+    if (queue_.empty() && stopping_) break;
+    std::deque<Event> batch;
+    batch.swap(queue_);
+    taken_count_ = queued_count_;
+    lock.unlock();
+    taken_.notify_all();
+    {
+      std::lock_guard<std::mutex> state(state_mutex_);
+      for (const Event& e : batch) Show(e);
+      if (mode_ == OutputMode::kLive) Draw();
+    }
+    lock.lock();
+  }
+  std::lock_guard<std::mutex> state(state_mutex_);
+  Draw();
 }
 
 int FlashConsole::SlotOf(std::uint32_t com_number) const {
@@ -53,93 +131,98 @@ int FlashConsole::SlotOf(std::uint32_t com_number) const {
   return -1;
 }
 
-void FlashConsole::EmitJsonLocked(const std::string& json) {
+void FlashConsole::EmitJson(const std::string& json) {
   std::fprintf(out_, "%s\n", json.c_str());
   std::fflush(out_);
 }
 
-void FlashConsole::Finish(PortStatus& port, const std::string& result) {
+void FlashConsole::Finish(PortStatus& port, const std::string& result, Clock::time_point end) {
   port.finished = true;
-  port.end = Clock::now();
+  port.end = end;
   port.result = result;
   port.percent = 100;
 }
 
-void FlashConsole::Post(ConsoleMessage message, std::uint32_t wparam, std::uint32_t lparam) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  if (message == ConsoleMessage::kPowerRequest) {
-    // lParam is a delay here, not a port: the request is the station's.
-    ++power_requests_;
-    if (mode_ == OutputMode::kJson) {
-      EmitJsonLocked(nlohmann::json{{"event", "power"}, {"command", wparam}, {"delay_ms", lparam}}.dump());
-    }
-    if (shared_ != nullptr) shared_->SetPowerDone();
-    changed_.notify_all();
-    return;
+void FlashConsole::Show(const Event& event) {
+  switch (event.kind) {
+    case Event::Kind::kStarted:
+      if (event.lparam >= ports_.size()) return;
+      ports_[event.lparam].started = true;
+      ports_[event.lparam].start = event.time;
+      break;
+    case Event::Kind::kLogLine:
+      if (event.lparam >= ports_.size()) return;
+      // Texts are the system's own bytes; invalid UTF-8 is replaced, not fatal.
+      EmitJson(nlohmann::json{{"event", "log"}, {"port", ports_[event.lparam].name}, {"text", event.text}}.dump(
+          -1, ' ', false, nlohmann::json::error_handler_t::replace));
+      return;
+    case Event::Kind::kPost:
+      if (event.message == ConsoleMessage::kPowerRequest) {
+        ShowPowerRequest(event);
+      } else {
+        ShowPost(event);
+      }
+      break;
   }
-  const int slot = SlotOf(lparam);
+  if (mode_ == OutputMode::kPlain) Draw();
+}
+
+void FlashConsole::ShowPowerRequest(const Event& event) {
+  // lParam is a delay here, not a port: the request is the station's.
+  ++power_requests_;
+  if (mode_ == OutputMode::kJson) {
+    EmitJson(nlohmann::json{{"event", "power"}, {"command", event.wparam}, {"delay_ms", event.lparam}}.dump());
+  }
+  if (shared_ != nullptr) shared_->SetPowerDone();
+}
+
+void FlashConsole::ShowPost(const Event& e) {
+  const int slot = SlotOf(e.lparam);
   if (slot < 0) return;
   PortStatus& port = ports_[static_cast<std::size_t>(slot)];
   nlohmann::json event{{"port", port.name}};
-  switch (message) {
+  switch (e.message) {
     case ConsoleMessage::kStage:
-      if (wparam == 2) port.stage = " PROGRAMMING FLASH! ";
+      if (e.wparam == 2) port.stage = " PROGRAMMING FLASH! ";
       event["event"] = "stage";
-      event["stage"] = wparam;
+      event["stage"] = e.wparam;
       break;
     case ConsoleMessage::kProgress:
-      port.percent = std::min<std::uint32_t>(wparam, 100);
+      port.percent = std::min<std::uint32_t>(e.wparam, 100);
       if (port.stage.find("PROGRAMMING") == std::string::npos || verify_) {
-        port.stage = Format(verify_ ? " Verify %3d%%... " : " Downloading %3d%%... ", static_cast<int>(wparam));
+        port.stage = Format(verify_ ? " Verify %3d%%... " : " Downloading %3d%%... ", static_cast<int>(e.wparam));
       }
       event["event"] = "progress";
-      event["percent"] = wparam;
+      event["percent"] = e.wparam;
       break;
     case ConsoleMessage::kJobSucceeded:
       port.succeeded = true;
-      Finish(port, verify_ ? "VERIFY OK" : "DOWNLOAD OK");
+      Finish(port, verify_ ? "VERIFY OK" : "DOWNLOAD OK", e.time);
       event["event"] = "result";
       break;
     case ConsoleMessage::kJobStopped:
       port.cancelled = true;
       port.code = ERR_ABORT;
-      Finish(port, verify_ ? "VERIFY CANCELED" : "DOWNLOAD CANCELED");
+      Finish(port, verify_ ? "VERIFY CANCELED" : "DOWNLOAD CANCELED", e.time);
       event["event"] = "result";
       break;
     case ConsoleMessage::kJobFailed:
       // The worker reports a failure, then ends the job without a success.
-      port.code = wparam;
-      Finish(port, ResultOperatorText(wparam, port.com_number));
+      port.code = e.wparam;
+      Finish(port, ResultOperatorText(e.wparam, port.com_number), e.time);
       event["event"] = "result";
       break;
     case ConsoleMessage::kNvmPhase:
-      port.stage = wparam == kNvmPhaseWaiting ? "WAIT FOR OTHER D/L!" : "NVM FULL RESET!";
+      port.stage = e.wparam == kNvmPhaseWaiting ? "WAIT FOR OTHER D/L!" : "NVM FULL RESET!";
       event["event"] = "nvm";
-      event["phase"] = wparam;
+      event["phase"] = e.wparam;
       break;
     default:
       return;
   }
-  if (mode_ == OutputMode::kJson) {
-    if (event["event"] == "result") {
-      char name[kResultCodeNameSize];
-      event["code"] = port.code;
-      event["name"] = ResultCodeName(port.code, name);
-      event["text"] = port.result;
-      event["seconds"] = std::chrono::duration<double>(port.end - port.start).count();
-    }
-    EmitJsonLocked(event.dump());
-  }
-  changed_.notify_all();
-}
-
-void FlashConsole::SendLogLine(std::uint32_t slot_index, std::string_view text) {
   if (mode_ != OutputMode::kJson) return;
-  std::lock_guard<std::mutex> lock(mutex_);
-  if (slot_index >= ports_.size()) return;
-  // Texts are the system's own bytes; invalid UTF-8 is replaced, not fatal.
-  EmitJsonLocked(nlohmann::json{{"event", "log"}, {"port", ports_[slot_index].name}, {"text", Trimmed(text)}}.dump(
-      -1, ' ', false, nlohmann::json::error_handler_t::replace));
+  if (event["event"] == "result") AddResult(event, port);
+  EmitJson(event.dump());
 }
 
 std::string FlashConsole::Line(const PortStatus& port, Clock::time_point now) const {
@@ -175,25 +258,13 @@ void FlashConsole::Draw() {
   }
 }
 
-void FlashConsole::RunUntilFinished() {
-  std::unique_lock<std::mutex> lock(mutex_);
-  for (;;) {
-    Draw();
-    bool all = true;
-    for (const PortStatus& p : ports_) all = all && p.finished;
-    if (all) break;
-    changed_.wait_for(lock, kRedrawPeriod);
-  }
-  Draw();
-}
-
 std::vector<PortStatus> FlashConsole::Snapshot() const {
-  std::lock_guard<std::mutex> lock(mutex_);
+  std::lock_guard<std::mutex> lock(state_mutex_);
   return ports_;
 }
 
 std::uint32_t FlashConsole::power_requests() const {
-  std::lock_guard<std::mutex> lock(mutex_);
+  std::lock_guard<std::mutex> lock(state_mutex_);
   return power_requests_;
 }
 

@@ -1,13 +1,18 @@
 #pragma once
 // The headless station's console: takes the workers' messages, keeps one
 // status per port and shows it as live lines, plain lines or JSON events.
+// Workers only queue; one output thread of the console's own shows what they
+// queued, in the order they queued it, so a slow terminal or pipe never holds
+// a worker up.
 
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <cstdio>
+#include <deque>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "image/result_code.h"
@@ -39,36 +44,74 @@ struct PortStatus {
 class FlashConsole : public ConsoleSink {
  public:
   FlashConsole(OutputMode mode, bool verify, std::FILE* out);
+  // Stops the output thread if it still runs.
+  ~FlashConsole() override;
+  FlashConsole(const FlashConsole&) = delete;
+  FlashConsole& operator=(const FlashConsole&) = delete;
 
-  // Slot i reports with `com_number`.
+  // Before Start: slot i reports with `com_number`.
   void AddPort(const std::string& name, std::uint32_t com_number);
-  void MarkStarted(std::size_t slot);
   // With power control the console answers the NVM phase's power requests.
   void AnswerPowerRequests(WorkerSharedState* shared) { shared_ = shared; }
 
+  // Starts the output thread; before any worker starts.
+  void Start();
+  // Slot's job starts now: its clock runs from here.
+  void MarkStarted(std::size_t slot);
+  // Shows everything queued, draws the last frame and joins the output
+  // thread. Once no worker can report any more (the workers shut down).
+  void Stop();
+
+  // Queues and returns at once.
   void Post(ConsoleMessage message, std::uint32_t wparam, std::uint32_t lparam) override;
+  // JSON output: queues the line and returns once the output thread has
+  // taken it. Other outputs show no log lines and return at once.
   void SendLogLine(std::uint32_t slot_index, std::string_view text) override;
 
-  // Waits until every port has finished, redrawing as things change.
-  void RunUntilFinished();
-  // Copy of the ports' state.
+  // Copy of the ports' state; complete once Stop has returned.
   std::vector<PortStatus> Snapshot() const;
   std::uint32_t power_requests() const;
 
  private:
+  using Clock = std::chrono::steady_clock;
+  struct Event {
+    enum class Kind { kPost, kLogLine, kStarted } kind;
+    ConsoleMessage message{};
+    std::uint32_t wparam = 0;
+    std::uint32_t lparam = 0;  // the slot index for log lines and starts
+    std::string text;
+    Clock::time_point time;
+  };
+
+  void Queue(Event event);
+  void OutputLoop();
+  void Show(const Event& event);
+  void ShowPost(const Event& event);
+  void ShowPowerRequest(const Event& event);
   int SlotOf(std::uint32_t com_number) const;
-  void Emit(const std::string& line);
-  void EmitJsonLocked(const std::string& json);
-  void Finish(PortStatus& port, const std::string& result);
+  void EmitJson(const std::string& json);
+  void Finish(PortStatus& port, const std::string& result, Clock::time_point end);
   void Draw();
-  std::string Line(const PortStatus& port, std::chrono::steady_clock::time_point now) const;
+  std::string Line(const PortStatus& port, Clock::time_point now) const;
 
   const OutputMode mode_;
   const bool verify_;
   std::FILE* const out_;
   WorkerSharedState* shared_ = nullptr;
-  mutable std::mutex mutex_;
-  std::condition_variable changed_;
+
+  // The queue: workers and the front end's thread add, the output thread takes.
+  std::mutex queue_mutex_;
+  std::condition_variable queued_;
+  std::condition_variable taken_;
+  std::deque<Event> queue_;
+  std::uint64_t queued_count_ = 0;
+  std::uint64_t taken_count_ = 0;
+  bool running_ = false;
+  bool stopping_ = false;
+  std::thread output_;
+
+  // What is shown: written by the output thread, read by Snapshot.
+  mutable std::mutex state_mutex_;
   std::vector<PortStatus> ports_;
   std::vector<std::string> last_plain_;  // last plain line per port, to print changes only
   std::uint32_t power_requests_ = 0;

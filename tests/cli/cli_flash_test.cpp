@@ -1,12 +1,16 @@
 // torvane-cli flash against simulated handsets, as a script would run it.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <spawn.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <array>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -26,6 +30,49 @@ using Output = test::CliOutput;
 
 test::CliOutput RunCli(const std::string& args) { return test::RunCli(args, false); }
 
+// Runs torvane-cli with `args` (split at blanks) and sends it SIGINT once a
+// line of its standard output contains `trigger`.
+test::CliOutput RunCliInterrupted(const std::string& args, const std::string& trigger) {
+  std::vector<std::string> words{TORVANE_CLI};
+  for (std::size_t pos = 0; pos < args.size();) {
+    const std::size_t blank = std::min(args.find(' ', pos), args.size());
+    if (blank > pos) words.push_back(args.substr(pos, blank - pos));
+    pos = blank + 1;
+  }
+  std::vector<char*> argv;
+  for (std::string& w : words) argv.push_back(w.data());
+  argv.push_back(nullptr);
+  int fds[2];
+  test::CliOutput out;
+  if (pipe(fds) != 0) return out;
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
+  posix_spawn_file_actions_addclose(&actions, fds[0]);
+  pid_t pid = -1;
+  const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  close(fds[1]);
+  if (spawned != 0) {
+    close(fds[0]);
+    return out;
+  }
+  std::FILE* stream = fdopen(fds[0], "r");
+  char* line = nullptr;
+  std::size_t size = 0;
+  bool sent = false;
+  while (getline(&line, &size, stream) > 0) {
+    out.text += line;
+    if (!sent && std::string(line).find(trigger) != std::string::npos) sent = kill(pid, SIGINT) == 0;
+  }
+  std::free(line);
+  std::fclose(stream);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  out.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return out;
+}
+
 class CliFlashTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -39,13 +86,14 @@ class CliFlashTest : public ::testing::Test {
   }
 
   // Starts one handset per config on COM5, COM6, ... and writes ports.map.
-  void StartHandsets(std::vector<sim::HandsetConfig> configs) {
+  // Paced handsets take the line's own time per byte.
+  void StartHandsets(std::vector<sim::HandsetConfig> configs, bool pacing = false) {
     std::string map = "[Ports]\n";
     int com = 5;
     for (sim::HandsetConfig& c : configs) {
       c.com_number = com;
       c.types_dir = TORVANE_TEST_DATA_DIR;
-      c.pacing = false;
+      c.pacing = pacing;
       std::string error;
       handsets_.push_back(sim::SimHandset::Start(c, &error));
       ASSERT_TRUE(handsets_.back()) << error;
@@ -97,10 +145,21 @@ TEST_F(CliFlashTest, JsonEventsAndAFailingPortSetTheExitCode) {
   EXPECT_EQ(summary["ports"][1]["name"], "ERR_FLASHTYPE");
   EXPECT_EQ(summary["ports"][1]["text"], " ERR_FLASH_DEVICE! ");
   bool saw_progress = false, saw_log = false;
+  std::map<std::string, int> results;
   for (const auto& e : events) {
     saw_progress = saw_progress || (e["event"] == "progress" && e["port"] == "COM5");
     saw_log = saw_log || (e["event"] == "log" && e["text"] == "TalkToFlashloader: OK");
+    // Each port's messages come in the order its worker sent them: the
+    // result ends them (only the elapsed-time log line may follow).
+    if (e["event"] == "summary") continue;
+    const std::string port = e["port"];
+    if (e["event"] == "result") {
+      ++results[port];
+    } else if (results[port] > 0) {
+      EXPECT_EQ(e["event"], "log") << port << " after its result: " << e.dump();
+    }
   }
+  EXPECT_EQ(results, (std::map<std::string, int>{{"COM5", 1}, {"COM6", 1}}));
   EXPECT_TRUE(saw_progress);
   EXPECT_TRUE(saw_log);
   EXPECT_TRUE(FlashMatches(*handsets_[0]));
@@ -114,6 +173,23 @@ TEST_F(CliFlashTest, PlainOutputEndsWithASummaryAndNoLogsOnRequest) {
   EXPECT_NE(out.text.find("COM5     DOWNLOAD OK"), std::string::npos) << out.text;
   EXPECT_FALSE(std::filesystem::exists(dir_.path() / "TorvaneCOM5.txt"));
   EXPECT_TRUE(FlashMatches(*handsets_[0]));
+}
+
+TEST_F(CliFlashTest, InterruptStopsEveryPortAndStillSummarises) {
+  // Handsets that take the line's time: the download is still running when
+  // the interrupt comes.
+  StartHandsets({sim::HandsetConfig{}, sim::HandsetConfig{}}, true);
+  const Output out = RunCliInterrupted(Common() + " --ports COM5-COM6 --no-log --json", "\"progress\"");
+  EXPECT_EQ(out.exit_code, 3) << out.text;  // ERR_ABORT
+  const std::size_t last_line = out.text.rfind('\n', out.text.size() - 2);
+  ASSERT_NE(last_line, std::string::npos) << out.text;
+  const nlohmann::json summary = nlohmann::json::parse(out.text.substr(last_line + 1));
+  ASSERT_EQ(summary["event"], "summary") << out.text;
+  ASSERT_EQ(summary["ports"].size(), 2u);
+  for (const auto& port : summary["ports"]) {
+    EXPECT_EQ(port["text"], "DOWNLOAD CANCELED") << port.dump();
+    EXPECT_EQ(port["name"], "ERR_ABORT");
+  }
 }
 
 TEST_F(CliFlashTest, BadInvocations) {

@@ -1,7 +1,8 @@
 #pragma once
-// A station on one simulated handset: the shared settings read from the
-// sample definition files, a generated firmware image, the handset on its
-// pseudo-terminal and a loader job on a real link to it.
+// A station on one simulated handset: the shared settings loaded from the
+// sample definition files the way the station loads them, a generated
+// firmware image, the handset on its pseudo-terminal and a loader job on a
+// real link to it.
 
 #include <gtest/gtest.h>
 
@@ -9,13 +10,12 @@
 #include <string>
 #include <vector>
 
-#include "image/platform_def.h"
+#include "job/station_loader.h"
 #include "loader/boot_loader.h"
-#include "loader/flash_loader_handover.h"
-#include "sim/fault_plan.h"
-#include "image/srecord_reader.h"
 #include "loader/download_settings.h"
+#include "loader/flash_loader_handover.h"
 #include "loader/loader_job.h"
+#include "sim/fault_plan.h"
 #include "sim/sim_handset.h"
 #include "tests/support/loader_test_host.h"
 #include "tests/support/temp_dir.h"
@@ -39,31 +39,17 @@ inline ResultCode Connect(LoaderJob& job) {
 
 class StationBench {
  public:
-  // Reads `platform` for `family` and the loaders; false (with a gtest
-  // failure) when the sample files do not read.
+  // Reads `platform` for `family` and the loaders as the station does on
+  // "Apply PF"; false (with a gtest failure) when the sample files do not read.
   bool Configure(const std::string& platform, ModelFamily family) {
     settings = std::make_unique<DownloadSettings>();
     settings->ResetToStartup(TORVANE_TEST_DATA_DIR);
     settings->model_family = family;
     settings->platform.platform_name = platform;
-    if (!ReadPlatformDef(settings->platform_source(), settings->platform, settings->images()) || !AllocateImageBuffers(settings->images())) {
-      ADD_FAILURE() << "platform " << platform;
-      return false;
-    }
-    const PlatformDef& def = settings->platform;
-    if (!def.setup_loader_path.empty() &&
-        ReadSRecordFile(settings->reserved.view(), settings->setup_loader_image, def.setup_loader_path, false) != SUCCESS) {
-      ADD_FAILURE() << "setup loader";
-      return false;
-    }
-    if (ReadSRecordFile(settings->reserved.view(), settings->flash_loader_image, def.flash_loader_path, false) != SUCCESS) {
-      ADD_FAILURE() << "flash loader";
-      return false;
-    }
-    return true;
+    return Succeeded(ApplyPlatform(*settings), platform);
   }
 
-  // Generates and reads a firmware image of `bytes` data bytes.
+  // Generates a firmware image of `bytes` data bytes and opens it.
   bool LoadImage(std::uint32_t bytes, std::uint32_t seed = 1, std::uint32_t span = 4u << 20) {
     SampleImageOptions options;
     options.total_bytes = bytes;
@@ -71,9 +57,7 @@ class StationBench {
     options.span = span;
     image = MakeSampleImage(options);
     const std::string path = dir.Write("firmware.s3", image.srecords);
-    const ResultCode rc = ReadSRecordFile(settings->reserved.view(), settings->firmware_image, path, true);
-    EXPECT_EQ(rc, SUCCESS);
-    return rc == SUCCESS;
+    return Succeeded(OpenImage(*settings, path), path);
   }
 
   // Starts the handset and a loader job on a link to it.
@@ -115,6 +99,11 @@ class StationBench {
       if (line.find("\"" + word + "\"") != std::string::npos) ++n;
     }
     return n;
+  }
+
+  static bool Succeeded(const LoadResult& result, const std::string& what) {
+    EXPECT_TRUE(result.ok()) << what << ": " << result.operator_text << " " << result.cause;
+    return result.ok();
   }
 
   TempDir dir;

@@ -1,0 +1,157 @@
+#pragma once
+// Loading a station: from program directory, platform, model, image and
+// options to workers that wait for their start. The steps are the console's
+// configuration in its order: the model table's choice, "Apply PF" (range
+// check, region order, platform section, image buffers, loader files),
+// "OPEN" (the firmware image) and "Apply CFG" (port, rate, options and
+// console for every worker). A front end without an operator calls
+// LoadStation for all of it; one with an operator calls the steps as the
+// operator takes them.
+//
+// Threads: everything here runs on the front end's thread while no job runs.
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "image/result_code.h"
+#include "job/torvane_thread.h"
+#include "job/worker_shared_state.h"
+#include "loader/download_settings.h"
+
+namespace torvane {
+
+class ConsoleSink;
+class DownloadJobStep;
+class NvmReset;
+class OperatorPrompt;
+class SupplyRelays;
+
+// The step of a load that failed.
+enum class LoadStep { kNone, kConfig, kPlatform, kImageBuffers, kSetupLoader, kFlashLoader, kImage };
+
+// The outcome of a load step: a value, never an exception.
+struct LoadResult {
+  ResultCode code = SUCCESS;
+  LoadStep step = LoadStep::kNone;
+  // The station's text for the operator: "FLASH ERROR BAD PLATFORM", ...; for
+  // the firmware image the operator text of its code (" ERR_BAD_SREC_ADDR! ").
+  std::string operator_text;
+  // What failed, in the station's words: the section and definition file, the
+  // loader file ("Error: Unable to open file \"...\"", " ... FILE don't
+  // exist!!! "), or the image path.
+  std::string cause;
+  // Texts the operator is shown while the load goes on (" FLASH ERROR RANGE
+  // CHECK").
+  std::vector<std::string> warnings;
+
+  bool ok() const { return code == SUCCESS; }
+};
+
+// The console's options that travel to the jobs in the settings record.
+struct JobOptions {
+  bool verify = false;          // "Verify Mode"
+  bool different_only = false;  // "Different Only"
+  bool erase_unused = false;    // "User data Area Erase"
+  bool log_enabled = true;      // "Save Log"
+};
+
+// The operating-system family a worker is given: 0 the oldest Windows
+// family (small transfers), 1 the NT family, 2 any other system.
+inline constexpr std::uint32_t kOsFamilyOther = 2;
+
+// One slot's port.
+struct StationPort {
+  std::uint32_t com_number = 0;  // COM<n>: messages, the port log and the port map
+  std::string device;            // when set, opened instead of what the port map names
+};
+
+// What "Apply CFG" hands every worker. Slot i uses ports[i].
+struct WorkerConfig {
+  std::vector<StationPort> ports;  // 1 to kSlotCount
+  std::uint32_t baud = CTorvaneThread::kDownloadOpenBaud;  // rate after the hand-over
+  bool power_control = false;  // "Power Control": NVM reset after each success
+  std::chrono::milliseconds power_settle = CTorvaneThread::kPowerSettleTime;
+  bool old_jig = true;
+  std::uint32_t os_family = kOsFamilyOther;
+  ConsoleSink* console = nullptr;
+  NvmReset* nvm_reset = nullptr;      // needed with power_control
+  SupplyRelays* relays = nullptr;     // optional
+  OperatorPrompt* prompt = nullptr;   // optional
+};
+
+struct StationRequest {
+  std::string program_dir;  // where the definition files, loaders and port logs live
+  std::string platform;     // section of the definition file
+  std::string model;        // name for the model table; empty: the platform name
+  bool service_mode = false;  // the model table's service-mode reserved regions
+  std::string image;        // firmware S-record file
+  JobOptions options;
+  WorkerConfig workers;
+};
+
+// "Apply PF" on a record that names its platform and holds the model's
+// reserved regions: with "Verify Mode" stored, checks that the reserved
+// regions are disjoint (a failure is a warning, the load goes on); sorts
+// them; reads the platform section; allocates the three image buffers;
+// checks that the loader files open, then reads the setup loader (when the
+// platform calls for one) and the flash loader. Stops at the first failure.
+LoadResult ApplyPlatform(DownloadSettings& settings);
+
+// "OPEN": reads `path` as the firmware image, checked against the reserved
+// regions, into the buffer ApplyPlatform laid out.
+LoadResult OpenImage(DownloadSettings& settings, const std::string& path);
+
+// Data bytes of the firmware image over all its regions.
+std::uint64_t ImageDataBytes(const DownloadSettings& settings);
+
+// "Apply CFG" for one worker: slot `slot` of `config`.
+void PrepareWorker(CTorvaneThread& worker, const WorkerConfig& config, std::uint32_t slot);
+
+// A loaded station: the settings record, what the workers share, and one
+// prepared worker per port, each with its own job step and its thread
+// waiting for the start event. Destroying it shuts the workers down.
+class Station {
+ public:
+  Station(std::unique_ptr<DownloadSettings> settings, const WorkerConfig& config);
+  ~Station();
+  Station(const Station&) = delete;
+  Station& operator=(const Station&) = delete;
+
+  DownloadSettings& settings() { return *settings_; }
+  WorkerSharedState& shared() { return shared_; }
+  std::size_t size() const { return workers_.size(); }
+  CTorvaneThread& worker(std::size_t slot) { return *workers_[slot]; }
+  // The image's data bytes as loaded; erase-unused programming may rewrite
+  // the region list later.
+  std::uint64_t image_bytes() const { return image_bytes_; }
+
+  // Asks every worker's job to stop (the operator's Ctrl-C or Stop).
+  void RequestStopAll();
+  // True when every worker has finished `count` jobs within `timeout`.
+  bool WaitForJobsFinished(std::uint32_t count, std::chrono::milliseconds timeout) const;
+  // Stops and joins every worker. Not on the thread that takes the workers'
+  // sent log lines (see CTorvaneThread::Shutdown).
+  void Shutdown();
+
+ private:
+  std::unique_ptr<DownloadSettings> settings_;
+  WorkerSharedState shared_;
+  std::uint64_t image_bytes_ = 0;
+  std::vector<std::unique_ptr<DownloadJobStep>> steps_;
+  std::vector<std::unique_ptr<CTorvaneThread>> workers_;
+};
+
+struct StationLoad {
+  LoadResult result;
+  std::unique_ptr<Station> station;  // set when result.ok()
+};
+
+// The whole configuration: the settings record from the request and the
+// model table, ApplyPlatform, OpenImage, then the workers. More ports than
+// slots, or none, is ERR_BAD_PARAMS.
+StationLoad LoadStation(const StationRequest& request);
+
+}  // namespace torvane
