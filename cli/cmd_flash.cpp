@@ -169,7 +169,7 @@ int RunFlash(Args& args) {
   if (ReadSRecordFile(settings->reserved.view(), settings->flash_loader_image, def.flash_loader_path, false) != SUCCESS) {
     return fail("FLASH ERROR WRONG FILE FLASHLODER", ERR_WRONG_FILE_FL);
   }
-  if (const ResultCode rc = ReadSRecordFile(settings->reserved.view(), settings->firmware_image, image, true); rc != SUCCESS) {
+  if (const ResultCode rc = ReadFirmwareImage(settings->reserved.view(), settings->firmware_image, image); rc != SUCCESS) {
     char name[kResultCodeNameSize];
     std::fprintf(stderr, "torvane-cli: %s:%s(%s)\n", image.c_str(), ResultOperatorText(rc, 0).c_str(),
                  ResultCodeName(rc, name));
