@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "image/flash_chip_type.h"
+#include "image/flash_range.h"
 #include "image/size_text.h"
 #include "loader/download_link.h"
 #include "loader/flash_loader_framing.h"
@@ -278,6 +279,10 @@ ResultCode RunHandover(LoaderJob& job, const Variant& v) {
   for (std::uint32_t i = 0; i < count; ++i) {
     if (!IdentifyChip(job, v, chips[i], i)) {
       LogUnknownChip(job, v, chips[i]);
+      return ERR_FLASHTYPE;
+    }
+    const FlashDevice& dev = flash.devices[i];
+    if (!CheckDeviceInsideAddressSpace(dev, v.layout == Layout::kPlain ? dev.device_code : dev.long_device_code, host)) {
       return ERR_FLASHTYPE;
     }
   }
