@@ -41,8 +41,19 @@ constexpr const char* kNames[] = {
     "ERR_SETUP",
     "ERR_BAD_PLATFORM",
     "ERR_BAD_PARAMS",
+    // Named after their operator texts: logs and scripts tell them apart by name.
+    "ERR_CLOSE_SECTOR",
+    "ERR_ERASE_SECTOR",
+    "ERR_OPEN_SECTOR",
+    "ERR_SEND_DATA",
+    "ERR_SYNC",
+    "ERR_CLOSE_SECTOR2",
+    "ERR_ERASE_SECTOR2",
+    "ERR_OPEN_SECTOR2",
+    "ERR_SEND_DATA2",
 };
 constexpr ResultCode kNamedCount = sizeof kNames / sizeof kNames[0];
+static_assert(kNamedCount == ERR_SEND_DATA2 + 1);
 
 }  // namespace
 
@@ -51,6 +62,10 @@ const char* ResultCodeName(ResultCode code, char* buffer) {
   char* out = buffer != nullptr ? buffer : own;
   if (code < kNamedCount) {
     std::snprintf(out, kResultCodeNameSize, "%s", kNames[code]);
+  } else if (code == ERR_NVMFULLRESET) {
+    std::snprintf(out, kResultCodeNameSize, "%s", "ERR_NVMFULLRESET");
+  } else if (code == ERR_SERVICE_PORT_OPEN) {
+    std::snprintf(out, kResultCodeNameSize, "%s", "ERR_COM_OPEN");
   } else if (code == ERR_UNKNOWN) {
     std::snprintf(out, kResultCodeNameSize, "%s", "ERR_UNKNOWN");
   } else {

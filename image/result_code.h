@@ -61,9 +61,10 @@ enum : ResultCode {
 // Room a caller's name buffer must have.
 constexpr std::size_t kResultCodeNameSize = 32;
 
-// Writes the log name of `code` ("ERR_CRC", or "Unknown error: %u" for codes
-// without a name) into `buffer` (at least kResultCodeNameSize characters) and
-// returns it. Without a buffer the text goes into a buffer of the calling
+// Writes the log name of `code` ("ERR_CRC"; codes 32 to 40 and 42 are named
+// after their operator texts, 50 is "ERR_COM_OPEN"; "Unknown error: %u" for
+// numbers no step returns) into `buffer` (at least kResultCodeNameSize
+// characters) and returns it. Without a buffer the text goes into a buffer of the calling
 // thread, valid until that thread's next call.
 const char* ResultCodeName(ResultCode code, char* buffer = nullptr);
 

@@ -27,11 +27,12 @@ TEST(ResultCode, NamesAndOperatorTexts) {
       {27, "ERR_WRONG_FLASHLOADER", " ERR_WRONG_FLASHLOADER! "},
       {28, "ERR_BAD_CMDLINE", " ERR_WRONG_FLASHLOADER! "},
       {31, "ERR_BAD_PARAMS", " ERR_BAD_PARAMS! "},
-      {32, "Unknown error: 32", " ERR_CLOSE_SECTOR! "},
-      {36, "Unknown error: 36", " ERR_SYNC! "},
-      {40, "Unknown error: 40", " ERR_SEND_DATA2! "},
+      {32, "ERR_CLOSE_SECTOR", " ERR_CLOSE_SECTOR! "},
+      {35, "ERR_SEND_DATA", " ERR_SEND_DATA! "},
+      {36, "ERR_SYNC", " ERR_SYNC! "},
+      {40, "ERR_SEND_DATA2", " ERR_SEND_DATA2! "},
       {41, "Unknown error: 41", " ERR_UNKNOWN(41)! "},
-      {42, "Unknown error: 42", " ERR_NVMFULLRESET! "},
+      {42, "ERR_NVMFULLRESET", " ERR_NVMFULLRESET! "},
       {49, "Unknown error: 49", " ERR_UNKNOWN(49)! "},
       {100, "ERR_UNKNOWN", " ERR_UNKNOWN(100)! "},
       {101, "Unknown error: 101", " ERR_UNKNOWN(101)! "},
@@ -46,7 +47,21 @@ TEST(ResultCode, NamesAndOperatorTexts) {
 TEST(ResultCode, PortOpenFailureNamesTheComPort) {
   EXPECT_EQ(ResultOperatorText(50, 12), " ERR_COM12 OPEN");
   char buffer[kResultCodeNameSize];
-  EXPECT_STREQ(ResultCodeName(50, buffer), "Unknown error: 50");
+  EXPECT_STREQ(ResultCodeName(50, buffer), "ERR_COM_OPEN");
+}
+
+// Every code the system returns is named in logs and in JSON; only numbers no
+// step returns fall back to "Unknown error: N".
+TEST(ResultCode, EveryCodeInUseHasAName) {
+  for (ResultCode code = 0; code <= 101; ++code) {
+    const bool in_use = code <= 40 || code == 42 || code == 50 || code == 100;
+    char buffer[kResultCodeNameSize];
+    const std::string name = ResultCodeName(code, buffer);
+    EXPECT_EQ(name.rfind("ERR_", 0) == 0 || name == "SUCCESS", in_use) << code << ": " << name;
+    if (!in_use) {
+      EXPECT_EQ(name, "Unknown error: " + std::to_string(code));
+    }
+  }
 }
 
 TEST(ResultCode, NameIntoCallerBufferAndLongestNameFits) {
