@@ -199,8 +199,7 @@ int PrintSummary(const std::vector<PortStatus>& status, OutputMode mode, std::ui
     const double rate = p.succeeded && seconds > 0 ? static_cast<double>(image_bytes) / seconds : 0.0;
     if (!p.succeeded && exit_code == 0) exit_code = static_cast<int>(p.code != SUCCESS ? p.code : ERR_UNKNOWN);
     if (mode == OutputMode::kJson) {
-      char name[kResultCodeNameSize];
-      summary.push_back({{"port", p.name}, {"code", p.code}, {"name", ResultCodeName(p.code, name)},
+      summary.push_back({{"port", p.name}, {"code", p.code}, {"name", ResultCodeSymbol(p.code)},
                          {"text", p.result}, {"seconds", seconds}, {"bytes", p.succeeded ? image_bytes : 0},
                          {"bytes_per_second", rate}});
     } else {

@@ -22,9 +22,8 @@ std::string Trimmed(std::string_view text) {
 }
 
 void AddResult(nlohmann::json& event, const PortStatus& port) {
-  char name[kResultCodeNameSize];
   event["code"] = port.code;
-  event["name"] = ResultCodeName(port.code, name);
+  event["name"] = ResultCodeSymbol(port.code);
   event["text"] = port.result;
   event["seconds"] = std::chrono::duration<double>(port.end - port.start).count();
 }

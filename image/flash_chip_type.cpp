@@ -67,7 +67,8 @@ bool ParseSectorLayout(std::string_view layout, std::array<std::uint32_t, kMaxSe
     if (repeat > kMaxSectorBoundaries - boundary_count) return false;
     for (std::uint64_t r = 0; r < repeat; ++r) {
       offset += size_kb * 1024;
-      if (offset > 0x100000000ull) return false;
+      // A chip of 4 GB or more has no 32-bit end offset (4 GB would read as 0).
+      if (offset >= 0x100000000ull) return false;
       boundaries[boundary_count++] = static_cast<std::uint32_t>(offset);
     }
     pos = comma + 1;

@@ -47,8 +47,8 @@ class FlashChipType {
 
 // Parses a sector layout ("64*4,32": sizes in KB, "*count" repeats) into
 // boundary offsets starting at 0. False for any character other than digits,
-// "*" and ",", an empty entry or size, a zero count, or more than
-// kMaxSectorBoundaries - 1 sectors.
+// "*" and ",", an empty entry or size, a zero count, more than
+// kMaxSectorBoundaries - 1 sectors, or a total of 4 GB or more.
 bool ParseSectorLayout(std::string_view layout, std::array<std::uint32_t, kMaxSectorBoundaries>& boundaries,
                        std::uint32_t& boundary_count);
 

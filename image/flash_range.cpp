@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "image/flash_layout.h"
+#include "image/size_text.h"
 #include "platform/line_log.h"
 
 namespace torvane {
@@ -38,9 +39,17 @@ bool Subtract(std::vector<MemRegion>& list, std::size_t i, const MemRegion& d) {
   return false;
 }
 
+const MemRegion* FirstInverted(const std::vector<MemRegion>& list) {
+  for (const MemRegion& r : list) {
+    if (r.end < r.start) return &r;
+  }
+  return nullptr;
+}
+
 }  // namespace
 
-void SubtractRegions(std::vector<MemRegion>& list, const std::vector<MemRegion>& remove) {
+bool SubtractRegions(std::vector<MemRegion>& list, const std::vector<MemRegion>& remove) {
+  if (FirstInverted(list) != nullptr || FirstInverted(remove) != nullptr) return false;
   bool changed = true;
   while (changed) {
     changed = false;
@@ -54,6 +63,7 @@ void SubtractRegions(std::vector<MemRegion>& list, const std::vector<MemRegion>&
     }
   }
   SortRegions(list.data(), static_cast<std::uint32_t>(list.size()));
+  return true;
 }
 
 bool CheckDataInsideFlash(const FlashLayout& flash, const MemRegion* list, std::uint32_t count,
@@ -64,13 +74,27 @@ bool CheckDataInsideFlash(const FlashLayout& flash, const MemRegion* list, std::
   for (std::uint32_t c = 0; c < chips; ++c) {
     devices.push_back({flash.devices[c].base_address, flash.devices[c].last_address});
   }
-  SubtractRegions(rest, devices);
+  if (!SubtractRegions(rest, devices)) {
+    const MemRegion* bad = FirstInverted(devices);
+    if (bad == nullptr) bad = FirstInverted(rest);
+    LogF(log, "ERROR : Address range ends before it starts: 0x%08lx - 0x%08lx\n", static_cast<unsigned long>(bad->start),
+         static_cast<unsigned long>(bad->end));
+    return false;
+  }
   if (rest.empty()) return true;
 
   LogF(log, "ERROR : Data outside flash memory:\n");
   for (const MemRegion& r : rest) {
     LogF(log, "ERROR : 0x%08lx - 0x%08lx\n", static_cast<unsigned long>(r.start), static_cast<unsigned long>(r.end));
   }
+  return false;
+}
+
+bool CheckDeviceInsideAddressSpace(const FlashDevice& device, std::uint32_t shown_code, LineLog& log) {
+  const std::uint32_t size = device.boundaries[std::min(device.sector_count, kMaxSectorBoundaries - 1)];
+  if (static_cast<std::uint64_t>(device.base_address) + size <= 0x100000000ull) return true;
+  LogF(log, "Flash chip 0x%02x/0x%04x of %s at 0x%08lx ends beyond 4 GB\n", static_cast<unsigned>(device.manufacturer_code),
+       static_cast<unsigned>(shown_code), SizeText(size).c_str(), static_cast<unsigned long>(device.base_address));
   return false;
 }
 

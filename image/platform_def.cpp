@@ -41,6 +41,19 @@ class SectionReader {
   SectionReader(const ProfileFile& file, const std::string& section) : file_(file), section_(section) {}
   std::string Get(const char* key, const char* def = "") const { return file_.GetString(section_, key, def); }
 
+  // The key by the number rule (or as a decimal); false after the trace line
+  // when it does not fit 32 bits: its low bits would pass for a valid value.
+  bool Number(const char* key, const char* def, std::uint32_t& value, bool decimal = false) const {
+    const std::string text = Get(key, def);
+    if (decimal ? ParseDecimalChecked(text, value) : ParseNumberChecked(text, value)) return true;
+    TraceTooLarge(key, text);
+    return false;
+  }
+
+  static void TraceTooLarge(const std::string& key, const std::string& value) {
+    Trace("Platform: %s=%s does not fit 32 bits\n", key.c_str(), value.c_str());
+  }
+
  private:
   const ProfileFile& file_;
   const std::string& section_;
@@ -87,6 +100,27 @@ bool ReadMit0Flash(const std::string& value, PlatformFlashEntry& entry) {
   return true;
 }
 
+// Every comma-separated field of a flash entry fits 32 bits.
+bool FlashFieldsFit(std::string_view value) {
+  std::uint32_t unused = 0;
+  for (;;) {
+    const std::size_t comma = value.find(',');
+    if (!ParseNumberChecked(value.substr(0, comma), unused)) return false;
+    if (comma == std::string_view::npos) return true;
+    value.remove_prefix(comma + 1);
+  }
+}
+
+// Two windows that share an address: the image reader fills one, lookups by
+// address find the other.
+bool OverlapsEarlierEntry(const PlatformDef& def, std::uint32_t count, const PlatformFlashEntry& entry) {
+  const MemRegion window{entry.base, entry.base + entry.size - 1};
+  for (std::uint32_t k = 0; k < count; ++k) {
+    if (RegionsIntersect(window, {def.flash[k].base, def.flash[k].base + def.flash[k].size - 1})) return true;
+  }
+  return false;
+}
+
 // Reads Flash0..Flash7 up to the first empty one. More entries than the
 // firmware buffer has windows are refused at the first one that does not fit.
 bool ReadFlashList(const SectionReader& section, bool mit1, ModelFamily family, PlatformDef& def) {
@@ -95,9 +129,13 @@ bool ReadFlashList(const SectionReader& section, bool mit1, ModelFamily family, 
     const std::string key = "Flash" + std::to_string(i);
     const std::string value = section.Get(key.c_str());
     if (value.empty()) break;
+    if (!FlashFieldsFit(value)) {
+      SectionReader::TraceTooLarge(key, value);
+      return false;
+    }
     PlatformFlashEntry entry;
     const bool valid = i < kMaxImageWindows && (mit1 ? ReadMit1Flash(value, family, entry) : ReadMit0Flash(value, entry));
-    if (!valid) {
+    if (!valid || OverlapsEarlierEntry(def, i, entry)) {
       Trace("Platform: invalid flash definition [%u]\n", static_cast<unsigned>(i));
       return false;
     }
@@ -109,6 +147,14 @@ bool ReadFlashList(const SectionReader& section, bool mit1, ModelFamily family, 
     return false;
   }
   return true;
+}
+
+// A loader window must end inside the 32-bit address space: a wrapped end
+// gives a window size that no allocation matches.
+bool LoaderWindowFits(const char* key, const std::string& text, std::uint32_t base) {
+  if (static_cast<std::uint64_t>(base) + kLoaderWindowSize <= 0x100000000ull) return true;
+  Trace("Platform: %s=%s: loader window runs past 4 GB\n", key, text.c_str());
+  return false;
 }
 
 void SetLoaderWindow(ImageBuffer& buffer, std::uint32_t base) {
@@ -140,29 +186,46 @@ void TraceSummary(const PlatformDef& def, const ImageBuffer& fw) {
 
 }  // namespace
 
-std::uint32_t ParseDecimal(std::string_view text) {
-  std::uint32_t value = 0;
+bool ParseDecimalChecked(std::string_view text, std::uint32_t& value) {
+  std::uint64_t wide = 0;
+  bool fits = true;
   for (char c : text) {
     if (c < '0' || c > '9') break;
-    value = value * 10 + static_cast<std::uint32_t>(c - '0');
+    // 40 bits show the overflow and never overflow themselves however long
+    // the text; the low 32 bits are what the unchecked rule gives.
+    wide = (wide * 10 + static_cast<std::uint64_t>(c - '0')) & 0xFFFFFFFFFFull;
+    fits = fits && wide <= 0xFFFFFFFFull;
   }
+  value = static_cast<std::uint32_t>(wide);
+  return fits;
+}
+
+bool ParseNumberChecked(std::string_view text, std::uint32_t& value) {
+  std::size_t hex = text.find("0x");
+  const std::size_t upper = text.find("0X");
+  if (upper != std::string_view::npos && (hex == std::string_view::npos || upper < hex)) hex = upper;
+  if (hex == std::string_view::npos) return ParseDecimalChecked(text, value);
+  value = 0;
+  bool fits = true;
+  for (std::size_t i = hex + 2; i < text.size(); ++i) {
+    const int d = HexDigit(text[i]);
+    if (d < 0) break;
+    fits = fits && (value >> 28) == 0;
+    value = value << 4 | static_cast<std::uint32_t>(d);
+  }
+  return fits;
+}
+
+std::uint32_t ParseDecimal(std::string_view text) {
+  std::uint32_t value = 0;
+  ParseDecimalChecked(text, value);
   return value;
 }
 
 std::uint32_t ParseNumber(std::string_view text) {
   std::uint32_t value = 0;
-  std::size_t hex = text.find("0x");
-  const std::size_t upper = text.find("0X");
-  if (upper != std::string_view::npos && (hex == std::string_view::npos || upper < hex)) hex = upper;
-  if (hex != std::string_view::npos) {
-    for (std::size_t i = hex + 2; i < text.size(); ++i) {
-      const int d = HexDigit(text[i]);
-      if (d < 0) break;
-      value = value << 4 | static_cast<std::uint32_t>(d);
-    }
-    return value;
-  }
-  return ParseDecimal(text);
+  ParseNumberChecked(text, value);
+  return value;
 }
 
 bool ReadPlatformDef(const PlatformSource& source, PlatformDef& def, const PlatformImages& images) {
@@ -178,7 +241,8 @@ bool ReadPlatformDef(const PlatformSource& source, PlatformDef& def, const Platf
     return false;
   }
 
-  const std::uint32_t mit = ParseDecimal(section.Get("MIT", "0"));
+  std::uint32_t mit = 0;
+  if (!section.Number("MIT", "0", mit, true)) return false;
   if (mit >= 2) {
     Trace("Platform: invalid MIT: %u\n", static_cast<unsigned>(mit));
     return false;
@@ -201,7 +265,9 @@ bool ReadPlatformDef(const PlatformSource& source, PlatformDef& def, const Platf
     }
   }
 
-  if (ParseNumber(section.Get("SetupLoaderIgnore", "0")) > 0) {
+  std::uint32_t setup_ignore = 0;
+  if (!section.Number("SetupLoaderIgnore", "0", setup_ignore)) return false;
+  if (setup_ignore > 0) {
     def.setup_loader_ignored = true;
     def.use_setup_loader = false;
     def.setup_loader_path.clear();
@@ -215,14 +281,19 @@ bool ReadPlatformDef(const PlatformSource& source, PlatformDef& def, const Platf
     } else {
       def.setup_loader_path.clear();
     }
-    def.setup_loader_base = ParseNumber(section.Get("SetupLoaderBaseAddr", "0"));
+    if (!section.Number("SetupLoaderBaseAddr", "0", def.setup_loader_base)) return false;
     if (def.setup_loader_base % 4 != 0) {
       Trace("Platform: invalid SL base address 0x%08lx\n", static_cast<ulong>(def.setup_loader_base));
       return false;
     }
+    if (!LoaderWindowFits("SetupLoaderBaseAddr", section.Get("SetupLoaderBaseAddr", "0"), def.setup_loader_base)) {
+      return false;
+    }
   }
 
-  def.chip_description = mit1 || ParseDecimal(section.Get("ChipDesc", "0")) != 0;
+  std::uint32_t chip_desc = 0;
+  if (!mit1 && !section.Number("ChipDesc", "0", chip_desc, true)) return false;
+  def.chip_description = mit1 || chip_desc != 0;
 
   ImageBuffer& fw = images.firmware;
   if (mit1 || def.chip_description) {
@@ -233,7 +304,8 @@ bool ReadPlatformDef(const PlatformSource& source, PlatformDef& def, const Platf
     }
     fw.window_count = def.flash_count;
   } else {
-    const std::uint32_t mb = ParseNumber(section.Get("MaxImageSize", "16"));
+    std::uint32_t mb = 0;
+    if (!section.Number("MaxImageSize", "16", mb)) return false;
     if (mb < kMinImageMb || mb > kMaxImageMb) {
       Trace("Platform: invalid max. image size: %lu\n", static_cast<ulong>(mb));
       return false;
@@ -253,12 +325,16 @@ bool ReadPlatformDef(const PlatformSource& source, PlatformDef& def, const Platf
   }
   def.flash_loader_path = source.program_dir + flash_loader;
 
-  def.flash_loader_base = ParseNumber(section.Get("FlashLoaderBaseAddr", mit1 ? "0x9999" : "0"));
+  const char* fl_base_default = mit1 ? "0x9999" : "0";
+  if (!section.Number("FlashLoaderBaseAddr", fl_base_default, def.flash_loader_base)) return false;
   if (def.flash_loader_base % 4 != 0) {
     Trace("Platform: invalid FL base address 0x%08lx\n", static_cast<ulong>(def.flash_loader_base));
     return false;
   }
-  def.stack_base = ParseNumber(section.Get("StackBaseAddr", "0"));
+  if (!LoaderWindowFits("FlashLoaderBaseAddr", section.Get("FlashLoaderBaseAddr", fl_base_default), def.flash_loader_base)) {
+    return false;
+  }
+  if (!section.Number("StackBaseAddr", "0", def.stack_base)) return false;
 
   SetLoaderWindow(images.setup_loader, def.setup_loader_base);
   SetLoaderWindow(images.flash_loader, def.flash_loader_base);

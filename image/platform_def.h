@@ -40,9 +40,15 @@ struct PlatformDef {
 // Number rule of the definition files: after the first "0x"/"0X" anywhere in
 // the text the digits are hexadecimal, otherwise the whole text is decimal.
 // Reading stops at the first character that does not fit; no digits give 0.
+// Digits beyond 32 bits are not detected here (the value keeps its low 32 bits).
 std::uint32_t ParseNumber(std::string_view text);
 // The decimal half of the rule alone, for the keys read as plain decimals.
 std::uint32_t ParseDecimal(std::string_view text);
+// The same rules, false when the digits read name a number above 0xFFFFFFFF
+// (`value` is then unspecified). The definition file reader refuses such
+// numbers rather than take their low 32 bits.
+bool ParseNumberChecked(std::string_view text, std::uint32_t& value);
+bool ParseDecimalChecked(std::string_view text, std::uint32_t& value);
 
 // Where a platform section is read from and for which handset family.
 struct PlatformSource {
@@ -56,6 +62,9 @@ struct PlatformSource {
 // entry, or one of MaxImageSize MB) and of the two loader buffers
 // (kLoaderWindowSize at each loader's base). Every failure writes one
 // "Platform: ..." trace line and returns false: callers report ERR_BAD_PLATFORM.
+// Besides the checks of each key, the reader refuses numbers that do not fit
+// 32 bits, flash entries whose windows overlap and loader windows that run
+// past 4 GB.
 bool ReadPlatformDef(const PlatformSource& source, PlatformDef& def, const PlatformImages& images);
 
 }  // namespace torvane

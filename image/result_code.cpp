@@ -59,6 +59,17 @@ const char* ResultCodeName(ResultCode code, char* buffer) {
   return out;
 }
 
+std::string ResultCodeSymbol(ResultCode code) {
+  if (code == ERR_SERVICE_PORT_OPEN) return "ERR_COM_OPEN";
+  const bool named_by_text = (code >= ERR_CLOSE_SECTOR && code <= ERR_SEND_DATA2) || code == ERR_NVMFULLRESET;
+  if (!named_by_text) return ResultCodeName(code, nullptr);
+  // " ERR_SYNC! " -> "ERR_SYNC"
+  const std::string text = ResultOperatorText(code, 0);
+  const std::size_t first = text.find_first_not_of(' ');
+  const std::size_t last = text.find_last_not_of(" !");
+  return text.substr(first, last - first + 1);
+}
+
 std::string ResultOperatorText(ResultCode code, unsigned com_number) {
   const char* fixed = nullptr;
   switch (code) {

@@ -67,6 +67,13 @@ constexpr std::size_t kResultCodeNameSize = 32;
 // thread, valid until that thread's next call.
 const char* ResultCodeName(ResultCode code, char* buffer = nullptr);
 
+// A name for scripts and JSON: the log name where the code has one, else the
+// name of its operator text ("ERR_SYNC" for 36, "ERR_NVMFULLRESET" for 42,
+// "ERR_COM_OPEN" for 50). Log lines keep ResultCodeName, whose "Unknown
+// error: %u" for these codes is what the port logs have always shown.
+// "Unknown error: %u" only for numbers no step returns.
+std::string ResultCodeSymbol(ResultCode code);
+
 // The console's operator text for a failure code, blanks included. For code 50
 // the text names `com_number` (the port that failed), for the others "%d" is
 // filled with the code itself.

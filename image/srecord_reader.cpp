@@ -1,5 +1,6 @@
 #include "image/srecord_reader.h"
 
+#include <array>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -14,31 +15,56 @@ namespace {
 
 using ulong = unsigned long;
 
+// Set in a pair's entry when either character is no hex digit, so that a
+// record is checked by OR-ing its entries and testing once at the end.
+constexpr std::uint16_t kNotHex = 0x100;
+
+constexpr std::uint16_t HexDigitValue(int c) {
+  if (c >= '0' && c <= '9') return static_cast<std::uint16_t>(c - '0');
+  if (c >= 'A' && c <= 'F') return static_cast<std::uint16_t>(c - 'A' + 10);
+  if (c >= 'a' && c <= 'f') return static_cast<std::uint16_t>(c - 'a' + 10);
+  return kNotHex;
+}
+
 // Byte value of every pair of characters: one lookup per data byte. Hex
-// digits read without regard to case; every other character reads as 0 and is
-// left to the checksum to catch.
-class HexPairs {
- public:
-  HexPairs() : table_(65536) {
-    std::uint8_t digit[256] = {};
-    for (int c = '0'; c <= '9'; ++c) digit[c] = static_cast<std::uint8_t>(c - '0');
-    for (int c = 'A'; c <= 'F'; ++c) digit[c] = static_cast<std::uint8_t>(c - 'A' + 10);
-    for (int c = 'a'; c <= 'f'; ++c) digit[c] = static_cast<std::uint8_t>(c - 'a' + 10);
-    for (int hi = 0; hi < 256; ++hi) {
-      for (int lo = 0; lo < 256; ++lo) table_[static_cast<std::size_t>(hi << 8 | lo)] = static_cast<std::uint8_t>(digit[hi] << 4 | digit[lo]);
+// digits read without regard to case. Built at compile time: a table at a
+// fixed address is not reloaded after every byte stored into the window.
+constexpr std::array<std::uint16_t, 65536> MakeHexPairs() {
+  std::array<std::uint16_t, 65536> table{};
+  for (int hi = 0; hi < 256; ++hi) {
+    for (int lo = 0; lo < 256; ++lo) {
+      const std::uint16_t h = HexDigitValue(hi);
+      const std::uint16_t l = HexDigitValue(lo);
+      table[static_cast<std::size_t>(hi << 8 | lo)] =
+          static_cast<std::uint16_t>(((h & 0xF) << 4 | (l & 0xF)) | ((h | l) & kNotHex));
     }
   }
-  std::uint8_t operator()(const char* p) const {
-    return table_[static_cast<std::size_t>(static_cast<unsigned char>(p[0]) << 8 | static_cast<unsigned char>(p[1]))];
-  }
-
- private:
-  std::vector<std::uint8_t> table_;
-};
-
-const HexPairs& Hex() {
-  static const HexPairs table;
   return table;
+}
+
+constexpr std::array<std::uint16_t, 65536> kHexPairs = MakeHexPairs();
+
+// The byte in the low 8 bits, kNotHex when either character is no hex digit.
+inline std::uint16_t HexPair(const char* p) {
+  return kHexPairs[static_cast<std::size_t>(static_cast<unsigned char>(p[0]) << 8 | static_cast<unsigned char>(p[1]))];
+}
+
+// Traces the first character of [from, to) that is no hex digit; `rec` is the
+// record's start, so the column counts from its "S".
+void TraceNotHex(const char* rec, const char* from, const char* to, unsigned long line) {
+  const char* p = from;
+  while (p < to && HexDigitValue(static_cast<unsigned char>(*p)) != kNotHex) ++p;
+  if (p == to) return;
+  Trace("SRE line %lu: Not a hex digit (0x%02x) at column %lu\n", line, static_cast<unsigned>(static_cast<unsigned char>(*p)),
+        static_cast<unsigned long>(p - rec + 1));
+}
+
+// Line ends belong to the record text; anything else after the checksum is damage.
+bool OnlyLineEnds(const char* p, const char* end) {
+  for (; p < end; ++p) {
+    if (*p != '\r' && *p != '\n') return false;
+  }
+  return true;
 }
 
 // The file is read in pieces of this size; a record that runs past the end
@@ -87,7 +113,7 @@ ResultCode CloseRegion(ImageBuffer& target, const OpenRegion& region, ulong line
 
 class RecordParser {
  public:
-  RecordParser(ImageBuffer& target, const std::string& path) : target_(target), path_(path), hex_(Hex()) {}
+  RecordParser(ImageBuffer& target, const std::string& path) : target_(target), path_(path) {}
 
   // Handles one record [rec, rec + len); `line` is its 1-based number.
   ResultCode Record(const char* rec, std::size_t len, ulong line) {
@@ -101,6 +127,15 @@ class RecordParser {
       case '1': addr_bytes = 2; break;
       case '2': addr_bytes = 3; break;
       case '3': addr_bytes = 4; break;
+      case '7':
+      case '8':
+      case '9':
+        if (ResultCode rc = EndRecord(rec, len, line, static_cast<std::size_t>('7' + 4 - type)); rc != SUCCESS) {
+          return rc;
+        }
+        end_record_seen_ = true;
+        Ignore(rec, len, line);
+        return SUCCESS;
       default:
         Ignore(rec, len, line);
         return SUCCESS;
@@ -108,7 +143,12 @@ class RecordParser {
     return DataRecord(rec, len, line, addr_bytes);
   }
 
-  ResultCode Finish(ulong last_line) {
+  ResultCode Finish(ulong last_line, bool allow_missing_end_record) {
+    if (!end_record_seen_) {
+      Trace("SRE line %lu: No end record (S7, S8 or S9) in %s%s\n", last_line, path_.c_str(),
+            allow_missing_end_record ? ": accepted" : "");
+      if (!allow_missing_end_record) return ERR_BAD_SREC_FILE;
+    }
     if (!region_.open) return SUCCESS;
     return CloseRegion(target_, region_, last_line);
   }
@@ -121,7 +161,10 @@ class RecordParser {
     Trace("SRE line %lu: IGNORING: %s\n", line, text.c_str());
   }
 
-  ResultCode DataRecord(const char* rec, std::size_t len, ulong line, std::size_t addr_bytes) {
+  // Count, address and the record's length: checked before the address is
+  // used. Sets `count` and `address`.
+  ResultCode Header(const char* rec, std::size_t len, ulong line, std::size_t addr_bytes, std::uint8_t& count,
+                    std::uint32_t& address) const {
     if (len > kSRecordWorkingBuffer) {
       Trace("SRE line %lu: Record too long (%lu characters)\n", line, static_cast<ulong>(len));
       return ERR_BAD_SREC_FILE;
@@ -130,19 +173,71 @@ class RecordParser {
       Trace("SRE line %lu: Record shorter than its count\n", line);
       return ERR_BAD_SREC_FILE;
     }
-    const std::uint8_t count = hex_(rec + 2);
+    std::uint16_t pairs = HexPair(rec + 2);
+    count = static_cast<std::uint8_t>(pairs);
+    if ((pairs & kNotHex) != 0) {
+      TraceNotHex(rec, rec + 2, rec + 4, line);
+      return ERR_BAD_SREC_FILE;
+    }
     if (count < addr_bytes + 1) {
       Trace("SRE line %lu: Record count too small: %u\n", line, static_cast<unsigned>(count));
       return ERR_BAD_SREC_FILE;
     }
-    if (len < 4 + 2 * static_cast<std::size_t>(count)) {
+    const std::size_t checksum_end = 4 + 2 * static_cast<std::size_t>(count);
+    if (len < checksum_end) {
       Trace("SRE line %lu: Record shorter than its count\n", line);
       return ERR_BAD_SREC_FILE;
     }
-
+    if (!OnlyLineEnds(rec + checksum_end, rec + len)) {
+      Trace("SRE line %lu: Characters after the checksum\n", line);
+      return ERR_BAD_SREC_FILE;
+    }
     const char* p = rec + 4;
+    address = 0;
+    pairs = 0;
+    for (std::size_t i = 0; i < addr_bytes; ++i, p += 2) {
+      const std::uint16_t b = HexPair(p);
+      pairs |= b;
+      address = address << 8 | (b & 0xFF);
+    }
+    if ((pairs & kNotHex) != 0) {
+      TraceNotHex(rec, rec + 4, p, line);
+      return ERR_BAD_SREC_FILE;
+    }
+    return SUCCESS;
+  }
+
+  // An end record is checked like a data record, so a file cut inside its last
+  // line is not taken for a whole one; its address and any data are unused.
+  ResultCode EndRecord(const char* rec, std::size_t len, ulong line, std::size_t addr_bytes) const {
+    std::uint8_t count = 0;
     std::uint32_t address = 0;
-    for (std::size_t i = 0; i < addr_bytes; ++i, p += 2) address = address << 8 | hex_(p);
+    if (ResultCode rc = Header(rec, len, line, addr_bytes, count, address); rc != SUCCESS) return rc;
+    std::uint32_t sum = count + (address >> 24) + ((address >> 16) & 0xFF) + ((address >> 8) & 0xFF) + (address & 0xFF);
+    std::uint16_t pairs = 0;
+    const char* p = rec + 4 + 2 * addr_bytes;
+    for (std::size_t i = addr_bytes + 1; i < count; ++i, p += 2) {
+      const std::uint16_t b = HexPair(p);
+      pairs |= b;
+      sum += b & 0xFF;
+    }
+    const std::uint16_t checksum = HexPair(p);
+    if (((pairs | checksum) & kNotHex) != 0) {
+      TraceNotHex(rec, rec + 4 + 2 * addr_bytes, p + 2, line);
+      return ERR_BAD_SREC_FILE;
+    }
+    if (checksum != (~sum & 0xFF)) {
+      Trace("SRE line %lu: Checksum mismatch in S-record file\n", line);
+      return ERR_BAD_SREC_CHECKSUM;
+    }
+    return SUCCESS;
+  }
+
+  ResultCode DataRecord(const char* rec, std::size_t len, ulong line, std::size_t addr_bytes) {
+    std::uint8_t count = 0;
+    std::uint32_t address = 0;
+    if (ResultCode rc = Header(rec, len, line, addr_bytes, count, address); rc != SUCCESS) return rc;
+    const char* p = rec + 4 + 2 * addr_bytes;
     const std::uint32_t data_bytes = count - static_cast<std::uint32_t>(addr_bytes) - 1;
 
     std::uint32_t sum = count + (address >> 24) + ((address >> 16) & 0xFF) + ((address >> 8) & 0xFF) +
@@ -177,13 +272,20 @@ class RecordParser {
       dest = win.data.get() + (address - win.start);
     }
 
+    std::uint16_t pairs = 0;
     for (std::uint32_t i = 0; i < data_bytes; ++i, p += 2) {
-      const std::uint8_t b = hex_(p);
-      dest[i] = b;
-      sum += b;
+      const std::uint16_t b = HexPair(p);
+      pairs |= b;
+      dest[i] = static_cast<std::uint8_t>(b);
+      sum += b & 0xFF;
+    }
+    const std::uint16_t checksum = HexPair(p);
+    if (((pairs | checksum) & kNotHex) != 0) {
+      TraceNotHex(rec, rec + 4 + 2 * addr_bytes, p + 2, line);
+      return ERR_BAD_SREC_FILE;
     }
     const std::uint8_t expected = static_cast<std::uint8_t>(~sum & 0xFF);
-    if (hex_(p) != expected) {
+    if (checksum != expected) {
       Trace("SRE line %lu: Checksum mismatch in S-record file\n", line);
       return ERR_BAD_SREC_CHECKSUM;
     }
@@ -199,9 +301,9 @@ class RecordParser {
 
   ImageBuffer& target_;
   const std::string& path_;
-  const HexPairs& hex_;
   std::uint32_t window_ = 0;
   OpenRegion region_;
+  bool end_record_seen_ = false;
 };
 
 void TraceRegions(const ImageBuffer& target) {
@@ -234,7 +336,7 @@ ResultCode CheckReserved(std::span<const MemRegion> reserved, const ImageBuffer&
 }  // namespace
 
 ResultCode ReadSRecordFile(std::span<const MemRegion> reserved, ImageBuffer& target, const std::string& path,
-                           bool range_check) {
+                           bool range_check, bool allow_missing_end_record) {
   target.region_count = 0;
   Trace("Loading S-record file (RangeCheck=%s)\n", range_check ? "On" : "Off");
   Trace("File: %s\n", path.c_str());
@@ -284,9 +386,19 @@ ResultCode ReadSRecordFile(std::span<const MemRegion> reserved, ImageBuffer& tar
     have += got;
   }
 
-  if (rc == SUCCESS) rc = parser.Finish(line);
+  if (rc == SUCCESS) rc = parser.Finish(line, allow_missing_end_record);
   if (rc == SUCCESS) TraceRegions(target);
   if (rc == SUCCESS && range_check) rc = CheckReserved(reserved, target);
+  return rc;
+}
+
+ResultCode ReadFirmwareImage(std::span<const MemRegion> reserved, ImageBuffer& target, const std::string& path,
+                             bool allow_missing_end_record) {
+  const ResultCode rc = ReadSRecordFile(reserved, target, path, true, allow_missing_end_record);
+  if (rc == SUCCESS && target.region_count == 0) {
+    Trace("No data records in S-record file %s\n", path.c_str());
+    return ERR_BAD_SREC_FILE;
+  }
   return rc;
 }
 

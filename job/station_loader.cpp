@@ -107,8 +107,9 @@ LoadResult ApplyPlatform(DownloadSettings& settings) {
   return result;
 }
 
-LoadResult OpenImage(DownloadSettings& settings, const std::string& path) {
-  const ResultCode rc = ReadSRecordFile(settings.reserved.view(), settings.firmware_image, path, true);
+LoadResult OpenImage(DownloadSettings& settings, const std::string& path, bool allow_missing_end_record) {
+  const ResultCode rc =
+      ReadFirmwareImage(settings.reserved.view(), settings.firmware_image, path, allow_missing_end_record);
   if (rc != SUCCESS) return Failure(rc, LoadStep::kImage, ResultOperatorText(rc, 0), path);
   settings.firmware_path = path;
   return {};
@@ -193,7 +194,7 @@ StationLoad LoadStation(const StationRequest& request) {
 
   load.result = ApplyPlatform(*settings);
   if (!load.result.ok()) return load;
-  LoadResult image = OpenImage(*settings, request.image);
+  LoadResult image = OpenImage(*settings, request.image, request.allow_missing_end_record);
   if (!image.ok()) {
     image.warnings = std::move(load.result.warnings);
     load.result = std::move(image);

@@ -88,6 +88,8 @@ struct StationRequest {
   std::string model;        // name for the model table; empty: the platform name
   bool service_mode = false;  // the model table's service-mode reserved regions
   std::string image;        // firmware S-record file
+  // Accept a firmware file without an S7/S8/S9 end record (some tools write none).
+  bool allow_missing_end_record = false;
   JobOptions options;
   WorkerConfig workers;
 };
@@ -101,8 +103,9 @@ struct StationRequest {
 LoadResult ApplyPlatform(DownloadSettings& settings);
 
 // "OPEN": reads `path` as the firmware image, checked against the reserved
-// regions, into the buffer ApplyPlatform laid out.
-LoadResult OpenImage(DownloadSettings& settings, const std::string& path);
+// regions, into the buffer ApplyPlatform laid out. An image without data, or
+// (unless allowed) without an end record, is refused as ERR_BAD_SREC_FILE.
+LoadResult OpenImage(DownloadSettings& settings, const std::string& path, bool allow_missing_end_record = false);
 
 // Data bytes of the firmware image over all its regions.
 std::uint64_t ImageDataBytes(const DownloadSettings& settings);

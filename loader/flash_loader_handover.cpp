@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "image/flash_chip_type.h"
+#include "image/flash_range.h"
 #include "image/size_text.h"
 #include "loader/download_link.h"
 #include "loader/flash_loader_framing.h"
@@ -253,6 +254,10 @@ ResultCode IdentifyChips(LoaderJob& job, const HandoverTraits& v, const std::uin
   for (std::uint32_t i = 0; i < count; ++i) {
     if (!IdentifyChip(job, v, chips[i], i)) {
       LogUnknownChip(job, v, chips[i]);
+      return ERR_FLASHTYPE;
+    }
+    const FlashDevice& dev = flash.devices[i];
+    if (!CheckDeviceInsideAddressSpace(dev, v.chip_codes == ChipCodeForm::kShort16 ? dev.device_code : dev.long_device_code, host)) {
       return ERR_FLASHTYPE;
     }
   }

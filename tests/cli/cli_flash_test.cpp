@@ -203,6 +203,26 @@ TEST_F(CliFlashTest, BadInvocations) {
   EXPECT_NE(missing.text.find(" COMM SETTING ERROR! "), std::string::npos);
 }
 
+// An image without data, or one cut at a line boundary, must not reach a
+// handset: both would end in "DOWNLOAD OK" with the handset not (fully) written.
+TEST_F(CliFlashTest, ImageWithoutDataOrEndRecordIsRefusedBeforeAnyPortStarts) {
+  StartHandsets({sim::HandsetConfig{}});
+  const std::size_t end_record = image_.srecords.rfind("S7");
+  ASSERT_NE(end_record, std::string::npos);
+  const std::string header = image_.srecords.substr(0, image_.srecords.find("S3"));
+  const std::pair<const char*, std::string> images[] = {
+      {"no data", header + image_.srecords.substr(end_record)},
+      {"no end record", image_.srecords.substr(0, end_record)},
+  };
+  for (const auto& [what, text] : images) {
+    dir_.Write("fw.s3", text);
+    const Output out = RunCli(Common() + " --ports COM5 --plain --no-log");
+    EXPECT_EQ(out.exit_code, 17) << what << "\n" << out.text;
+    EXPECT_EQ(out.text.find("DOWNLOAD OK"), std::string::npos) << what << "\n" << out.text;
+  }
+  EXPECT_TRUE(handsets_[0]->CommandLog().empty());
+}
+
 }  // namespace
 }  // namespace torvane
 

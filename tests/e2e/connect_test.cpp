@@ -116,6 +116,34 @@ TEST(Connect, FaultsEndWithTheirCode) {
   }
 }
 
+// The handset reports where each chip starts; the chip types file says how
+// large it is. A chip that would run past 4 GB is refused at identification.
+TEST(Connect, ChipEndingBeyondTheAddressSpaceIsRefused) {
+  const struct {
+    const char* chip;  // the simulated chip is small; the types file says 16 MB
+    ResultCode code;
+  } cases[] = {
+      {"amd:0x0001:0x227e@0xFF800000/64*4", ERR_FLASHTYPE},
+      {"amd:0x0001:0x227e@0xFF000000/64*4", SUCCESS},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.chip);
+    StationBench bench;
+    ASSERT_TRUE(bench.Configure("Tessel_M1", 0));
+    sim::HandsetConfig config;
+    config.pacing = false;
+    sim::ChipRequest chip;
+    std::string error;
+    ASSERT_TRUE(sim::ParseChipRequest(c.chip, &chip, &error)) << error;
+    config.chips.push_back(chip);
+    ASSERT_TRUE(bench.Start(config));
+    EXPECT_EQ(Connect(bench), c.code) << bench.host->Log();
+    EXPECT_EQ(bench.host->Logged("Flash chip 0x01/0x227e of 16 MB (16777216 Bytes) at 0xff800000 ends beyond 4 GB\n"),
+              c.code != SUCCESS)
+        << bench.host->Log();
+  }
+}
+
 TEST(Connect, AstrayBytesInFamilyOneCostARetry) {
   StationBench bench;
   ASSERT_TRUE(bench.Configure("Marl_M1", 1));

@@ -14,6 +14,7 @@
 #include "loader/boot_loader.h"
 #include "loader/download_settings.h"
 #include "loader/flash_loader_handover.h"
+#include "image/srecord_reader.h"
 #include "loader/loader_job.h"
 #include "sim/fault_plan.h"
 #include "sim/sim_handset.h"
@@ -57,6 +58,11 @@ class StationBench {
     options.span = span;
     image = MakeSampleImage(options);
     const std::string path = dir.Write("firmware.s3", image.srecords);
+    if (bytes == 0) {
+      // The station refuses an image without data; the loader's own handling
+      // of an empty region list is still worth driving directly.
+      return ReadSRecordFile(settings->reserved.view(), settings->firmware_image, path, true) == SUCCESS;
+    }
     return Succeeded(OpenImage(*settings, path), path);
   }
 

@@ -64,6 +64,10 @@ TEST(FlashChipType, LayoutParser) {
       {"4*4096", false, {}},
       {"4*4000,4*96", false, {}},
       {"4194304*2", false, {}},  // past 4 GB
+      {"4194304", false, {}},    // exactly 4 GB: the end offset would read 0
+      {"4194303,1", false, {}},
+      {"1048576*4", false, {}},
+      {"4194303", true, {0, 0xFFFFFC00u}},
   };
   for (const Case& c : cases) {
     std::array<std::uint32_t, kMaxSectorBoundaries> b{};

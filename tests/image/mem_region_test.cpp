@@ -126,6 +126,52 @@ TEST_F(FlashLayoutTest, RegionHoldingAWholeDeviceIsSplit) {
                                                   "ERROR : 0x00028000 - 0x00028fff\n"}));
 }
 
+// A device whose end wrapped past 4 GB is an inverted range; subtracting it
+// once split a region into ever more pieces.
+TEST_F(FlashLayoutTest, InvertedRangesAreRefusedNotSplit) {
+  std::vector<MemRegion> list{{0x10000, 0x900000}};
+  EXPECT_FALSE(SubtractRegions(list, {{0xFF800000, 0x7FFFFF}}));
+  EXPECT_EQ(list, (std::vector<MemRegion>{{0x10000, 0x900000}}));
+  std::vector<MemRegion> inverted{{0x900000, 0x10000}};
+  EXPECT_FALSE(SubtractRegions(inverted, {{0x0, 0xFFFF}}));
+  EXPECT_EQ(inverted, (std::vector<MemRegion>{{0x900000, 0x10000}}));
+
+  AddDevice(0xFF800000, {0, 16u << 20});  // last address 0x7FFFFF
+  RecordingLog log;
+  const MemRegion regions[] = {{0x10000, 0x900000}};
+  EXPECT_FALSE(CheckDataInsideFlash(settings_->flash, regions, 1, log));
+  EXPECT_EQ(log.lines, (std::vector<std::string>{"ERROR : Address range ends before it starts: 0xff800000 - 0x007fffff\n"}));
+}
+
+TEST_F(FlashLayoutTest, DeviceMustEndInsideTheAddressSpace) {
+  struct Case {
+    std::uint32_t base, size;
+    bool fits;
+  } cases[] = {
+      {0xFF000000, 16u << 20, true}, {0xFF800000, 16u << 20, false}, {0xFFFFF000, 0x1000, true}, {0xFFFFF000, 0x2000, false},
+  };
+  for (const Case& c : cases) {
+    FlashDevice dev;
+    dev.manufacturer_code = 0x01;
+    dev.base_address = c.base;
+    dev.sector_count = 1;
+    dev.boundaries[1] = c.size;
+    dev.last_address = c.base + c.size - 1;
+    RecordingLog log;
+    EXPECT_EQ(CheckDeviceInsideAddressSpace(dev, 0x227E, log), c.fits) << std::hex << c.base;
+    EXPECT_EQ(log.lines.empty(), c.fits) << std::hex << c.base;
+  }
+  RecordingLog log;
+  FlashDevice dev;
+  dev.manufacturer_code = 0x01;
+  dev.base_address = 0xFF800000;
+  dev.sector_count = 128;
+  dev.boundaries[128] = 16u << 20;
+  EXPECT_FALSE(CheckDeviceInsideAddressSpace(dev, 0x227E, log));
+  EXPECT_EQ(log.lines, (std::vector<std::string>{
+                           "Flash chip 0x01/0x227e of 16 MB (16777216 Bytes) at 0xff800000 ends beyond 4 GB\n"}));
+}
+
 TEST_F(FlashLayoutTest, FindFlashSector) {
   struct Case {
     std::uint32_t address;

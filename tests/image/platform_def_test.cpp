@@ -23,6 +23,29 @@ TEST(ParseNumber, HexAnywhereElseDecimal) {
   for (const auto& c : cases) EXPECT_EQ(ParseNumber(c.text), c.value) << c.text;
 }
 
+TEST(ParseNumber, CheckedFormRefusesWhatDoesNotFit32Bits) {
+  struct Case {
+    const char* text;
+    bool fits;
+    std::uint32_t value;
+  } cases[] = {
+      {"4294967295", true, 0xFFFFFFFFu}, {"0xFFFFFFFF", true, 0xFFFFFFFFu}, {"0x0000000010", true, 0x10},
+      {"12abc", true, 12},               {"", true, 0},                      {"1,0x20", true, 0x20},
+      {"4294967296", false, 0},          {"0x100000000", false, 0},          {"99999999999abc", false, 0},
+      {"0x1FFFFFFFF,16", false, 0},
+  };
+  for (const auto& c : cases) {
+    std::uint32_t value = 7;
+    EXPECT_EQ(ParseNumberChecked(c.text, value), c.fits) << c.text;
+    if (c.fits) {
+      EXPECT_EQ(value, c.value) << c.text;
+    }
+  }
+  std::uint32_t value = 0;
+  EXPECT_TRUE(ParseDecimalChecked("4294967295", value));
+  EXPECT_FALSE(ParseDecimalChecked("4294967297", value));
+}
+
 class PlatformDefTest : public ::testing::Test {
  protected:
   void SetUp() override { settings_ = std::make_unique<DownloadSettings>(); }
@@ -134,6 +157,33 @@ TEST_F(PlatformDefTest, FailuresWriteTheirTraceLine) {
        "Platform: invalid max. image size: 65\n"},
       {"flash loader base", "BootLoader=active\nFlashLoader=fl.s3\nFlashLoaderBaseAddr=0x2\n", 0,
        "Platform: invalid FL base address 0x00000002\n"},
+      // Windows that share addresses: the reader would write one, lookups find the other.
+      {"mit 0 entry inside an earlier one", mit0 + "Flash0=0,4,0\nFlash1=0x100000,1,1\n", 0,
+       "Platform: invalid flash definition [1]\n"},
+      {"mit 0 entry holding an earlier one", mit0 + "Flash0=0x100000,1,0\nFlash1=0,4,1\n", 0,
+       "Platform: invalid flash definition [1]\n"},
+      {"mit 0 same base", mit0 + "Flash0=0x100000,1,0\nFlash1=0x200000,1,1\nFlash2=0x100000,2,2\n", 0,
+       "Platform: invalid flash definition [2]\n"},
+      {"mit 1 large device over the next", mit1 + "Flash0=0,256\nFlash1=0x4000000,8\n", 4,
+       "Platform: invalid flash definition [1]\n"},
+      // Numbers past 32 bits would wrap into small, valid-looking ones.
+      {"flash base past 32 bits", mit1 + "Flash0=0x100000000,16\n", 0,
+       "Platform: Flash0=0x100000000,16 does not fit 32 bits\n"},
+      {"flash index past 32 bits", mit0 + "Flash0=0x100000,8,4294967296\n", 0,
+       "Platform: Flash0=0x100000,8,4294967296 does not fit 32 bits\n"},
+      {"max image size past 32 bits", "BootLoader=active\nFlashLoader=fl.s3\nMaxImageSize=4294967312\n", 0,
+       "Platform: MaxImageSize=4294967312 does not fit 32 bits\n"},
+      {"mit past 32 bits", "FlashLoader=fl.s3\nMIT=4294967297\n", 0, "Platform: MIT=4294967297 does not fit 32 bits\n"},
+      {"chip desc past 32 bits", "BootLoader=active\nFlashLoader=fl.s3\nChipDesc=4294967296\n", 0,
+       "Platform: ChipDesc=4294967296 does not fit 32 bits\n"},
+      {"setup loader ignore past 32 bits", "BootLoader=active\nFlashLoader=fl.s3\nSetupLoaderIgnore=4294967296\n", 0,
+       "Platform: SetupLoaderIgnore=4294967296 does not fit 32 bits\n"},
+      {"stack base past 32 bits", "BootLoader=active\nFlashLoader=fl.s3\nStackBaseAddr=0x1FFFFFFF0\n", 0,
+       "Platform: StackBaseAddr=0x1FFFFFFF0 does not fit 32 bits\n"},
+      {"flash loader window past 4 GB", "BootLoader=active\nFlashLoader=fl.s3\nFlashLoaderBaseAddr=0xFFFFFFFC\n", 0,
+       "Platform: FlashLoaderBaseAddr=0xFFFFFFFC: loader window runs past 4 GB\n"},
+      {"setup loader window past 4 GB", "BootLoader=active\nFlashLoader=fl.s3\nSetupLoader=sl.s3\n"
+       "SetupLoaderBaseAddr=0xFFFF0000\n", 0, "Platform: SetupLoaderBaseAddr=0xFFFF0000: loader window runs past 4 GB\n"},
   };
   for (const FailCase& c : cases) {
     RecordingTraceSink trace;
@@ -152,6 +202,11 @@ TEST_F(PlatformDefTest, LimitsThatPass) {
   EXPECT_TRUE(ReadSection("BootLoader=active\nFlashLoader=fl.s3\nMaxImageSize=4\n"));
   EXPECT_TRUE(ReadSection("BootLoader=active\nFlashLoader=fl.s3\nMaxImageSize=0x40\n"));
   EXPECT_EQ(fw().windows[0].end, (64u << 20) - 1);
+  // Windows that touch do not overlap; a loader window may end on the last address.
+  EXPECT_TRUE(ReadSection("BootLoader=passive\nFlashLoader=fl.s3\nChipDesc=1\nFlash0=0x100000,1,0\nFlash1=0,1,1\n"));
+  EXPECT_TRUE(ReadSection("BootLoader=active\nFlashLoader=fl.s3\nFlashLoaderBaseAddr=0xFFFE0000\n"
+                          "StackBaseAddr=4294967295\n"));
+  EXPECT_EQ(settings_->flash_loader_image.windows[0].end, 0xFFFFFFFFu);
 }
 
 TEST_F(PlatformDefTest, MissingFileReadsAsUnknownPlatform) {

@@ -49,6 +49,22 @@ TEST(ResultCode, PortOpenFailureNamesTheComPort) {
   EXPECT_STREQ(ResultCodeName(50, buffer), "Unknown error: 50");
 }
 
+// Scripts get a name for every code a step returns; the log names stay as the
+// port logs have always shown them.
+TEST(ResultCode, SymbolsNameEveryCodeInUse) {
+  const struct {
+    ResultCode code;
+    const char* symbol;
+  } cases[] = {
+      {0, "SUCCESS"},          {13, "ERR_CRC"},          {32, "ERR_CLOSE_SECTOR"},  {35, "ERR_SEND_DATA"},
+      {36, "ERR_SYNC"},        {40, "ERR_SEND_DATA2"},   {41, "Unknown error: 41"}, {42, "ERR_NVMFULLRESET"},
+      {49, "Unknown error: 49"}, {50, "ERR_COM_OPEN"},   {100, "ERR_UNKNOWN"},      {101, "Unknown error: 101"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ResultCodeSymbol(c.code), c.symbol) << c.code;
+  char buffer[kResultCodeNameSize];
+  EXPECT_STREQ(ResultCodeName(36, buffer), "Unknown error: 36");
+}
+
 TEST(ResultCode, NameIntoCallerBufferAndLongestNameFits) {
   char buffer[kResultCodeNameSize];
   EXPECT_EQ(ResultCodeName(0xFFFFFFFFu, buffer), buffer);

@@ -2,8 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include <cstring>
 #include <algorithm>
+#include <cctype>
+#include <cstring>
 #include <memory>
 #include <random>
 #include <string>
@@ -65,9 +66,15 @@ class SRecordReaderTest : public ::testing::Test {
     ASSERT_TRUE(AllocateImageBuffers(settings_->images()));
   }
 
+  // Reads `text` followed by an end record, as a tool writes a file.
   ResultCode Read(const std::string& text, bool range_check = false) {
+    return ReadAsIs(text + Rec('7', 0, {}) + "\r\n", range_check);
+  }
+
+  ResultCode ReadAsIs(const std::string& text, bool range_check = false, bool allow_missing_end_record = false) {
     const std::string path = dir_.Write("image.s3", text);
-    return ReadSRecordFile(settings_->reserved.view(), settings_->firmware_image, path, range_check);
+    return ReadSRecordFile(settings_->reserved.view(), settings_->firmware_image, path, range_check,
+                           allow_missing_end_record);
   }
 
   std::vector<MemRegion> Regions() const {
@@ -98,7 +105,7 @@ TEST_F(SRecordReaderTest, AllDataRecordTypesAndIgnoredRecords) {
   const std::string text = Rec('0', 0, {'h', 'd', 'r'}) + "\n" + Rec('1', 0x0100, {1, 2}) + "\n" +
                            Rec('2', 0x000200, {3, 4}) + "\n" + Rec('3', 0x00000300, {5, 6}) + "\n" +
                            Rec('9', 0, {}) + "\r\n";
-  ASSERT_EQ(Read(text), SUCCESS);
+  ASSERT_EQ(ReadAsIs(text), SUCCESS);
   EXPECT_EQ(Regions(), (std::vector<MemRegion>{{0x100, 0x101}, {0x200, 0x201}, {0x300, 0x301}}));
   EXPECT_EQ(At(0x101), 2);
   EXPECT_EQ(At(0x201), 4);
@@ -115,12 +122,63 @@ TEST_F(SRecordReaderTest, OutOfOrderRecordsMergeAtTheEnd) {
   EXPECT_TRUE(trace_.Contains("There is 1 memory region in the S-record file:\n"));
 }
 
-TEST_F(SRecordReaderTest, EmptyImagesAreLegitimate) {
-  for (const std::string& text : {std::string(), Rec('0', 0, {'x'}) + "\n" + Rec('7', 0, {}) + "\n"}) {
+TEST_F(SRecordReaderTest, FilesWithoutDataReadAsEmptyImages) {
+  for (const std::string& text : {std::string(), Rec('0', 0, {'x'}) + "\n", Rec('3', 0x100, {}) + "\n"}) {
     EXPECT_EQ(Read(text), SUCCESS);
     EXPECT_TRUE(Regions().empty());
   }
   EXPECT_TRUE(trace_.Contains("There are 0 memory regions in the S-record file:\n"));
+}
+
+// A firmware image is what a job writes: one without data would download as a
+// success while leaving the handset as it was.
+TEST_F(SRecordReaderTest, FirmwareWithoutDataIsRefused) {
+  const std::string path = dir_.dir() + "fw.s3";
+  const std::string no_data = "No data records in S-record file " + path + "\n";
+  struct Case {
+    const char* what;
+    std::string text;
+    ResultCode code;
+    std::string trace;
+  } cases[] = {
+      {"header and end record", Rec('0', 0, {'x'}) + "\n" + Rec('7', 0, {}) + "\n", ERR_BAD_SREC_FILE, no_data},
+      {"data record without bytes", Rec('3', 0x100, {}) + "\n" + Rec('7', 0, {}) + "\n", ERR_BAD_SREC_FILE, no_data},
+      {"empty file", "", ERR_BAD_SREC_FILE, "SRE line 0: No end record (S7, S8 or S9) in " + path + "\n"},
+      {"one byte", Rec('3', 0x100, {1}) + "\n" + Rec('7', 0, {}) + "\n", SUCCESS, "There is 1 memory region"},
+  };
+  for (const Case& c : cases) {
+    RecordingTraceSink trace;
+    dir_.Write("fw.s3", c.text);
+    EXPECT_EQ(ReadFirmwareImage(settings_->reserved.view(), settings_->firmware_image, path), c.code) << c.what;
+    EXPECT_TRUE(trace.Contains(c.trace)) << c.what << "\n" << trace.Joined();
+  }
+}
+
+// A file cut at a line boundary reads like a whole one but for its end record.
+TEST_F(SRecordReaderTest, EndRecordIsRequiredUnlessAllowed) {
+  const std::string data = Rec('0', 0, {'h'}) + "\r\n" + Rec('3', 0x100, Bytes(16, 0)) + "\r\n";
+  const std::string path = dir_.dir() + "image.s3";
+  struct Case {
+    const char* what;
+    std::string text;
+    std::string missing_line;  // empty: the end record is there
+  } cases[] = {
+      {"cut after a data record", data, "SRE line 2: No end record (S7, S8 or S9) in " + path + "\n"},
+      {"cut after a count record", data + Rec('5', 1, {}) + "\n", "SRE line 3: No end record (S7, S8 or S9) in " + path + "\n"},
+      {"empty file", "", "SRE line 0: No end record (S7, S8 or S9) in " + path + "\n"},
+      {"S7", data + Rec('7', 0x100, {}) + "\r\n", ""},
+      {"S8", data + Rec('8', 0x100, {}), ""},
+      {"S9 before more data", data + Rec('9', 0, {}) + "\n" + Rec('3', 0x200, {1}) + "\n", ""},
+  };
+  for (const Case& c : cases) {
+    RecordingTraceSink trace;
+    EXPECT_EQ(ReadAsIs(c.text), c.missing_line.empty() ? SUCCESS : ERR_BAD_SREC_FILE) << c.what;
+    if (!c.missing_line.empty()) {
+      EXPECT_TRUE(trace.Contains(c.missing_line)) << c.what << "\n" << trace.Joined();
+    }
+    EXPECT_EQ(ReadAsIs(c.text, false, true), SUCCESS) << c.what << " (allowed)";
+  }
+  EXPECT_EQ(Regions(), (std::vector<MemRegion>{{0x100, 0x10F}, {0x200, 0x200}}));
 }
 
 TEST_F(SRecordReaderTest, ChecksumMismatchKeepsEarlierRecords) {
@@ -168,8 +226,9 @@ TEST_F(SRecordReaderTest, BadFilesGiveTheirCodeAndTraceLine) {
        "SRE line 1: Data beyond the end of buffer ! 0x00010007\n"},
       {"repeated address", good + Rec('3', 0x0104, {1}) + Rec('3', 0x0300, {1}) + "\n", ERR_BAD_SREC_ADDR,
        "SRE line 3: Overlapping address ranges: 0x00000100-0x0000010f, 0x00000104-0x00000104!\n"},
+      // Found when the file ends: the line is the last one, the end record.
       {"overlap found at the end", good + Rec('3', 0x0108, {1}) + "\n", ERR_BAD_SREC_ADDR,
-       "SRE line 2: Overlapping address ranges: 0x00000100-0x0000010f, 0x00000108-0x00000108!\n"},
+       "SRE line 3: Overlapping address ranges: 0x00000100-0x0000010f, 0x00000108-0x00000108!\n"},
       {"record longer than the working buffer", good + long_record, ERR_BAD_SREC_FILE,
        "SRE line 2: Record too long ("},
       {"count smaller than the address", "S3030000\n", ERR_BAD_SREC_FILE, "SRE line 1: Record count too small: 3\n"},
@@ -184,14 +243,43 @@ TEST_F(SRecordReaderTest, BadFilesGiveTheirCodeAndTraceLine) {
   }
 }
 
-TEST_F(SRecordReaderTest, NonHexDigitsReadAsZeroAndTheChecksumCatchesThem) {
-  std::string rec = Rec('3', 0x0100, {0x00, 0x12});
-  rec[12] = 'g';  // first data digit
-  EXPECT_EQ(Read(rec), SUCCESS);
-  EXPECT_EQ(At(0x100), 0x00);
-  rec = Rec('3', 0x0100, {0x10});
-  rec[12] = 'z';
-  EXPECT_EQ(Read(rec), ERR_BAD_SREC_CHECKSUM);
+// A character that is not a hex digit would read as 0 and could pass the
+// checksum; anything after the checksum but line ends is a damaged line.
+TEST_F(SRecordReaderTest, StrayCharactersAreRefusedWithTheirLine) {
+  const std::string good = Rec('3', 0x0100, Bytes(4, 0x10)) + "\r\n";
+  const std::string rec = Rec('3', 0x0200, {0x00, 0x12});  // S3 07 00000200 00 12 checksum
+  auto with = [&](std::size_t at, char c) {
+    std::string r = rec;
+    r[at] = c;
+    return r;
+  };
+  struct Case {
+    const char* what;
+    std::string text;
+    std::string trace;
+  } cases[] = {
+      {"count", with(3, 'G') + "\n", "SRE line 2: Not a hex digit (0x47) at column 4\n"},
+      {"address", with(5, ' ') + "\n", "SRE line 2: Not a hex digit (0x20) at column 6\n"},
+      // "g0" reads as 0x00, the byte it replaces: the checksum still matches.
+      {"data", with(12, 'g') + "\n", "SRE line 2: Not a hex digit (0x67) at column 13\n"},
+      {"checksum", with(16, 'x') + "\n", "SRE line 2: Not a hex digit (0x78) at column 17\n"},
+      {"blank after the checksum", rec + " \r\n", "SRE line 2: Characters after the checksum\n"},
+      {"text after the checksum", rec + "00\n", "SRE line 2: Characters after the checksum\n"},
+      {"control character at the end", rec + "\x1a", "SRE line 2: Characters after the checksum\n"},
+      {"end record", [] { std::string r = Rec('7', 0, {}); r[11] = 'Q'; return r; }() + "\n",
+       "SRE line 2: Not a hex digit (0x51) at column 12\n"},
+  };
+  for (const Case& c : cases) {
+    RecordingTraceSink trace;
+    EXPECT_EQ(Read(good + c.text), ERR_BAD_SREC_FILE) << c.what;
+    EXPECT_TRUE(trace.Contains(c.trace)) << c.what << "\n" << trace.Joined();
+  }
+  // Lower-case digits and any mix of line ends are hex and line ends.
+  std::string lower = rec;
+  for (char& ch : lower) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+  lower[0] = 'S';
+  EXPECT_EQ(Read(good + lower + "\r\n\n\r"), SUCCESS);
+  EXPECT_EQ(At(0x201), 0x12);
 }
 
 TEST_F(SRecordReaderTest, TooManyRegions) {

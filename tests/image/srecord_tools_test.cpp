@@ -59,7 +59,9 @@ class SRecordToolsTest : public ::testing::Test {
   // same file, unless the tools cannot read it.
   void ExpectSameAsTools(const std::string& file, const char* what, std::string reference = {}) {
     if (reference.empty()) reference = file;
-    ASSERT_EQ(ReadSRecordFile(settings_->reserved.view(), settings_->firmware_image, file, false), SUCCESS) << what;
+    ASSERT_EQ(ReadSRecordFile(settings_->reserved.view(), settings_->firmware_image, file, false, allow_missing_end_),
+              SUCCESS)
+        << what;
     const ImageBuffer& fw = settings_->firmware_image;
     const std::vector<std::uint8_t> ours(fw.windows[0].data.get(), fw.windows[0].data.get() + kSpan);
 
@@ -84,6 +86,7 @@ class SRecordToolsTest : public ::testing::Test {
   test::TempDir dir_;
   SampleImage image_;
   std::string source_;
+  bool allow_missing_end_ = false;
   std::unique_ptr<DownloadSettings> settings_;
 };
 
@@ -123,6 +126,9 @@ TEST_F(SRecordToolsTest, LineEndsAndRecordOrder) {
   }
   ASSERT_GT(lines.size(), 100u);
   ASSERT_GE(image_.regions.size(), 4u);
+  // Without an execution start address srec_cat writes no end record.
+  EXPECT_EQ(lines.back().substr(0, 2), "S3");
+  allow_missing_end_ = true;
 
   auto join = [&](const std::vector<std::string>& recs, const char* sep) {
     std::string text;
