@@ -71,6 +71,8 @@ void Usage() {
                "  --power-settle-ms N   wait after the power cycle before the NVM reset (default 15000)\n"
                "  --nvm-finish-ms N     wait after the handset confirmed the NVM reset (default 20000)\n"
                "  --no-log              no port log files\n"
+               "  --log-dir DIR         where the port logs go (default: the program directory)\n"
+               "  --allow-missing-end-record  accept an image without an S7/S8/S9 end record\n"
                "  --plain               plain progress lines even on a terminal\n"
                "  --json                one JSON event per line\n");
 }
@@ -82,6 +84,8 @@ struct FlashCommand {
   std::vector<std::string> port_names;  // per slot, as the operator named them
   bool plain = false;
   bool no_log = false;
+  // After each job the port waits for the next handset, until Ctrl-C.
+  bool loop = false;
   std::chrono::milliseconds nvm_finish = kNvmFinishWait;
 };
 
@@ -103,6 +107,8 @@ bool TakeOption(Args& args, const std::string& arg, FlashCommand& command, std::
       {"--plain", &command.plain},
       {"--service-mode", &request.service_mode},
       {"--power-control", &request.workers.power_control},
+      {"--allow-missing-end-record", &request.allow_missing_end_record},
+      {"--loop", &command.loop},
   };
   for (const auto& [name, flag] : flags) {
     if (arg != name) continue;
@@ -113,6 +119,7 @@ bool TakeOption(Args& args, const std::string& arg, FlashCommand& command, std::
   if (arg == "--platform") return args.TakeValue(arg, request.platform);
   if (arg == "--model") return args.TakeValue(arg, request.model);
   if (arg == "--image") return args.TakeValue(arg, request.image);
+  if (arg == "--log-dir") return args.TakeValue(arg, request.log_dir);
   if (arg == "--ports") return args.TakeValue(arg, value) && ParsePorts(value, ports);
   if (arg == "--baud") {
     return args.TakeValue(arg, value) && (request.workers.baud = ParseDecimal(value)) > 0 &&

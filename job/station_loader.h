@@ -90,6 +90,8 @@ struct StationRequest {
   std::string image;        // firmware S-record file
   // Accept a firmware file without an S7/S8/S9 end record (some tools write none).
   bool allow_missing_end_record = false;
+  // Where the port logs go; empty: the program directory.
+  std::string log_dir;
   JobOptions options;
   WorkerConfig workers;
 };
