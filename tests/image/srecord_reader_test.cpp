@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "loader/download_settings.h"
-#include "platform/trace.h"
+#include "tests/support/recording_trace_sink.h"
 #include "tests/support/temp_dir.h"
 #include "tools/sample_image.h"
 
@@ -79,7 +79,7 @@ class SRecordReaderTest : public ::testing::Test {
 
   test::TempDir dir_;
   std::unique_ptr<DownloadSettings> settings_;
-  RecordingTraceSink trace_;
+  test::RecordingTraceSink trace_;
 };
 
 TEST_F(SRecordReaderTest, LineEndsDoNotMatter) {
@@ -178,7 +178,7 @@ TEST_F(SRecordReaderTest, BadFilesGiveTheirCodeAndTraceLine) {
       {"bare type", "S3", ERR_BAD_SREC_FILE, "SRE line 1: Record shorter than its count\n"},
   };
   for (const BadFileCase& c : cases) {
-    RecordingTraceSink trace;
+    test::RecordingTraceSink trace;
     EXPECT_EQ(Read(c.text), c.code) << c.what;
     EXPECT_TRUE(trace.Contains(c.trace)) << c.what << "\n" << trace.Joined();
   }

@@ -10,7 +10,8 @@
 #include "platform/port_map.h"
 #include "platform/serial_device.h"
 #include "service/service_command.h"
-#include "tests/platform/serial_test_support.h"
+#include "tests/support/pty_pair.h"
+#include "tests/support/temp_dir.h"
 
 namespace torvane {
 namespace {
@@ -30,7 +31,7 @@ class ServicePortTest : public ::testing::Test {
 
   void OpenOn(int com) {
     dir.WritePortMap({{static_cast<unsigned>(com), pty.slave_path()}});
-    ASSERT_EQ(port.Open(com, &index, &error, PortMap::Load(dir.path())), 1) << error;
+    ASSERT_EQ(port.Open(com, &index, &error, PortMap::Load(dir.dir())), 1) << error;
     ASSERT_EQ(index, com);
   }
 
@@ -47,17 +48,17 @@ class ServicePortTest : public ::testing::Test {
     return std::string(buffer, got);
   }
 
-  testing::PtyPair pty;
-  testing::ScratchDir dir;
+  test::PtyPair pty;
+  test::TempDir dir;
   ServicePort port;
   int index = -1;
   std::string error;
 };
 
 TEST_F(ServicePortTest, OpenSerInitRules) {
-  const std::string missing = dir.path() + "no-such-tty";
+  const std::string missing = dir.dir() + "no-such-tty";
   dir.WritePortMap({{100, missing}, {127, pty.slave_path()}, {128, pty.slave_path()}});
-  const PortMap ports = PortMap::Load(dir.path());
+  const PortMap ports = PortMap::Load(dir.dir());
   ServiceOpenFlag open{0};
   int idx = -1;
 
@@ -100,7 +101,7 @@ TEST_F(ServicePortTest, PortHeldElsewhereFailsSetupAndLeavesNothingOpen) {
   auto holder = OpenSerialDevice(pty.slave_path());
   ASSERT_TRUE(holder);
   dir.WritePortMap({{21, pty.slave_path()}});
-  EXPECT_EQ(port.Open(21, &index, &error, PortMap::Load(dir.path())), 0);
+  EXPECT_EQ(port.Open(21, &index, &error, PortMap::Load(dir.dir())), 0);
   EXPECT_EQ(error, "BrennickSerSetup: Attempt to open serial port COM21 failed");
   EXPECT_FALSE(port.connected());
   EXPECT_EQ(port.open_flag()->load(), 0u);
@@ -150,10 +151,10 @@ TEST_F(ServicePortTest, CloseReturnsAtOnceAndReleasesThePort) {
     bool far_end_gone;
   };
   for (const Case& c : {Case{"silent handset", false}, Case{"far end gone", true}}) {
-    testing::PtyPair line;
+    test::PtyPair line;
     ASSERT_TRUE(line.ok());
     dir.WritePortMap({{24, line.slave_path()}});
-    ASSERT_EQ(port.Open(24, &index, &error, PortMap::Load(dir.path())), 1) << error;
+    ASSERT_EQ(port.Open(24, &index, &error, PortMap::Load(dir.dir())), 1) << error;
     if (c.far_end_gone) line.CloseMaster();
     // Let the reader settle into its wait.
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
