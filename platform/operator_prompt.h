@@ -3,10 +3,7 @@
 // this interface from any thread (a worker included); each front end shows
 // them its own way, and a front end without an operator answers at once.
 
-#include <mutex>
-#include <string>
 #include <string_view>
-#include <vector>
 
 namespace torvane {
 
@@ -26,20 +23,6 @@ class TraceOperatorPrompt : public OperatorPrompt {
  public:
   void ShowMessage(std::string_view text) override;
   bool AskOkCancel(std::string_view text) override;
-};
-
-// Keeps every text; answers questions with a preset value.
-class RecordingOperatorPrompt : public OperatorPrompt {
- public:
-  explicit RecordingOperatorPrompt(bool answer = false) : answer_(answer) {}
-  void ShowMessage(std::string_view text) override;
-  bool AskOkCancel(std::string_view text) override;
-  std::vector<std::string> texts() const;
-
- private:
-  mutable std::mutex mutex_;
-  std::vector<std::string> texts_;
-  bool answer_;
 };
 
 // The prompt to use when a caller was given none.

@@ -3,10 +3,7 @@
 // readers and the station line traffic. Silent unless a sink is installed; the
 // CLI installs the stderr sink with --trace, tests install a recorder.
 
-#include <mutex>
-#include <string>
 #include <string_view>
-#include <vector>
 
 namespace torvane {
 
@@ -26,26 +23,6 @@ void Trace(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 class StderrTraceSink : public TraceSink {
  public:
   void Write(std::string_view text) override;
-};
-
-// Keeps every trace text; installs itself for its lifetime.
-class RecordingTraceSink : public TraceSink {
- public:
-  RecordingTraceSink();
-  ~RecordingTraceSink() override;
-  RecordingTraceSink(const RecordingTraceSink&) = delete;
-  RecordingTraceSink& operator=(const RecordingTraceSink&) = delete;
-
-  void Write(std::string_view text) override;
-  std::vector<std::string> lines() const;
-  // True when some recorded text contains `part`.
-  bool Contains(std::string_view part) const;
-  std::string Joined() const;
-
- private:
-  mutable std::mutex mutex_;
-  std::vector<std::string> lines_;
-  TraceSink* previous_;
 };
 
 }  // namespace torvane

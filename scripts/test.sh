@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds the default and the sanitizer configuration
-# plus the Windows cross build of the core, and runs every test suite.
+# Installs what is missing, builds the default, the address/undefined and the
+# thread sanitizer configuration plus the Windows cross build of the core, and
+# runs every test suite. Every build treats warnings as errors.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -8,16 +9,24 @@ scripts/install-deps.sh
 
 jobs=$(nproc)
 
-cmake --preset default >/dev/null
+cmake --preset default -DTORVANE_WERROR=ON >/dev/null
 cmake --build --preset default -j "$jobs"
 ctest --preset default -j "$jobs"
 
-cmake --preset asan >/dev/null
+cmake --preset asan -DTORVANE_WERROR=ON >/dev/null
 cmake --build --preset asan -j "$jobs"
 # The soak runs in the default build; under the sanitizers it would only
 # repeat the same paths more slowly.
 ctest --preset asan -j "$jobs" -LE soak
 
-cmake --preset mingw >/dev/null
+# The thread sanitizer builds and runs only the suites labelled "threaded"
+# (workers, service port, end-to-end, CLI, simulated handsets).
+tsan_start=$SECONDS
+cmake --preset tsan -DTORVANE_WERROR=ON >/dev/null
+cmake --build --preset tsan -j "$jobs"
+ctest --preset tsan -j "$jobs"
+echo "ThreadSanitizer stage: $((SECONDS - tsan_start)) s"
+
+cmake --preset mingw -DTORVANE_WERROR=ON >/dev/null
 cmake --build --preset mingw -j "$jobs"
 echo "Windows cross build: OK"

@@ -17,9 +17,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "sim/fault_plan.h"
 #include "sim/sim_handset.h"
 #include "tests/cli/cli_runner.h"
+#include "tests/support/sim_fault.h"
 #include "tests/support/temp_dir.h"
 #include "tools/sample_image.h"
 
@@ -122,10 +122,7 @@ class CliFlashTest : public ::testing::Test {
 TEST_F(CliFlashTest, JsonEventsAndAFailingPortSetTheExitCode) {
   sim::HandsetConfig good;
   sim::HandsetConfig bad;
-  sim::FaultSpec fault;
-  std::string error;
-  ASSERT_TRUE(sim::ParseFault("unknown-chip", &fault, &error));
-  bad.faults.push_back(fault);
+  bad.faults.push_back(test::Fault("unknown-chip"));
   StartHandsets({good, bad});
 
   const Output out = RunCli(Common() + " --ports COM5-COM6 --baud 460800 --json");

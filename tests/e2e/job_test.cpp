@@ -2,11 +2,11 @@
 #include <gtest/gtest.h>
 
 #include "job/download_job_step.h"
-#include "job/recording_console_sink.h"
 #include "job/torvane_thread.h"
 #include "job/worker_shared_state.h"
 #include "platform/serial_device.h"
 #include "tests/e2e/station_bench.h"
+#include "tests/support/recording_console_sink.h"
 
 namespace torvane {
 namespace {
@@ -55,7 +55,7 @@ class JobTest : public ::testing::Test {
   test::StationBench bench_;
   WorkerSharedState shared_;
   DownloadJobStep step_;
-  RecordingConsoleSink console_;
+  test::RecordingConsoleSink console_;
   std::unique_ptr<sim::SimHandset> handset_;
   std::unique_ptr<CTorvaneThread> worker_;
 };

@@ -10,12 +10,12 @@
 #include <vector>
 
 #include "job/download_job_step.h"
-#include "job/recording_console_sink.h"
 #include "job/torvane_thread.h"
 #include "job/worker_shared_state.h"
 #include "platform/serial_device.h"
 #include "service/handset_service.h"
 #include "tests/e2e/station_bench.h"
+#include "tests/support/recording_console_sink.h"
 
 namespace torvane {
 namespace {
@@ -55,7 +55,7 @@ class NvmResetJob : public ::testing::Test {
   // Runs one job with power control on; `at_power_request` plays the
   // console's part before it reports the power cycle done.
   void RunJob(std::function<void()> at_power_request = {}) {
-    console.SetPostHook([&](const RecordingConsoleSink::Entry& e) {
+    console.SetPostHook([&](const test::RecordingConsoleSink::Entry& e) {
       if (e.message != Msg::kPowerRequest) return;
       if (at_power_request) at_power_request();
       shared.SetPowerDone();
@@ -100,7 +100,7 @@ class NvmResetJob : public ::testing::Test {
 
   StationBench bench;
   WorkerSharedState shared;
-  RecordingConsoleSink console;
+  test::RecordingConsoleSink console;
   DownloadJobStep step;
   ServiceNvmReset nvm_reset;
 };

@@ -10,27 +10,20 @@
 #include <string>
 #include <vector>
 
+#include "image/srecord_reader.h"
 #include "job/station_loader.h"
 #include "loader/boot_loader.h"
 #include "loader/download_settings.h"
 #include "loader/flash_loader_handover.h"
-#include "image/srecord_reader.h"
 #include "loader/loader_job.h"
 #include "sim/fault_plan.h"
 #include "sim/sim_handset.h"
 #include "tests/support/loader_test_host.h"
+#include "tests/support/sim_fault.h"
 #include "tests/support/temp_dir.h"
 #include "tools/sample_image.h"
 
 namespace torvane::test {
-
-// A simulator fault from its text form ("error:TXDT@2").
-inline sim::FaultSpec Fault(const std::string& text) {
-  sim::FaultSpec spec;
-  std::string error;
-  EXPECT_TRUE(sim::ParseFault(text, &spec, &error)) << text << ": " << error;
-  return spec;
-}
 
 // Boot loader talk and hand-over: the connect step of a job.
 inline ResultCode Connect(LoaderJob& job) {

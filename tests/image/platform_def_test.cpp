@@ -6,7 +6,7 @@
 #include <string>
 
 #include "loader/download_settings.h"
-#include "platform/trace.h"
+#include "tests/support/recording_trace_sink.h"
 #include "tests/support/temp_dir.h"
 
 namespace torvane {
@@ -63,7 +63,7 @@ class PlatformDefTest : public ::testing::Test {
 
   test::TempDir dir_;
   std::unique_ptr<DownloadSettings> settings_;
-  RecordingTraceSink trace_;
+  test::RecordingTraceSink trace_;
 };
 
 TEST_F(PlatformDefTest, MinimalActiveSection) {
@@ -186,7 +186,7 @@ TEST_F(PlatformDefTest, FailuresWriteTheirTraceLine) {
        "SetupLoaderBaseAddr=0xFFFF0000\n", 0, "Platform: SetupLoaderBaseAddr=0xFFFF0000: loader window runs past 4 GB\n"},
   };
   for (const FailCase& c : cases) {
-    RecordingTraceSink trace;
+    test::RecordingTraceSink trace;
     EXPECT_FALSE(ReadSection(c.body, c.family)) << c.what;
     EXPECT_EQ(trace.lines().size(), 1u) << c.what << "\n" << trace.Joined();
     EXPECT_TRUE(trace.Contains(c.trace)) << c.what << "\n" << trace.Joined();

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "loader/download_settings.h"
-#include "platform/trace.h"
+#include "tests/support/recording_trace_sink.h"
 #include "tests/support/temp_dir.h"
 #include "tools/sample_image.h"
 
@@ -86,7 +86,7 @@ class SRecordReaderTest : public ::testing::Test {
 
   test::TempDir dir_;
   std::unique_ptr<DownloadSettings> settings_;
-  RecordingTraceSink trace_;
+  test::RecordingTraceSink trace_;
 };
 
 TEST_F(SRecordReaderTest, LineEndsDoNotMatter) {
@@ -147,7 +147,7 @@ TEST_F(SRecordReaderTest, FirmwareWithoutDataIsRefused) {
       {"one byte", Rec('3', 0x100, {1}) + "\n" + Rec('7', 0, {}) + "\n", SUCCESS, "There is 1 memory region"},
   };
   for (const Case& c : cases) {
-    RecordingTraceSink trace;
+    test::RecordingTraceSink trace;
     dir_.Write("fw.s3", c.text);
     EXPECT_EQ(ReadFirmwareImage(settings_->reserved.view(), settings_->firmware_image, path), c.code) << c.what;
     EXPECT_TRUE(trace.Contains(c.trace)) << c.what << "\n" << trace.Joined();
@@ -171,7 +171,7 @@ TEST_F(SRecordReaderTest, EndRecordIsRequiredUnlessAllowed) {
       {"S9 before more data", data + Rec('9', 0, {}) + "\n" + Rec('3', 0x200, {1}) + "\n", ""},
   };
   for (const Case& c : cases) {
-    RecordingTraceSink trace;
+    test::RecordingTraceSink trace;
     EXPECT_EQ(ReadAsIs(c.text), c.missing_line.empty() ? SUCCESS : ERR_BAD_SREC_FILE) << c.what;
     if (!c.missing_line.empty()) {
       EXPECT_TRUE(trace.Contains(c.missing_line)) << c.what << "\n" << trace.Joined();
@@ -237,7 +237,7 @@ TEST_F(SRecordReaderTest, BadFilesGiveTheirCodeAndTraceLine) {
       {"bare type", "S3", ERR_BAD_SREC_FILE, "SRE line 1: Record shorter than its count\n"},
   };
   for (const BadFileCase& c : cases) {
-    RecordingTraceSink trace;
+    test::RecordingTraceSink trace;
     EXPECT_EQ(Read(c.text), c.code) << c.what;
     EXPECT_TRUE(trace.Contains(c.trace)) << c.what << "\n" << trace.Joined();
   }
@@ -270,7 +270,7 @@ TEST_F(SRecordReaderTest, StrayCharactersAreRefusedWithTheirLine) {
        "SRE line 2: Not a hex digit (0x51) at column 12\n"},
   };
   for (const Case& c : cases) {
-    RecordingTraceSink trace;
+    test::RecordingTraceSink trace;
     EXPECT_EQ(Read(good + c.text), ERR_BAD_SREC_FILE) << c.what;
     EXPECT_TRUE(trace.Contains(c.trace)) << c.what << "\n" << trace.Joined();
   }

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/trace.h"
+#include "tests/support/recording_trace_sink.h"
 #include "tests/support/temp_dir.h"
 #include "tools/sample_image.h"
 
@@ -165,7 +166,7 @@ TEST_F(StationLoaderTest, ImageOutsideTheWindowsOrOnAReservedRegionIsRefused) {
     request.model = c.model;
     request.image = WriteImage(0x40000, c.first_block);
     ASSERT_TRUE(ImageMeets(c.hit));
-    RecordingTraceSink trace;
+    test::RecordingTraceSink trace;
     const StationLoad load = LoadStation(request);
     EXPECT_EQ(load.result.code, ERR_BAD_SREC_ADDR);
     EXPECT_EQ(load.result.step, LoadStep::kImage);

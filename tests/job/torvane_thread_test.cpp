@@ -10,15 +10,16 @@
 #include <utility>
 #include <vector>
 
-#include "loader/download_settings.h"
 #include "job/job_step.h"
 #include "job/nvm_reset.h"
-#include "job/recording_console_sink.h"
 #include "job/supply_relays.h"
 #include "job/worker_shared_state.h"
-#include "platform/operator_prompt.h"
+#include "loader/download_settings.h"
 #include "platform/sync_event.h"
-#include "tests/platform/serial_test_support.h"
+#include "tests/support/pty_pair.h"
+#include "tests/support/recording_console_sink.h"
+#include "tests/support/recording_operator_prompt.h"
+#include "tests/support/temp_dir.h"
 
 namespace torvane {
 namespace {
@@ -96,14 +97,14 @@ class WorkerTest : public ::testing::Test {
   void SetUp() override {
     ASSERT_TRUE(pty_a_.ok());
     ASSERT_TRUE(pty_b_.ok());
-    ASSERT_FALSE(dir_.path().empty());
+    ASSERT_FALSE(dir_.dir().empty());
     dir_.WritePortMap({{kComA, pty_a_.slave_path()},
                        {kComB, pty_b_.slave_path()},
-                       {kComMissing, dir_.path() + "no-such-device"}});
-    settings_.program_dir = dir_.path();
+                       {kComMissing, dir_.dir() + "no-such-device"}});
+    settings_.program_dir = dir_.dir();
     settings_.log_enabled = true;
     // Plays the console's part of the power hand-shake.
-    sink_.SetPostHook([this](const RecordingConsoleSink::Entry& e) {
+    sink_.SetPostHook([this](const test::RecordingConsoleSink::Entry& e) {
       if (e.message == Msg::kPowerRequest) shared_.SetPowerDone();
     });
   }
@@ -153,13 +154,13 @@ class WorkerTest : public ::testing::Test {
     return m.empty() ? text : text.substr(0, static_cast<std::size_t>(m.position(0)));
   }
 
-  testing::PtyPair pty_a_;
-  testing::PtyPair pty_b_;
-  testing::ScratchDir dir_;
+  test::PtyPair pty_a_;
+  test::PtyPair pty_b_;
+  test::TempDir dir_;
   WorkerSharedState shared_;
   DownloadSettings settings_;
-  RecordingConsoleSink sink_;
-  RecordingOperatorPrompt prompt_;
+  test::RecordingConsoleSink sink_;
+  test::RecordingOperatorPrompt prompt_;
   ScriptedJobStep step_;
 };
 
@@ -222,7 +223,7 @@ TEST_F(WorkerTest, StepResultsDecideTheReport) {
       {"success", SUCCESS, SUCCESS, {{Msg::kProgress, 0}, {Msg::kJobSucceeded, 0}}, {3, 0}},
   };
   for (const Case& c : cases) {
-    RecordingConsoleSink sink;
+    test::RecordingConsoleSink sink;
     ScriptedJobStep step;
     step.Set([&c](WorkerContext&, JobMode mode) {
       return mode == JobMode::kConnect ? c.connect : c.write;
@@ -280,7 +281,7 @@ TEST_F(WorkerTest, WithLoggingOffNoFileIsWrittenButEveryLineReachesTheConsole) {
 }
 
 TEST_F(WorkerTest, LogFileThatCannotBeCreatedPromptsAndTheJobGoesOn) {
-  std::filesystem::create_directory(dir_.path() + "TorvaneCOM5.txt");
+  std::filesystem::create_directory(dir_.dir() + "TorvaneCOM5.txt");
   auto worker = MakeWorker(kComA, 0);
   RunJob(*worker);
   EXPECT_EQ(prompt_.texts(), std::vector<std::string>{"Can't Open Log File"});
@@ -305,7 +306,7 @@ class NvmPhaseTest : public WorkerTest {
  protected:
   void SetUp() override {
     WorkerTest::SetUp();
-    sink_.SetPostHook([this](const RecordingConsoleSink::Entry& e) {
+    sink_.SetPostHook([this](const test::RecordingConsoleSink::Entry& e) {
       if (e.message != Msg::kPowerRequest) return;
       {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -396,8 +397,8 @@ TEST_F(NvmPhaseTest, FinishedOldJigSlotDoesNotHoldTheNvmPhase) {
 TEST_F(NvmPhaseTest, FailedOrMissingNvmResetIsReportedAsErrNvmFullReset) {
   RecordingNvmReset failing(false);
   for (NvmReset* nvm : {static_cast<NvmReset*>(&failing), static_cast<NvmReset*>(nullptr)}) {
-    RecordingConsoleSink sink;
-    sink.SetPostHook([this](const RecordingConsoleSink::Entry& e) {
+    test::RecordingConsoleSink sink;
+    sink.SetPostHook([this](const test::RecordingConsoleSink::Entry& e) {
       if (e.message == Msg::kPowerRequest) shared_.SetPowerDone();
     });
     auto worker = MakeWorker(kComA, 0, nvm);

@@ -6,13 +6,16 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "loader/link_io.h"
 #include "platform/operator_prompt.h"
-#include "tests/platform/serial_test_support.h"
+#include "tests/support/pty_pair.h"
+#include "tests/support/recording_operator_prompt.h"
+#include "tests/support/temp_dir.h"
 
 namespace torvane {
 namespace {
@@ -32,17 +35,17 @@ class DownloadLinkPtyTest : public ::testing::Test {
 
   void SetUp() override {
     ASSERT_TRUE(pty_.ok());
-    ASSERT_FALSE(dir_.path().empty());
+    ASSERT_FALSE(dir_.dir().empty());
     dir_.WritePortMap({{kPort, pty_.slave_path()}});
-    link_.SetPortMapDir(dir_.path());
+    link_.SetPortMapDir(dir_.dir());
     ASSERT_TRUE(link_.Open(kPort, 115200));
     ASSERT_TRUE(link_.SetLineFormat(115200, 8, 0, 0));
   }
   void TearDown() override { link_.Close(); }
 
-  testing::PtyPair pty_;
-  testing::ScratchDir dir_;
-  RecordingOperatorPrompt prompt_;
+  test::PtyPair pty_;
+  test::TempDir dir_;
+  test::RecordingOperatorPrompt prompt_;
   DownloadLink link_{&prompt_};
 };
 
@@ -132,7 +135,7 @@ TEST_F(DownloadLinkPtyTest, ReadsOnALineWhoseFarEndWentAwayStillWaitOutTheirTime
 
 TEST_F(DownloadLinkPtyTest, APortHeldByAnotherLinkDoesNotOpenUntilClosed) {
   DownloadLink other(&prompt_);
-  other.SetPortMapDir(dir_.path());
+  other.SetPortMapDir(dir_.dir());
   EXPECT_FALSE(other.Open(kPort, 115200));
   link_.Close();
   EXPECT_FALSE(link_.IsOpen());
@@ -142,16 +145,16 @@ TEST_F(DownloadLinkPtyTest, APortHeldByAnotherLinkDoesNotOpenUntilClosed) {
 }
 
 TEST(DownloadLinkOpenTest, PortsThatDoNotExistGiveFalseWithoutAPrompt) {
-  testing::ScratchDir dir;
+  test::TempDir dir;
   {
-    std::ofstream(dir.path() + "not-a-tty") << "x";
+    std::ofstream(dir.dir() + "not-a-tty") << "x";
   }
-  dir.WritePortMap({{7, dir.path() + "no-such-device"}, {8, dir.path() + "not-a-tty"}});
+  dir.WritePortMap({{7, dir.dir() + "no-such-device"}, {8, dir.dir() + "not-a-tty"}});
   // COM 200 is not mapped: its default device does not exist on a test machine.
   for (const std::uint16_t port : {7, 8, 200}) {
-    RecordingOperatorPrompt prompt;
+    test::RecordingOperatorPrompt prompt;
     DownloadLink link(&prompt);
-    link.SetPortMapDir(dir.path());
+    link.SetPortMapDir(dir.dir());
     EXPECT_FALSE(link.Open(port, 115200)) << "COM" << port;
     EXPECT_FALSE(link.IsOpen());
     EXPECT_TRUE(prompt.texts().empty()) << "COM" << port;
@@ -230,7 +233,7 @@ class DownloadLinkDriverTest : public ::testing::Test {
     });
   }
   std::shared_ptr<DeviceRecord> record_ = std::make_shared<DeviceRecord>();
-  RecordingOperatorPrompt prompt_;
+  test::RecordingOperatorPrompt prompt_;
   DownloadLink link_{&prompt_};
 };
 

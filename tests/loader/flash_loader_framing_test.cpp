@@ -9,13 +9,16 @@
 
 #include "loader/fourcc_wait.h"
 #include "loader/loader_crc.h"
+#include "tests/support/bytes.h"
 #include "tests/support/fake_flash_loader.h"
 #include "tests/support/loader_test_host.h"
+#include "tests/support/pty_pair.h"
 
 namespace torvane {
 namespace {
 
-using test::Le32;
+// The pty speaks std::string; the words are built by the shared byte builder.
+std::string Le32(std::uint32_t v) { return test::AsString(test::Le32(v)); }
 using namespace std::chrono_literals;
 
 std::string Crc(const std::string& bytes) { return Le32(LoaderCrc32(bytes.data(), bytes.size())); }
@@ -57,7 +60,7 @@ class FramingTest : public ::testing::Test {
     return rc;
   }
 
-  testing::PtyPair pty_;
+  test::PtyPair pty_;
   std::unique_ptr<test::RecordingLoaderHost> host_;
   std::unique_ptr<DownloadSettings> settings_;
   std::unique_ptr<LoaderJob> job_;

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/serial_device.h"
-#include "tests/platform/serial_test_support.h"
+#include "tests/support/temp_dir.h"
 
 namespace torvane {
 namespace {
@@ -30,11 +30,11 @@ TEST(PortMapTest, MapEntryWinsElsePlatformDefault) {
 }
 
 TEST(PortMapTest, LoadsPortsMapFromProgramDirectory) {
-  testing::ScratchDir dir;
-  ASSERT_FALSE(dir.path().empty());
-  EXPECT_EQ(PortMap::Load(dir.path()).DevicePath(5), "/dev/ttyS4");  // no file yet
+  test::TempDir dir;
+  ASSERT_FALSE(dir.dir().empty());
+  EXPECT_EQ(PortMap::Load(dir.dir()).DevicePath(5), "/dev/ttyS4");  // no file yet
   dir.WritePortMap({{5, "/dev/pts/42"}});
-  EXPECT_EQ(PortMap::Load(dir.path()).DevicePath(5), "/dev/pts/42");
+  EXPECT_EQ(PortMap::Load(dir.dir()).DevicePath(5), "/dev/pts/42");
   EXPECT_EQ(PortMap::Load("").DevicePath(5), DefaultSerialDevicePath(5));
 }
 

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/platform/serial_test_support.h"
+#include <fstream>
+
+#include "tests/support/pty_pair.h"
+#include "tests/support/temp_dir.h"
 
 namespace torvane {
 namespace {
@@ -14,7 +17,7 @@ class SerialDevicePtyTest : public ::testing::Test {
     device_ = OpenSerialDevice(pty_.slave_path());
     ASSERT_NE(device_, nullptr);
   }
-  testing::PtyPair pty_;
+  test::PtyPair pty_;
   std::unique_ptr<SerialDevice> device_;
 };
 
@@ -58,16 +61,16 @@ TEST_F(SerialDevicePtyTest, RefusesWhatTheLineCannotDo) {
 }
 
 TEST(SerialDeviceOpenTest, MissingNonTtyAndHeldDevicesDoNotOpen) {
-  testing::ScratchDir dir;
-  testing::PtyPair pty;
+  test::TempDir dir;
+  test::PtyPair pty;
   ASSERT_TRUE(pty.ok());
   {
-    std::ofstream(dir.path() + "plain.txt") << "x";
+    std::ofstream(dir.dir() + "plain.txt") << "x";
   }
   int error = 0;
-  EXPECT_EQ(OpenSerialDevice(dir.path() + "missing", &error), nullptr);
+  EXPECT_EQ(OpenSerialDevice(dir.dir() + "missing", &error), nullptr);
   EXPECT_NE(error, 0);
-  EXPECT_EQ(OpenSerialDevice(dir.path() + "plain.txt"), nullptr);
+  EXPECT_EQ(OpenSerialDevice(dir.dir() + "plain.txt"), nullptr);
   EXPECT_EQ(OpenSerialDevice(""), nullptr);
 
   auto first = OpenSerialDevice(pty.slave_path());

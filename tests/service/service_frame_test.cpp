@@ -6,23 +6,13 @@
 #include <vector>
 
 #include "service/handset_service.h"
+#include "tests/support/bytes.h"
 
 namespace torvane {
 namespace {
 
-using Bytes = std::vector<std::uint8_t>;
-
-Bytes B(std::initializer_list<int> values) {
-  Bytes out;
-  for (int v : values) out.push_back(static_cast<std::uint8_t>(v));
-  return out;
-}
-
-Bytes Cat(Bytes a, const std::string& text, Bytes b = {}) {
-  a.insert(a.end(), text.begin(), text.end());
-  a.insert(a.end(), b.begin(), b.end());
-  return a;
-}
+using test::Bytes;
+using test::Cat;
 
 TEST(FrameServiceCommand, EscapesAndBrackets) {
   struct Case {
@@ -30,11 +20,11 @@ TEST(FrameServiceCommand, EscapesAndBrackets) {
     Bytes wire;
   };
   const Case cases[] = {
-      {std::string("A\x10\x16"), B({0x00, 0x41, 0x10, 0x10, 0x10, 0x16, 0x16})},
-      {"NVMFullReset", Cat(B({0x00}), "NVMFullReset", B({0x16}))},
-      {"", B({0x00, 0x16})},
+      {std::string("A\x10\x16"), Bytes({0x00, 0x41, 0x10, 0x10, 0x10, 0x16, 0x16})},
+      {"NVMFullReset", Cat(Bytes({0x00}), "NVMFullReset", Bytes({0x16}))},
+      {"", Bytes({0x00, 0x16})},
       // The text ends at its terminating zero, which is not sent.
-      {std::string("AB\0CD", 5), B({0x00, 'A', 'B', 0x16})},
+      {std::string("AB\0CD", 5), Bytes({0x00, 'A', 'B', 0x16})},
   };
   for (const Case& c : cases) {
     std::uint8_t buffer[kServiceFrameBufferSize];
@@ -75,33 +65,33 @@ TEST(DecodeServiceByte, ResultTextsFromIncomingBytes) {
     std::vector<std::string> texts;
   };
   const Case cases[] = {
-      {"0xFC text loses one line feed", Cat(B({0xFC}), "OK\n", B({0x16})), {"OK"}},
-      {"only one line feed goes", Cat(B({0xFC}), "OK\n\n", B({0x16})), {"OK\n"}},
-      {"0x01 0xFC text stays as it is", Cat(B({0x01, 0xFC}), "OK\n", B({0x16})), {"OK\n"}},
+      {"0xFC text loses one line feed", Cat(Bytes({0xFC}), "OK\n", Bytes({0x16})), {"OK"}},
+      {"only one line feed goes", Cat(Bytes({0xFC}), "OK\n\n", Bytes({0x16})), {"OK\n"}},
+      {"0x01 0xFC text stays as it is", Cat(Bytes({0x01, 0xFC}), "OK\n", Bytes({0x16})), {"OK\n"}},
       {"skipped section up to 0x00",
-       Cat(B({0x1B}), "trace \x16 out", B({0x00, 0xFC, 'X', 0x16})), {"X"}},
-      {"escaped bytes are kept", Cat(B({0xFC, 'a', 0x10, 0x16, 'b', 0x10, 0x10, 0x10, 0x1B}), "", B({0x16})),
+       Cat(Bytes({0x1B}), "trace \x16 out", Bytes({0x00, 0xFC, 'X', 0x16})), {"X"}},
+      {"escaped bytes are kept", Cat(Bytes({0xFC, 'a', 0x10, 0x16, 'b', 0x10, 0x10, 0x10, 0x1B}), "", Bytes({0x16})),
        {std::string("a\x16" "b\x10\x1B")}},
       {"status frame skipped, next frame read",
-       Cat(B({0x02}), "NVM", B({0x16, 0xFC, 'Y', 0x16})), {"Y"}},
-      {"frame of another kind and an empty frame", B({0x01, 'Q', 0x16, 0x16, 0xFC, 0x16}), {""}},
+       Cat(Bytes({0x02}), "NVM", Bytes({0x16, 0xFC, 'Y', 0x16})), {"Y"}},
+      {"frame of another kind and an empty frame", Bytes({0x01, 'Q', 0x16, 0x16, 0xFC, 0x16}), {""}},
       {"frame longer than the buffer dropped whole",
-       Cat(Cat(B({0xFC}), std::string(600, 'z'), B({0x16})), "", B({0xFC, 'Z', 0x16})), {"Z"}},
+       Cat(Cat(Bytes({0xFC}), std::string(600, 'z'), Bytes({0x16})), "", Bytes({0xFC, 'Z', 0x16})), {"Z"}},
   };
   for (const Case& c : cases) EXPECT_EQ(ResultTexts(c.wire), c.texts) << c.what;
 }
 
 TEST(DecodeServiceByte, LongestFrameThatFitsCompletes) {
   // 511 bytes and the terminating zero fill the 512-byte buffer exactly.
-  const Bytes wire = Cat(B({0xFC}), std::string(510, 'k'), B({0x16}));
+  const Bytes wire = Cat(Bytes({0xFC}), std::string(510, 'k'), Bytes({0x16}));
   const std::vector<std::string> texts = ResultTexts(wire, 1000);
   ASSERT_EQ(texts.size(), 1u);
   EXPECT_EQ(texts[0], std::string(510, 'k'));
-  EXPECT_TRUE(ResultTexts(Cat(B({0xFC}), std::string(511, 'k'), B({0x16})), 1000).empty());
+  EXPECT_TRUE(ResultTexts(Cat(Bytes({0xFC}), std::string(511, 'k'), Bytes({0x16})), 1000).empty());
 }
 
 TEST(ExtractResultText, TextLongerThanTheCallersBufferIsCut) {
-  const Bytes wire = Cat(B({0xFC}), std::string(300, 'r') + "\n", B({0x16}));
+  const Bytes wire = Cat(Bytes({0xFC}), std::string(300, 'r') + "\n", Bytes({0x16}));
   const std::vector<std::string> texts = ResultTexts(wire);
   ASSERT_EQ(texts.size(), 1u);
   EXPECT_EQ(texts[0], std::string(kServiceResultTextSize - 1, 'r'));

@@ -13,7 +13,8 @@
 #include "platform/port_map.h"
 #include "platform/serial_device.h"
 #include "service/service_command.h"
-#include "tests/platform/serial_test_support.h"
+#include "tests/support/pty_pair.h"
+#include "tests/support/temp_dir.h"
 
 namespace torvane {
 namespace {
@@ -48,7 +49,7 @@ class ServicePortTest : public ::testing::Test {
 
   void OpenOn(int com) {
     dir.WritePortMap({{static_cast<unsigned>(com), pty.slave_path()}});
-    ASSERT_TRUE(port.Open(com, PortMap::Load(dir.path()), {}, &error)) << error;
+    ASSERT_TRUE(port.Open(com, PortMap::Load(dir.dir()), {}, &error)) << error;
     ASSERT_EQ(port.index(), com);
   }
 
@@ -60,16 +61,16 @@ class ServicePortTest : public ::testing::Test {
     return std::string(buffer, got);
   }
 
-  testing::PtyPair pty;
-  testing::ScratchDir dir;
+  test::PtyPair pty;
+  test::TempDir dir;
   ServicePort port;
   std::string error;
 };
 
 TEST_F(ServicePortTest, OpenRules) {
-  const std::string missing = dir.path() + "no-such-tty";
+  const std::string missing = dir.dir() + "no-such-tty";
   dir.WritePortMap({{100, missing}, {126, pty.slave_path()}, {127, pty.slave_path()}, {128, pty.slave_path()}});
-  const PortMap ports = PortMap::Load(dir.path());
+  const PortMap ports = PortMap::Load(dir.dir());
 
   struct Case {
     int com;
@@ -125,7 +126,7 @@ TEST_F(ServicePortTest, PortHeldElsewhereFailsSetupAndLeavesNothingOpen) {
   ASSERT_TRUE(holder);
   const std::size_t threads_before = ThreadCount();
   dir.WritePortMap({{21, pty.slave_path()}});
-  EXPECT_FALSE(port.Open(21, PortMap::Load(dir.path()), {}, &error));
+  EXPECT_FALSE(port.Open(21, PortMap::Load(dir.dir()), {}, &error));
   EXPECT_EQ(error, "BrennickSerSetup: Attempt to open serial port COM21 failed");
   EXPECT_FALSE(port.connected());
   EXPECT_EQ(port.index(), -1);
@@ -179,11 +180,11 @@ TEST_F(ServicePortTest, CloseJoinsTheReaderAndReleasesThePort) {
   };
   const std::size_t threads_before = ThreadCount();
   for (const Case& c : cases) {
-    testing::PtyPair line;
+    test::PtyPair line;
     ASSERT_TRUE(line.ok());
     dir.WritePortMap({{24, line.slave_path()}});
     auto p = std::make_unique<ServicePort>();
-    ASSERT_TRUE(p->Open(24, PortMap::Load(dir.path()), {}, &error)) << error;
+    ASSERT_TRUE(p->Open(24, PortMap::Load(dir.dir()), {}, &error)) << error;
     EXPECT_EQ(ThreadCount(), threads_before + 1) << c.what << ": one reader per open port";
     if (c.far_end_gone) line.CloseMaster();
     // Let the reader settle into its wait.

@@ -6,6 +6,7 @@
 
 #include "loader/loader_crc.h"
 #include "tests/sim/wire_port.h"
+#include "tests/support/sim_fault.h"
 
 namespace torvane::sim::test {
 namespace {
@@ -19,12 +20,7 @@ struct Faulty {
     HandsetConfig config = TestConfig();
     config.setup_loader = false;
     config.family = family;
-    for (const std::string& f : faults) {
-      FaultSpec spec;
-      std::string error;
-      EXPECT_TRUE(ParseFault(f, &spec, &error)) << error;
-      config.faults.push_back(spec);
-    }
+    config.faults = torvane::test::Faults(faults);
     std::string error;
     handset = SimHandset::Start(config, &error);
     EXPECT_TRUE(handset) << error;
@@ -112,8 +108,8 @@ INSTANTIATE_TEST_SUITE_P(
                       const Answer a = FlashCommand(*f.port, "SETP", kSetup);
                       EXPECT_EQ(a.status, "+ok!");
                       const std::string text = "flash loader ready";
-                      const Bytes block = Cat({Text("*msg"), Le(static_cast<std::uint32_t>(text.size())), Text(text),
-                                               Le(LoaderCrc32(text.data(), text.size())), Text("msg.")});
+                      const Bytes block = Cat({Text("*msg"), Le32(static_cast<std::uint32_t>(text.size())), Text(text),
+                                               Le32(LoaderCrc32(text.data(), text.size())), Text("msg.")});
                       EXPECT_EQ(a.skipped, block);
                     }},
         AnswerFault{"dump:SETP@1",
@@ -122,7 +118,7 @@ INSTANTIATE_TEST_SUITE_P(
                       EXPECT_EQ(a.status, "+ok!");
                       const Bytes erased(64, 0xFF);
                       const Bytes block = Cat({Text("*dmp"), Words({0, 63, 64}), erased,
-                                               Le(LoaderCrc32(erased.data(), 64)), Text("dmp.")});
+                                               Le32(LoaderCrc32(erased.data(), 64)), Text("dmp.")});
                       EXPECT_EQ(a.skipped, block);
                     }}),
     [](const ::testing::TestParamInfo<AnswerFault>& info) { return TestName(info.param.fault); });

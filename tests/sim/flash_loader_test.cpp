@@ -10,6 +10,7 @@
 
 #include "loader/loader_crc.h"
 #include "tests/sim/wire_port.h"
+#include "tests/support/temp_dir.h"
 
 namespace torvane::sim::test {
 namespace {
@@ -109,9 +110,8 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<FamilyCase>& info) { return "Family" + std::to_string(info.param.family); });
 
 TEST_F(FlashLoaderTest, ProgramsVerifiesAndDumpsTheFlash) {
-  const auto out_dir = std::filesystem::temp_directory_path() /
-                       ("torvane_sim_dump_" + std::to_string(::getpid()));
-  std::filesystem::create_directories(out_dir);
+  const torvane::test::TempDir tmp;
+  const std::filesystem::path& out_dir = tmp.path();
   HandsetConfig config = TestConfig();
   config.output_dir = out_dir.string() + "/";
   config.com_number = 7;
@@ -159,7 +159,6 @@ TEST_F(FlashLoaderTest, ProgramsVerifiesAndDumpsTheFlash) {
   EXPECT_GE(lines, 9);  // info, data, done, contact, SYNC, SETP, OPEN, TXDT, CLOS, VRFY...
   EXPECT_NE(last.find("\"cmd\":\"DONE\""), std::string::npos) << last;
   handset_->Stop();
-  std::filesystem::remove_all(out_dir);
 }
 
 TEST_F(FlashLoaderTest, WritingNeedsAnOpenSectorAndProgrammingOnlyClearsBits) {

@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "tests/sim/wire_port.h"
+#include "tests/support/temp_dir.h"
 
 extern char** environ;
 
@@ -36,8 +37,8 @@ std::map<int, std::string> ReadPortMap(const std::filesystem::path& path) {
 }
 
 TEST(TorvaneSimProgram, EightHandsetsPublishedUntilStopped) {
-  const auto dir = std::filesystem::temp_directory_path() / ("torvane_sim_prog_" + std::to_string(::getpid()));
-  std::filesystem::create_directories(dir);
+  const torvane::test::TempDir tmp;
+  const std::filesystem::path& dir = tmp.path();
   const std::string ready = (dir / "ready").string();
   std::vector<std::string> args = {TORVANE_SIM_PROGRAM, "--count", "8", "--first-com", "11",
                                    "--program-dir", dir.string(), "--types-dir", TORVANE_TEST_DATA_DIR,
@@ -73,7 +74,6 @@ TEST(TorvaneSimProgram, EightHandsetsPublishedUntilStopped) {
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
   EXPECT_FALSE(std::filesystem::exists(dir / "ports.map"));
   EXPECT_FALSE(std::filesystem::exists(ready));
-  std::filesystem::remove_all(dir);
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include "loader/loader_crc.h"
 #include "sim/port_publisher.h"
 #include "tests/sim/wire_port.h"
+#include "tests/support/temp_dir.h"
 
 namespace torvane::sim::test {
 namespace {
@@ -122,8 +123,8 @@ TEST(FaultSpecs, TextsParseOrAreRefused) {
 }
 
 TEST(PortPublisher, PortMapAndComLinksComeAndGo) {
-  const auto dir = std::filesystem::temp_directory_path() / ("torvane_sim_ports_" + std::to_string(::getpid()));
-  std::filesystem::create_directories(dir);
+  const torvane::test::TempDir tmp;
+  const std::filesystem::path& dir = tmp.path();
   const std::vector<std::pair<int, std::string>> ports = {{5, "/dev/pts/17"}, {6, "/dev/pts/18"}};
   {
     PortPublisher pub;
@@ -141,7 +142,6 @@ TEST(PortPublisher, PortMapAndComLinksComeAndGo) {
   }
   EXPECT_FALSE(std::filesystem::exists(dir / "ports.map"));
   EXPECT_FALSE(std::filesystem::is_symlink(dir / "COM5"));
-  std::filesystem::remove_all(dir);
 }
 
 TEST(SimStation, EightHandsetsEachReachableOnItsOwnPort) {

@@ -100,36 +100,11 @@ bool WirePort::HungUp(int timeout_ms) {
   return read(fd_, &b, 1) <= 0;
 }
 
-Bytes Le(std::uint32_t v) {
-  Bytes b(4);
-  PutLe32(b.data(), v);
-  return b;
-}
-
-Bytes Words(std::initializer_list<std::uint32_t> words) {
-  Bytes out;
-  for (std::uint32_t w : words) {
-    const Bytes b = Le(w);
-    out.insert(out.end(), b.begin(), b.end());
-  }
-  return out;
-}
-
-std::uint32_t WordAt(const Bytes& b, std::size_t index) { return GetLe32(b.data() + 4 * index); }
-
-Bytes Cat(std::initializer_list<Bytes> parts) {
-  Bytes out;
-  for (const Bytes& p : parts) out.insert(out.end(), p.begin(), p.end());
-  return out;
-}
-
-Bytes Text(const std::string& s) { return Bytes(s.begin(), s.end()); }
-
 namespace {
 
 Bytes Frame(const std::string& word, const Bytes& payload, const std::string& trailer) {
-  Bytes out = Cat({Text(word), Le(static_cast<std::uint32_t>(payload.size())), payload});
-  if (!payload.empty()) out = Cat({out, Le(LoaderCrc32(payload.data(), payload.size()))});
+  Bytes out = Cat({Text(word), Le32(static_cast<std::uint32_t>(payload.size())), payload});
+  if (!payload.empty()) out = Cat({out, Le32(LoaderCrc32(payload.data(), payload.size()))});
   return Cat({out, Text(trailer)});
 }
 

@@ -8,10 +8,16 @@
 #include <vector>
 
 #include "sim/sim_handset.h"
+#include "tests/support/bytes.h"
 
 namespace torvane::sim::test {
 
-using Bytes = std::vector<std::uint8_t>;
+using torvane::test::Bytes;
+using torvane::test::Cat;
+using torvane::test::Le32;
+using torvane::test::Text;
+using torvane::test::WordAt;
+using torvane::test::Words;
 
 class WirePort {
  public:
@@ -33,12 +39,6 @@ class WirePort {
  private:
   int fd_ = -1;
 };
-
-Bytes Le(std::uint32_t v);
-Bytes Words(std::initializer_list<std::uint32_t> words);
-std::uint32_t WordAt(const Bytes& b, std::size_t index);
-Bytes Cat(std::initializer_list<Bytes> parts);
-Bytes Text(const std::string& s);
 
 // Boot loader frame: word, length, payload, CRC (when there is a payload), "(pc)".
 Bytes BootFrame(const std::string& word, const Bytes& payload = {});

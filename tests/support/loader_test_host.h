@@ -15,7 +15,6 @@
 #include "loader/download_link.h"
 #include "loader/loader_job.h"
 #include "platform/serial_device.h"
-#include "tests/platform/serial_test_support.h"
 
 namespace torvane::test {
 
@@ -87,12 +86,5 @@ class RecordingLoaderHost : public WorkerContext {
   mutable std::mutex mutex_;
   std::vector<std::string> both_, port_only_, view_only_;
 };
-
-// Little-endian word and four-character word as they travel.
-inline std::string Le32(std::uint32_t v) {
-  std::string s(4, '\0');
-  for (int i = 0; i < 4; ++i) s[static_cast<std::size_t>(i)] = static_cast<char>((v >> (8 * i)) & 0xFF);
-  return s;
-}
 
 }  // namespace torvane::test

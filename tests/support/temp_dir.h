@@ -1,9 +1,9 @@
 #pragma once
-// A scratch directory that lives as long as the test.
+// A scratch directory that lives as long as the test: a program directory,
+// a place for generated images, port maps and port logs.
 
 #include <filesystem>
-#include <fstream>
-#include <random>
+#include <map>
 #include <string>
 #include <string_view>
 
@@ -11,30 +11,24 @@ namespace torvane::test {
 
 class TempDir {
  public:
-  TempDir() {
-    std::random_device rd;
-    const auto base = std::filesystem::temp_directory_path();
-    for (;;) {
-      path_ = base / ("torvane-test-" + std::to_string(rd()));
-      if (std::filesystem::create_directory(path_)) break;
-    }
-  }
-  ~TempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
+  TempDir();
+  ~TempDir();
   TempDir(const TempDir&) = delete;
   TempDir& operator=(const TempDir&) = delete;
 
+  // Empty when the directory could not be made.
   const std::filesystem::path& path() const { return path_; }
-  // The directory as a program directory: ends with the separator.
-  std::string dir() const { return path_.string() + "/"; }
+  // The directory as a program directory: ends with the separator (empty
+  // when it could not be made).
+  std::string dir() const;
 
-  std::string Write(const std::string& name, std::string_view text) const {
-    const std::string file = (path_ / name).string();
-    std::ofstream(file, std::ios::binary) << text;
-    return file;
-  }
+  // Writes `text` as file `name` and returns the file's path.
+  std::string Write(const std::string& name, std::string_view text) const;
+  // Writes "ports.map" with one COM<n>=<device> line per entry.
+  void WritePortMap(const std::map<unsigned, std::string>& entries) const;
+  // The whole file `name`; empty when it does not read.
+  std::string ReadFile(const std::string& name) const;
+  bool Exists(const std::string& name) const;
 
  private:
   std::filesystem::path path_;

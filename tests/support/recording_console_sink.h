@@ -14,7 +14,7 @@
 
 #include "platform/console_sink.h"
 
-namespace torvane {
+namespace torvane::test {
 
 class RecordingConsoleSink : public ConsoleSink {
  public:
@@ -54,4 +54,4 @@ class RecordingConsoleSink : public ConsoleSink {
   PostHook hook_;
 };
 
-}  // namespace torvane
+}  // namespace torvane::test

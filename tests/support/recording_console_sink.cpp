@@ -1,6 +1,6 @@
-#include "job/recording_console_sink.h"
+#include "tests/support/recording_console_sink.h"
 
-namespace torvane {
+namespace torvane::test {
 
 void RecordingConsoleSink::Record(Entry entry) {
   PostHook hook;
@@ -73,4 +73,4 @@ bool RecordingConsoleSink::WaitFor(ConsoleMessage message, std::uint32_t lparam,
   });
 }
 
-}  // namespace torvane
+}  // namespace torvane::test
