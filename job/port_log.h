@@ -1,13 +1,17 @@
 #pragma once
 // The per-port log file "TorvaneCOM<n>.txt" in the program directory: one
 // line per log text, each ending in CR LF, written in binary mode. Each job
-// replaces the file, so it always holds exactly the last job of the port.
+// replaces the file, so it always holds exactly the last job of the port;
+// every line reaches the file when it is written, and a file another job is
+// still writing (in this process or another) is never emptied.
 
 #include <chrono>
 #include <cstdint>
-#include <cstdio>
 #include <string>
 #include <string_view>
+#include <vector>
+
+#include "platform/log_file.h"
 
 namespace torvane {
 
@@ -22,10 +26,12 @@ class PortLog {
   static std::string FileName(std::uint32_t com_number);
 
   // Creates (or empties) the log of `com_number` in `dir` (ending with the
-  // separator). False when the file cannot be created.
+  // separator). False when the file cannot be created, or when another
+  // writer holds it (then it is left as it is); error() says why.
   bool Create(const std::string& dir, std::uint32_t com_number);
-  bool is_open() const { return file_ != nullptr; }
+  bool is_open() const { return file_.is_open(); }
   const std::string& path() const { return path_; }
+  const std::string& error() const { return error_; }
 
   // Writes `text` without its "\n" characters, followed by CR LF. Does
   // nothing while no file is open.
@@ -33,9 +39,30 @@ class PortLog {
   void Close();
 
  private:
-  std::FILE* file_ = nullptr;
+  LogFile file_;
   std::string path_;
+  std::string error_;
 };
+
+// What the first lines of every port log say about the station's set-up;
+// the date, the time and the rate are the job's own.
+struct PortLogHeader {
+  std::string program;  // "Torvane 0.1.0 (Linux)"
+  std::string platform;
+  std::string model;
+  std::string image;
+  std::uint64_t image_bytes = 0;
+  std::uint32_t image_crc = 0;  // the loaders' CRC-32 over the image's regions in address order
+  std::string mode;             // "download", "verify", with the options
+};
+
+// The header lines (without line ends) for a job started at `started` that
+// raises the line to `baud`.
+std::vector<std::string> PortLogHeaderLines(const PortLogHeader& header, std::chrono::system_clock::time_point started,
+                                            std::uint32_t baud);
+
+// The last line of a port log: the job's result code and its name.
+std::string PortLogResultLine(std::uint32_t code);
 
 // The elapsed time of a job as the log shows it: "MM : SS", the minutes part
 // and the seconds part of the span, two digits each; whole hours are left out.

@@ -10,6 +10,7 @@
 #include "image/srecord_reader.h"
 #include "job/download_job_step.h"
 #include "job/model_table.h"
+#include "loader/loader_crc.h"
 #include "platform/serial_device.h"
 #include "platform/text.h"
 
@@ -122,6 +123,34 @@ std::uint64_t ImageDataBytes(const DownloadSettings& settings) {
   return total;
 }
 
+std::uint32_t ImageDataCrc(const DownloadSettings& settings) {
+  std::uint32_t crc = kLoaderCrcInit;
+  const ImageBuffer& image = settings.firmware_image;
+  for (std::uint32_t r = 0; r < image.region_count; ++r) {
+    const MemRegion& region = image.regions[r];
+    crc = LoaderCrc32Update(crc, image.HostAddress(region.start), RegionSize(region));
+  }
+  return crc;
+}
+
+PortLogHeader MakePortLogHeader(const DownloadSettings& settings) {
+  PortLogHeader header;
+#ifdef _WIN32
+  header.program = "Torvane " TORVANE_VERSION " (Windows)";
+#else
+  header.program = "Torvane " TORVANE_VERSION " (Linux)";
+#endif
+  header.platform = settings.platform.platform_name;
+  header.model = settings.model_name;
+  header.image = settings.firmware_path;
+  header.image_bytes = ImageDataBytes(settings);
+  header.image_crc = ImageDataCrc(settings);
+  header.mode = settings.verify_mode ? "verify" : "download";
+  if (settings.different_only) header.mode += ", different only";
+  if (settings.erase_unused) header.mode += ", erase unused";
+  return header;
+}
+
 void PrepareWorker(CTorvaneThread& worker, const WorkerConfig& config, std::uint32_t slot) {
   const StationPort& port = config.ports[slot];
   worker.SetPort(port.com_number, slot);
@@ -132,6 +161,7 @@ void PrepareWorker(CTorvaneThread& worker, const WorkerConfig& config, std::uint
   worker.SetPowerSettleTime(config.power_settle);
   worker.SetOldJig(config.old_jig);
   worker.SetOsFamily(config.os_family);
+  worker.SetLogDir(config.log_dir);
   if (!port.device.empty()) {
     worker.link().SetDeviceOpener([device = port.device](const std::string&) { return OpenSerialDevice(device); });
   }
@@ -150,6 +180,7 @@ Station::Station(std::unique_ptr<DownloadSettings> settings, const WorkerConfig&
     services.prompt = config.prompt;
     workers_.push_back(std::make_unique<CTorvaneThread>(services));
     PrepareWorker(*workers_.back(), config, slot);
+    workers_.back()->SetLogHeader(MakePortLogHeader(*settings_));
     workers_.back()->CreateThread();
   }
 }
@@ -200,7 +231,9 @@ StationLoad LoadStation(const StationRequest& request) {
     load.result = std::move(image);
     return load;
   }
-  load.station = std::make_unique<Station>(std::move(settings), request.workers);
+  WorkerConfig workers = request.workers;
+  if (!request.log_dir.empty()) workers.log_dir = request.log_dir;
+  load.station = std::make_unique<Station>(std::move(settings), workers);
   return load;
 }
 

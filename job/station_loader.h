@@ -80,6 +80,7 @@ struct WorkerConfig {
   NvmReset* nvm_reset = nullptr;      // needed with power_control
   SupplyRelays* relays = nullptr;     // optional
   OperatorPrompt* prompt = nullptr;   // optional
+  std::string log_dir;                // where the port logs go; empty: the program directory
 };
 
 struct StationRequest {
@@ -90,7 +91,8 @@ struct StationRequest {
   std::string image;        // firmware S-record file
   // Accept a firmware file without an S7/S8/S9 end record (some tools write none).
   bool allow_missing_end_record = false;
-  // Where the port logs go; empty: the program directory.
+  // Where the port logs go; empty: the program directory. Overrides
+  // workers.log_dir.
   std::string log_dir;
   JobOptions options;
   WorkerConfig workers;
@@ -111,6 +113,11 @@ LoadResult OpenImage(DownloadSettings& settings, const std::string& path, bool a
 
 // Data bytes of the firmware image over all its regions.
 std::uint64_t ImageDataBytes(const DownloadSettings& settings);
+// The loaders' CRC-32 over the firmware image's regions in address order.
+std::uint32_t ImageDataCrc(const DownloadSettings& settings);
+// The station's part of every port log header: program, platform, model,
+// image and the job's options.
+PortLogHeader MakePortLogHeader(const DownloadSettings& settings);
 
 // "Apply CFG" for one worker: slot `slot` of `config`.
 void PrepareWorker(CTorvaneThread& worker, const WorkerConfig& config, std::uint32_t slot);

@@ -91,7 +91,16 @@ ConsoleSink& CTorvaneThread::console() {
 OperatorPrompt& CTorvaneThread::prompt() { return prompt_ ? *prompt_ : FallbackOperatorPrompt(); }
 
 void CTorvaneThread::PostToConsole(ConsoleMessage message, std::uint32_t wparam) {
+  if (message == ConsoleMessage::kJobFailed) last_failure_ = wparam;
+  if (message == ConsoleMessage::kNvmPhase) {
+    WriteLogLine(wparam == kNvmPhaseWaiting ? "NVM phase: WAIT FOR OTHER D/L!" : "NVM phase: NVM FULL RESET!");
+  }
   console().Post(message, wparam, com_number_);
+}
+
+void CTorvaneThread::ReportFailure(ResultCode code) {
+  PostToConsole(ConsoleMessage::kJobFailed, code);
+  failed_.store(true);
 }
 
 void CTorvaneThread::PostToConsole(ConsoleMessage message, std::uint32_t wparam,
@@ -128,7 +137,7 @@ void CTorvaneThread::CloseLinkIfOpen() {
 
 bool CTorvaneThread::OpenDownloadPort(std::uint32_t baud) {
   CloseLinkIfOpen();
-  link_.SetPortMapDir(LogDir());
+  link_.SetPortMapDir(PortMapDir());
   if (!link_.Open(static_cast<std::uint16_t>(com_number_.load()), baud)) return false;
   LogF(*this, "Opened %s at %d baud\n", Format("COM%u", static_cast<unsigned>(com_number_.load())).c_str(),
        static_cast<int>(baud));
@@ -136,6 +145,11 @@ bool CTorvaneThread::OpenDownloadPort(std::uint32_t baud) {
 }
 
 std::string CTorvaneThread::LogDir() const {
+  if (!log_dir_.empty()) return WithTrailingSeparator(log_dir_);
+  return PortMapDir();
+}
+
+std::string CTorvaneThread::PortMapDir() const {
   if (settings_ && !settings_->program_dir.empty()) return WithTrailingSeparator(settings_->program_dir);
   return ResolveProgramDir(std::string());
 }
@@ -143,8 +157,16 @@ std::string CTorvaneThread::LogDir() const {
 void CTorvaneThread::OpenPortLog() {
   // Every job replaces the file: a later, shorter job must not leave the
   // tail of an earlier one behind.
+  // A log that another job still writes is left alone: that job's lines
+  // matter more than this one's, which still reach the console.
   if (!port_log_.Create(LogDir(), com_number_)) {
+    console().LogFileProblem(com_number_, "Can't Open Log File", port_log_.path(), port_log_.error());
     prompt().ShowMessage("Can't Open Log File");
+    return;
+  }
+  const std::uint32_t baud = target_baud_ != 0 ? target_baud_ : kDownloadOpenBaud;
+  for (const std::string& line : PortLogHeaderLines(log_header_, std::chrono::system_clock::now(), baud)) {
+    WriteLogLine(line);
   }
 }
 
@@ -176,8 +198,7 @@ bool CTorvaneThread::HandleStepResult(ResultCode code) {
     abort_.store(true);
     return false;
   }
-  PostToConsole(ConsoleMessage::kJobFailed, code);
-  failed_.store(true);
+  ReportFailure(code);
   return false;
 }
 
@@ -185,6 +206,7 @@ void CTorvaneThread::RunJob() {
   DownloadSettings& settings = *settings_;
   if (!old_jig_) SetSlotBusy(0, true);
 
+  last_failure_ = SUCCESS;
   logging_ = settings.log_enabled;
   if (logging_) {
     job_start_ = std::chrono::steady_clock::now();
@@ -203,8 +225,7 @@ void CTorvaneThread::RunJob() {
     opened = OpenDownloadPort(kDownloadOpenBaud);
   }
   if (!opened) {
-    PostToConsole(ConsoleMessage::kJobFailed, ERR_COM);
-    failed_.store(true);
+    ReportFailure(ERR_COM);
   } else if (HandleStepResult(RunJobStep(settings, JobMode::kConnect))) {
     PostToConsole(ConsoleMessage::kProgress, 0);
     if (HandleStepResult(RunJobStep(settings, JobMode::kWrite))) {
@@ -217,6 +238,7 @@ void CTorvaneThread::RunJob() {
   // leave the busy table: another slot's NVM phase waits for it.
   SetSlotBusy(0, !old_jig_);
 
+  const ResultCode result = abort_.load() ? ERR_ABORT : failed_.load() ? last_failure_ : SUCCESS;
   if (abort_.load()) {
     PostToConsole(ConsoleMessage::kJobStopped, 0);
   } else if (!failed_.load()) {
@@ -235,6 +257,7 @@ void CTorvaneThread::RunJob() {
     const auto elapsed = std::chrono::duration_cast<std::chrono::seconds>(
         std::chrono::steady_clock::now() - job_start_);
     WriteLine("Elapsed Time = " + ElapsedTimeText(elapsed));
+    WriteLogLine(PortLogResultLine(result));
     port_log_.Close();
   }
   logging_ = false;
@@ -268,17 +291,15 @@ void CTorvaneThread::RunNvmPhase() {
   if (!shared_->WaitUntilNoSlotBusy(abort_)) return;
   {
     std::lock_guard<std::mutex> lock(shared_->power_lock);
-    PostToConsole(ConsoleMessage::kPowerRequest, kPowerCommandCycle, kPowerCycleDelayMs);
+    WriteLogLine("NVM phase: power cycle requested");
+    console().PostPowerRequest(kPowerCommandCycle, kPowerCycleDelayMs, com_number_);
   }
   if (!shared_->WaitUntilPowerDone(abort_)) return;
   if (shared_->SleepUnlessStopped(power_settle_time_, abort_)) return;
 
   const bool reset_ok = nvm_reset_ && nvm_reset_->NvmFullResetAfterDownload(*this, service_port_);
   if (!nvm_reset_) Trace("Worker COM%u: no NVM reset installed\n", static_cast<unsigned>(com_number_.load()));
-  if (!reset_ok) {
-    PostToConsole(ConsoleMessage::kJobFailed, ERR_NVMFULLRESET);
-    failed_.store(true);
-  }
+  if (!reset_ok) ReportFailure(ERR_NVMFULLRESET);
 }
 
 }  // namespace torvane

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -13,6 +15,7 @@
 #include "loader/download_settings.h"
 #include "job/job_step.h"
 #include "job/nvm_reset.h"
+#include "job/port_log.h"
 #include "job/recording_console_sink.h"
 #include "job/supply_relays.h"
 #include "job/worker_shared_state.h"
@@ -87,6 +90,11 @@ class RecordingRelays : public SupplyRelays {
   std::vector<std::uint32_t> slots_;
 };
 
+std::string ReadWhole(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
 class WorkerTest : public ::testing::Test {
  protected:
   static constexpr std::uint32_t kComA = 5;
@@ -143,14 +151,23 @@ class WorkerTest : public ::testing::Test {
     return out;
   }
 
-  // The log file without its last line, after checking that the last line
-  // is the elapsed-time line.
-  std::string LogWithoutElapsedLine(std::uint32_t com) const {
-    const std::string text = dir_.ReadFile("TorvaneCOM" + std::to_string(com) + ".txt");
-    std::smatch m;
-    static const std::regex kElapsed("Elapsed Time = [0-5][0-9] : [0-5][0-9]\r\n$");
-    EXPECT_TRUE(std::regex_search(text, m, kElapsed)) << text;
-    return m.empty() ? text : text.substr(0, static_cast<std::size_t>(m.position(0)));
+  // The log file between its header and its last two lines, after checking
+  // that the header comes first and that the elapsed-time line and the
+  // result line with `result` end it.
+  std::string LogBody(std::uint32_t com, ResultCode result = SUCCESS, const std::string& dir = {}) const {
+    const std::string text = ReadWhole((dir.empty() ? dir_.path() : dir) + "TorvaneCOM" +
+                                                           std::to_string(com) + ".txt");
+    static const std::regex kHeader(
+        "^Log started [0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} [-+][0-9]{4} by [^\r]*\r\n"
+        "Target: platform [^\r]*\r\nImage: [^\r]*, CRC 0x[0-9A-F]{8}\r\nJob: [^\r]* at [0-9]+ baud\r\n");
+    const std::regex end("Elapsed Time = [0-5][0-9] : [0-5][0-9]\r\nResult: " + std::to_string(result) + " " +
+                         ResultCodeSymbol(result) + "\r\n$");
+    std::smatch head, tail;
+    EXPECT_TRUE(std::regex_search(text, head, kHeader)) << text;
+    EXPECT_TRUE(std::regex_search(text, tail, end)) << text;
+    if (head.empty() || tail.empty()) return text;
+    const auto from = static_cast<std::size_t>(head.length(0));
+    return text.substr(from, static_cast<std::size_t>(tail.position(0)) - from);
   }
 
   testing::PtyPair pty_a_;
@@ -168,7 +185,7 @@ TEST_F(WorkerTest, PortThatCannotBeOpenedReportsErrComAndRunsNoStep) {
   RunJob(*worker);
   EXPECT_EQ(PostedFor(kComMissing), (Posted{{Msg::kJobFailed, ERR_COM}}));
   EXPECT_TRUE(step_.modes().empty());
-  EXPECT_EQ(LogWithoutElapsedLine(kComMissing), "") << "no \"Opened\" line";
+  EXPECT_EQ(LogBody(kComMissing, ERR_COM), "") << "no \"Opened\" line";
   EXPECT_TRUE(prompt_.texts().empty());
   EXPECT_EQ(shared_.Busy(2), 0u);
 }
@@ -187,7 +204,7 @@ TEST_F(WorkerTest, LogFileHoldsTheLinesOfTheLastJobWithCrLf) {
   });
   auto worker = MakeWorker(kComA, 0);
   RunJob(*worker);
-  EXPECT_EQ(LogWithoutElapsedLine(kComA),
+  EXPECT_EQ(LogBody(kComA),
             "Opened COM5 at 115200 baud\r\n"
             "TalkToBootloader: OK\r\n"
             "TalkToFlashloader: OK\r\n"
@@ -204,7 +221,7 @@ TEST_F(WorkerTest, LogFileHoldsTheLinesOfTheLastJobWithCrLf) {
   // A shorter second job replaces the file: nothing of the first is left.
   step_.Set(nullptr);
   RunJob(*worker);
-  EXPECT_EQ(LogWithoutElapsedLine(kComA), "Opened COM5 at 115200 baud\r\n");
+  EXPECT_EQ(LogBody(kComA), "Opened COM5 at 115200 baud\r\n");
 }
 
 TEST_F(WorkerTest, StepResultsDecideTheReport) {
@@ -286,6 +303,69 @@ TEST_F(WorkerTest, LogFileThatCannotBeCreatedPromptsAndTheJobGoesOn) {
   EXPECT_EQ(prompt_.texts(), std::vector<std::string>{"Can't Open Log File"});
   EXPECT_EQ(sink_.log_lines(0), std::vector<std::string>{"Opened COM5 at 115200 baud\n"});
   EXPECT_EQ(PostedFor(kComA), (Posted{{Msg::kProgress, 0}, {Msg::kJobSucceeded, 0}}));
+}
+
+// Each line is in the file while the job still runs (a killed or hung
+// process keeps it); the header names the set-up and the result line ends it.
+TEST_F(WorkerTest, EachLogLineIsInTheFileWhenWrittenBetweenHeaderAndResult) {
+  std::string seen_during_job;
+  step_.Set([&](WorkerContext& w, JobMode mode) {
+    if (mode != JobMode::kConnect) return SUCCESS;
+    LogF(w, "TalkToBootloader: OK\n");
+    seen_during_job = ReadWhole(dir_.path() + "TorvaneCOM5.txt");
+    return ERR_TIMEOUT;
+  });
+  auto worker = MakeWorker(kComA, 0);
+  PortLogHeader header;
+  header.program = "Torvane 9.9.9 (Test)";
+  header.platform = "Tessel_M1";
+  header.model = "Tessel_M1";
+  header.image = "fw.s3";
+  header.image_bytes = 200000;
+  header.image_crc = 0x1234ABCD;
+  header.mode = "download, different only";
+  worker->SetLogHeader(header);
+  RunJob(*worker);
+  EXPECT_NE(seen_during_job.find("Opened COM5 at 115200 baud\r\nTalkToBootloader: OK\r\n"), std::string::npos)
+      << seen_during_job;
+  EXPECT_EQ(LogBody(kComA, ERR_TIMEOUT), "Opened COM5 at 115200 baud\r\nTalkToBootloader: OK\r\n");
+  const std::string text = dir_.ReadFile("TorvaneCOM5.txt");
+  for (const char* part : {"by Torvane 9.9.9 (Test)\r\n", "Target: platform Tessel_M1, model Tessel_M1\r\n",
+                           "Image: fw.s3, 195 KB (200000 Bytes), CRC 0x1234ABCD\r\n",
+                           "Job: download, different only at 460800 baud\r\n"}) {
+    EXPECT_NE(text.find(part), std::string::npos) << part << "\n" << text;
+  }
+  // The console's log view gets the job's lines only, as before.
+  EXPECT_EQ(sink_.log_lines(0).size(), 3u);
+}
+
+// A log that another job (here: another open of the same file, as a second
+// process would make it) is writing must not be emptied: the second job runs
+// without a file and says so, the first job's lines stay.
+TEST_F(WorkerTest, LogThatAnotherJobWritesIsLeftAloneAndReportedUnopenable) {
+  PortLog running;
+  ASSERT_TRUE(running.Create(dir_.path(), kComA));
+  running.WriteLine("line of the running job\n");
+  auto worker = MakeWorker(kComA, 0);
+  RunJob(*worker);
+  EXPECT_EQ(prompt_.texts(), std::vector<std::string>{"Can't Open Log File"});
+  EXPECT_EQ(dir_.ReadFile("TorvaneCOM5.txt"), "line of the running job\r\n");
+  EXPECT_EQ(PostedFor(kComA), (Posted{{Msg::kProgress, 0}, {Msg::kJobSucceeded, 0}}));
+  running.Close();
+  // Once the other writer is gone the next job takes the file over.
+  RunJob(*worker);
+  EXPECT_EQ(LogBody(kComA), "Opened COM5 at 115200 baud\r\n");
+}
+
+// The log directory moves the logs only: the port map stays the program
+// directory's, so the port still opens.
+TEST_F(WorkerTest, LogDirectoryTakesTheLogAndThePortMapStaysInTheProgramDirectory) {
+  testing::ScratchDir logs;
+  auto worker = MakeWorker(kComA, 0);
+  worker->SetLogDir(logs.path());
+  RunJob(*worker);
+  EXPECT_EQ(LogBody(kComA, SUCCESS, logs.path()), "Opened COM5 at 115200 baud\r\n");
+  EXPECT_FALSE(dir_.Exists("TorvaneCOM5.txt"));
 }
 
 TEST_F(WorkerTest, RelayRoutineRunsAtJobStartAndEndWithTheNewJigOnly) {
