@@ -33,12 +33,14 @@ using Output = test::CliOutput;
 test::CliOutput RunCli(const std::string& args) { return test::RunCli(args, false); }
 
 // Runs torvane-cli with `args` (split at blanks). Once a line of its standard
-// output contains `trigger` it is sent `signals`, 200 ms apart. With
+// output contains `trigger` it is sent `signals`, `pause` after the trigger
+// and apart. With
 // `close_output` its standard output is closed before it writes anything, as
 // `| head -0` would. A program still running after `limit` is killed and its
 // exit code is -1.
 test::CliOutput RunCliSignalled(const std::string& args, const std::string& trigger, std::vector<int> signals,
-                                bool close_output = false, std::chrono::seconds limit = std::chrono::seconds(60)) {
+                                bool close_output = false, std::chrono::seconds limit = std::chrono::seconds(60),
+                                std::chrono::milliseconds pause = std::chrono::milliseconds(0)) {
   std::vector<std::string> words{TORVANE_CLI};
   for (std::size_t pos = 0; pos < args.size();) {
     const std::size_t blank = std::min(args.find(' ', pos), args.size());
@@ -75,9 +77,9 @@ test::CliOutput RunCliSignalled(const std::string& args, const std::string& trig
       out.text += line;
       if (sent || std::string(line).find(trigger) == std::string::npos) continue;
       sent = true;
-      for (std::size_t i = 0; i < signals.size(); ++i) {
-        if (i > 0) std::this_thread::sleep_for(std::chrono::milliseconds(200));
-        kill(pid, signals[i]);
+      for (int signal : signals) {
+        std::this_thread::sleep_for(pause);
+        kill(pid, signal);
       }
     }
     std::free(line);
@@ -301,9 +303,11 @@ TEST_F(CliFlashTest, SecondInterruptEndsAtOnceWithTheLogOnDisk) {
   ASSERT_TRUE(sim::ParseFault("drop:TXDT@1+", &fault, &error)) << error;
   hanging.faults.push_back(fault);
   StartHandsets({hanging});
-  // Well below the 20 s answer wait that the first interrupt alone waits for.
+  // The pause lets the station send the TXDT that is never answered; the
+  // limit is well below the 20 s answer wait the first interrupt alone
+  // waits for.
   const Output out = RunCliSignalled(Common() + " --ports COM5 --json", "\"stage\"", {SIGINT, SIGINT}, false,
-                                     std::chrono::seconds(10));
+                                     std::chrono::seconds(10), std::chrono::milliseconds(1000));
   EXPECT_EQ(out.exit_code, 3) << out.text;
   const std::string log = ReadLog(dir_, "TorvaneCOM5.txt");
   EXPECT_NE(log.find("Opened COM5 at 115200 baud\r\n"), std::string::npos) << log;
