@@ -1,7 +1,9 @@
 // torvane-cli flash: the headless station. One worker per port, all at once.
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -165,7 +167,8 @@ bool ParseFlash(Args& args, FlashCommand& command, int& exit_code) {
   return true;
 }
 
-int ReportLoadFailure(const LoadResult& result, const std::string& image) {
+int ReportLoadFailure(const LoadResult& result, const std::string& image, FlashConsole& console) {
+  console.EmitError(result.code, result.operator_text, result.step == LoadStep::kImage ? image : result.cause);
   if (result.step == LoadStep::kImage) {
     char name[kResultCodeNameSize];
     std::fprintf(stderr, "torvane-cli: %s:%s(%s)\n", image.c_str(), result.operator_text.c_str(),
@@ -177,12 +180,25 @@ int ReportLoadFailure(const LoadResult& result, const std::string& image) {
 }
 
 // One job on every port at once. Ctrl-C stops every port; the jobs then end
-// as cancelled. Returns once every worker has shut down and the console has
-// shown everything they reported.
+// as cancelled once their waits end (a handset that stopped answering holds
+// its job up to the command's time-out). A second Ctrl-C ends the program at
+// once: every log line is already in its file, and the system closes the
+// ports. Returns once every worker has shut down and the console has shown
+// everything they reported.
 void RunJobs(Station& station, FlashConsole& console) {
   console.Start();
   {
-    StopSignalWatcher watcher([&station] { station.RequestStopAll(); });
+    std::atomic<int> interrupts{0};
+    StopSignalWatcher watcher([&station, &interrupts] {
+      if (interrupts.fetch_add(1) == 0) {
+        station.RequestStopAll();
+        std::fprintf(stderr, "torvane-cli: stopping; press Ctrl-C again to end at once\n");
+        return;
+      }
+      std::fprintf(stderr, "torvane-cli: ended at once by a second interrupt\n");
+      std::fflush(nullptr);
+      std::_Exit(static_cast<int>(ERR_ABORT));
+    });
     for (std::size_t i = 0; i < station.size(); ++i) {
       console.MarkStarted(i);
       station.worker(i).Start();
@@ -195,10 +211,12 @@ void RunJobs(Station& station, FlashConsole& console) {
 
 // The result table (or the JSON summary event); the exit code is the first
 // failed port's code.
-int PrintSummary(const std::vector<PortStatus>& status, OutputMode mode, std::uint64_t image_bytes) {
+int PrintSummary(const std::vector<PortStatus>& status, OutputMode mode, std::uint64_t image_bytes,
+                 FlashConsole& console) {
   int exit_code = 0;
   nlohmann::json summary = nlohmann::json::array();
-  if (mode != OutputMode::kJson) {
+  const bool table = mode != OutputMode::kJson && !console.output_lost();
+  if (table) {
     std::printf("\n%-8s %-34s %8s %12s %12s\n", "port", "result", "time", "bytes", "bytes/s");
   }
   for (const PortStatus& p : status) {
@@ -209,12 +227,12 @@ int PrintSummary(const std::vector<PortStatus>& status, OutputMode mode, std::ui
       summary.push_back({{"port", p.name}, {"code", p.code}, {"name", ResultCodeSymbol(p.code)},
                          {"text", p.result}, {"seconds", seconds}, {"bytes", p.succeeded ? image_bytes : 0},
                          {"bytes_per_second", rate}});
-    } else {
+    } else if (table) {
       std::printf("%-8s %-34s %8.1f %12llu %12.0f\n", p.name.c_str(), p.result.c_str(), seconds,
                   static_cast<unsigned long long>(p.succeeded ? image_bytes : 0), rate);
     }
   }
-  if (mode == OutputMode::kJson) std::printf("%s\n", nlohmann::json{{"event", "summary"}, {"ports", summary}}.dump().c_str());
+  console.EmitSummary(summary, exit_code);
   return exit_code;
 }
 
@@ -223,7 +241,13 @@ int PrintSummary(const std::vector<PortStatus>& status, OutputMode mode, std::ui
 int RunFlash(Args& args) {
   FlashCommand command;
   int exit_code = 0;
-  if (!ParseFlash(args, command, exit_code)) return exit_code;
+  if (!ParseFlash(args, command, exit_code)) {
+    if (command.common.json) {
+      FlashConsole(OutputMode::kJson, false, stdout).EmitError(static_cast<ResultCode>(exit_code), "bad invocation", "");
+    }
+    return exit_code;
+  }
+  IgnoreBrokenPipe();
 
   TraceSwitch trace(command.common.trace);
   const OutputMode mode = command.common.json ? OutputMode::kJson
@@ -238,14 +262,14 @@ int RunFlash(Args& args) {
 
   StationLoad load = LoadStation(command.request);
   for (const std::string& warning : load.result.warnings) std::fprintf(stderr, "torvane-cli: %s\n", warning.c_str());
-  if (!load.result.ok()) return ReportLoadFailure(load.result, command.request.image);
+  if (!load.result.ok()) return ReportLoadFailure(load.result, command.request.image, console);
   Station& station = *load.station;
   if (command.request.workers.power_control) console.AnswerPowerRequests(&station.shared());
   for (std::size_t i = 0; i < station.size(); ++i) {
     console.AddPort(command.port_names[i], station.worker(i).com_number());
   }
   RunJobs(station, console);
-  return PrintSummary(console.Snapshot(), mode, station.image_bytes());
+  return PrintSummary(console.Snapshot(), mode, station.image_bytes(), console);
 }
 
 }  // namespace torvane::cli

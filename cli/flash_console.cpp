@@ -1,6 +1,9 @@
 #include "cli/flash_console.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <ctime>
 
 #include <nlohmann/json.hpp>
 
@@ -16,10 +19,38 @@ std::string Clock2(std::chrono::steady_clock::duration d) {
   return Format("%02d:%02d", static_cast<int>(ms / 60000), static_cast<int>((ms / 1000) % 60));
 }
 
-std::string Trimmed(std::string_view text) {
-  while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.remove_suffix(1);
-  return std::string(text);
+// The text as the port log writes it: every "\n" removed.
+std::string AsLogFileLine(std::string_view text) {
+  std::string line;
+  for (char c : text) {
+    if (c != '\n') line.push_back(c);
+  }
+  return line;
 }
+
+std::string IsoUtc(std::chrono::system_clock::time_point when) {
+  const std::time_t t = std::chrono::system_clock::to_time_t(when);
+  std::tm utc{};
+#ifdef _WIN32
+  gmtime_s(&utc, &t);
+#else
+  gmtime_r(&t, &utc);
+#endif
+  char text[32] = {};
+  std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &utc);
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(when.time_since_epoch()).count() % 1000;
+  return Format("%s.%03dZ", text, static_cast<int>(ms));
+}
+
+const char* StageName(std::uint32_t stage) { return stage == 2 ? "programming" : "unknown"; }
+
+const char* NvmPhaseName(std::uint32_t phase) {
+  return phase == kNvmPhaseWaiting ? "waiting" : phase == kNvmPhaseResetRunning ? "reset" : "unknown";
+}
+
+const char* PowerCommandName(std::uint32_t command) { return command == kPowerCommandCycle ? "cycle" : "unknown"; }
+
+constexpr auto kJsonDumpReplace = nlohmann::json::error_handler_t::replace;
 
 void AddResult(nlohmann::json& event, const PortStatus& port) {
   event["code"] = port.code;
@@ -71,11 +102,30 @@ void FlashConsole::Stop() {
 }
 
 void FlashConsole::MarkStarted(std::size_t slot) {
-  Queue({Event::Kind::kStarted, {}, 0, static_cast<std::uint32_t>(slot), {}, Clock::now()});
+  Queue(MakeEvent(Event::Kind::kStarted, {}, 0, static_cast<std::uint32_t>(slot), {}));
 }
 
 void FlashConsole::Post(ConsoleMessage message, std::uint32_t wparam, std::uint32_t lparam) {
-  Queue({Event::Kind::kPost, message, wparam, lparam, {}, Clock::now()});
+  Queue(MakeEvent(Event::Kind::kPost, message, wparam, lparam, {}));
+}
+
+void FlashConsole::PostPowerRequest(std::uint32_t command, std::uint32_t delay_ms, std::uint32_t com_number) {
+  Event event = MakeEvent(Event::Kind::kPost, ConsoleMessage::kPowerRequest, command, delay_ms, {});
+  event.com_number = com_number;
+  Queue(std::move(event));
+}
+
+FlashConsole::Event FlashConsole::MakeEvent(Event::Kind kind, ConsoleMessage message, std::uint32_t wparam,
+                                            std::uint32_t lparam, std::string text) {
+  Event event;
+  event.kind = kind;
+  event.message = message;
+  event.wparam = wparam;
+  event.lparam = lparam;
+  event.text = std::move(text);
+  event.time = Clock::now();
+  event.wall = std::chrono::system_clock::now();
+  return event;
 }
 
 void FlashConsole::Queue(Event event) {
@@ -90,7 +140,7 @@ void FlashConsole::Queue(Event event) {
 void FlashConsole::SendLogLine(std::uint32_t slot_index, std::string_view text) {
   if (mode_ != OutputMode::kJson) return;
   std::unique_lock<std::mutex> lock(queue_mutex_);
-  queue_.push_back({Event::Kind::kLogLine, ConsoleMessage::kLogLine, 0, slot_index, Trimmed(text), Clock::now()});
+  queue_.push_back(MakeEvent(Event::Kind::kLogLine, ConsoleMessage::kLogLine, 0, slot_index, AsLogFileLine(text)));
   const std::uint64_t mine = ++queued_count_;
   queued_.notify_one();
   taken_.wait(lock, [&] { return taken_count_ >= mine || !running_; });
@@ -130,9 +180,46 @@ int FlashConsole::SlotOf(std::uint32_t com_number) const {
   return -1;
 }
 
-void FlashConsole::EmitJson(const std::string& json) {
-  std::fprintf(out_, "%s\n", json.c_str());
-  std::fflush(out_);
+void FlashConsole::LogFileProblem(std::uint32_t com_number, std::string_view text, std::string_view path,
+                                  std::string_view reason) {
+  std::fprintf(stderr, "torvane-cli: COM%u: %.*s: %.*s (%.*s)\n", static_cast<unsigned>(com_number),
+               static_cast<int>(text.size()), text.data(), static_cast<int>(path.size()), path.data(),
+               static_cast<int>(reason.size()), reason.data());
+  Event event = MakeEvent(Event::Kind::kLogFileProblem, {}, 0, com_number, std::string(text));
+  event.path = std::string(path);
+  event.reason = std::string(reason);
+  Queue(std::move(event));
+}
+
+void FlashConsole::EmitError(ResultCode code, const std::string& text, const std::string& cause) {
+  if (mode_ != OutputMode::kJson) return;
+  nlohmann::json event{{"event", "error"}, {"code", code}, {"name", ResultCodeSymbol(code)}, {"text", text}};
+  if (!cause.empty()) event["cause"] = cause;
+  EmitJson(event, std::chrono::system_clock::now());
+}
+
+void FlashConsole::EmitSummary(const nlohmann::json& ports, int exit_code) {
+  if (mode_ != OutputMode::kJson) return;
+  nlohmann::json event{{"event", "summary"}, {"ports", ports}, {"exit_code", exit_code}};
+  EmitJson(event, std::chrono::system_clock::now());
+}
+
+void FlashConsole::EmitJson(nlohmann::json& event, std::chrono::system_clock::time_point wall) {
+  event["time"] = IsoUtc(wall);
+  event["t"] = std::chrono::duration<double>(wall - started_).count();
+  // Texts are the system's own bytes; invalid UTF-8 is replaced, not fatal.
+  Write(event.dump(-1, ' ', false, kJsonDumpReplace) + "\n");
+}
+
+void FlashConsole::Write(const std::string& text) {
+  if (output_lost_.load()) return;
+  errno = 0;
+  if (std::fputs(text.c_str(), out_) < 0 || std::fflush(out_) != 0) {
+    // The reader went away (a closed pipe): the jobs go on without a screen.
+    output_lost_.store(true);
+    std::fprintf(stderr, "torvane-cli: output closed (%s); the jobs go on, see the port logs\n",
+                 std::strerror(errno != 0 ? errno : EPIPE));
+  }
 }
 
 void FlashConsole::Finish(PortStatus& port, const std::string& result, Clock::time_point end) {
@@ -149,12 +236,24 @@ void FlashConsole::Show(const Event& event) {
       ports_[event.lparam].started = true;
       ports_[event.lparam].start = event.time;
       break;
-    case Event::Kind::kLogLine:
+    case Event::Kind::kLogLine: {
       if (event.lparam >= ports_.size()) return;
-      // Texts are the system's own bytes; invalid UTF-8 is replaced, not fatal.
-      EmitJson(nlohmann::json{{"event", "log"}, {"port", ports_[event.lparam].name}, {"text", event.text}}.dump(
-          -1, ' ', false, nlohmann::json::error_handler_t::replace));
+      nlohmann::json e{{"event", "log"}, {"port", ports_[event.lparam].name}, {"text", event.text}};
+      EmitJson(e, event.wall);
       return;
+    }
+    case Event::Kind::kLogFileProblem: {
+      if (mode_ != OutputMode::kJson) return;
+      const int slot = SlotOf(event.lparam);
+      nlohmann::json e{{"event", "log_file"},
+                       {"port", slot < 0 ? Format("COM%u", static_cast<unsigned>(event.lparam))
+                                         : ports_[static_cast<std::size_t>(slot)].name},
+                       {"text", event.text},
+                       {"path", event.path},
+                       {"reason", event.reason}};
+      EmitJson(e, event.wall);
+      return;
+    }
     case Event::Kind::kPost:
       if (event.message == ConsoleMessage::kPowerRequest) {
         ShowPowerRequest(event);
@@ -170,7 +269,13 @@ void FlashConsole::ShowPowerRequest(const Event& event) {
   // lParam is a delay here, not a port: the request is the station's.
   ++power_requests_;
   if (mode_ == OutputMode::kJson) {
-    EmitJson(nlohmann::json{{"event", "power"}, {"command", event.wparam}, {"delay_ms", event.lparam}}.dump());
+    nlohmann::json e{{"event", "power"},
+                     {"command", event.wparam},
+                     {"command_name", PowerCommandName(event.wparam)},
+                     {"delay_ms", event.lparam}};
+    const int slot = SlotOf(event.com_number);
+    if (slot >= 0) e["port"] = ports_[static_cast<std::size_t>(slot)].name;
+    EmitJson(e, event.wall);
   }
   if (shared_ != nullptr) shared_->SetPowerDone();
 }
@@ -185,6 +290,7 @@ void FlashConsole::ShowPost(const Event& e) {
       if (e.wparam == 2) port.stage = " PROGRAMMING FLASH! ";
       event["event"] = "stage";
       event["stage"] = e.wparam;
+      event["stage_name"] = StageName(e.wparam);
       break;
     case ConsoleMessage::kProgress:
       port.percent = std::min<std::uint32_t>(e.wparam, 100);
@@ -215,13 +321,14 @@ void FlashConsole::ShowPost(const Event& e) {
       port.stage = e.wparam == kNvmPhaseWaiting ? "WAIT FOR OTHER D/L!" : "NVM FULL RESET!";
       event["event"] = "nvm";
       event["phase"] = e.wparam;
+      event["phase_name"] = NvmPhaseName(e.wparam);
       break;
     default:
       return;
   }
   if (mode_ != OutputMode::kJson) return;
   if (event["event"] == "result") AddResult(event, port);
-  EmitJson(event.dump());
+  EmitJson(event, e.wall);
 }
 
 std::string FlashConsole::Line(const PortStatus& port, Clock::time_point now) const {
@@ -239,8 +346,7 @@ void FlashConsole::Draw() {
     std::string frame;
     if (drawn_lines_ > 0) frame += Format("\x1b[%dA", drawn_lines_);
     for (const PortStatus& p : ports_) frame += "\x1b[2K" + Line(p, now) + "\n";
-    std::fputs(frame.c_str(), out_);
-    std::fflush(out_);
+    Write(frame);
     drawn_lines_ = static_cast<int>(ports_.size());
   } else if (mode_ == OutputMode::kPlain) {
     // One line per port whenever its stage, tens of percent or result change.
@@ -250,10 +356,9 @@ void FlashConsole::Draw() {
                               std::to_string(p.percent / 10);
       if (key != last_plain_[i]) {
         last_plain_[i] = key;
-        std::fprintf(out_, "%s\n", Line(p, now).c_str());
+        Write(Line(p, now) + "\n");
       }
     }
-    std::fflush(out_);
   }
 }
 

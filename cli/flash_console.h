@@ -15,6 +15,10 @@
 #include <thread>
 #include <vector>
 
+#include <atomic>
+
+#include <nlohmann/json_fwd.hpp>
+
 #include "image/result_code.h"
 #include "platform/console_sink.h"
 
@@ -67,6 +71,21 @@ class FlashConsole : public ConsoleSink {
   // JSON output: queues the line and returns once the output thread has
   // taken it. Other outputs show no log lines and return at once.
   void SendLogLine(std::uint32_t slot_index, std::string_view text) override;
+  // Queues the power request with the port that asked for it.
+  void PostPowerRequest(std::uint32_t command, std::uint32_t delay_ms, std::uint32_t com_number) override;
+  // A port log that cannot be written: a line on stderr at once, and an
+  // event in the JSON output.
+  void LogFileProblem(std::uint32_t com_number, std::string_view text, std::string_view path,
+                      std::string_view reason) override;
+
+  // A failure before any job starts, as the one JSON "error" event (other
+  // outputs say it on stderr themselves). Before Start or after Stop.
+  void EmitError(ResultCode code, const std::string& text, const std::string& cause);
+  // The JSON summary event (with the process's exit code), after Stop.
+  void EmitSummary(const nlohmann::json& ports, int exit_code);
+  // True once writing the output failed (a reader that went away): nothing
+  // more is written, the jobs go on and their logs stay complete.
+  bool output_lost() const { return output_lost_.load(); }
 
   // Copy of the ports' state; complete once Stop has returned.
   std::vector<PortStatus> Snapshot() const;
@@ -75,21 +94,30 @@ class FlashConsole : public ConsoleSink {
  private:
   using Clock = std::chrono::steady_clock;
   struct Event {
-    enum class Kind { kPost, kLogLine, kStarted } kind;
+    enum class Kind { kPost, kLogLine, kStarted, kLogFileProblem } kind = Kind::kPost;
     ConsoleMessage message{};
     std::uint32_t wparam = 0;
     std::uint32_t lparam = 0;  // the slot index for log lines and starts
     std::string text;
     Clock::time_point time;
+    std::string path;    // log file problems
+    std::string reason;  // log file problems
+    std::uint32_t com_number = 0;  // power requests: the port that asked
+    std::chrono::system_clock::time_point wall{};
   };
 
+  static Event MakeEvent(Event::Kind kind, ConsoleMessage message, std::uint32_t wparam, std::uint32_t lparam,
+                         std::string text);
   void Queue(Event event);
   void OutputLoop();
   void Show(const Event& event);
   void ShowPost(const Event& event);
   void ShowPowerRequest(const Event& event);
   int SlotOf(std::uint32_t com_number) const;
-  void EmitJson(const std::string& json);
+  // Adds the event's times ("time": ISO 8601 UTC, "t": seconds since the
+  // console started) and writes it as one line.
+  void EmitJson(nlohmann::json& event, std::chrono::system_clock::time_point wall);
+  void Write(const std::string& text);
   void Finish(PortStatus& port, const std::string& result, Clock::time_point end);
   void Draw();
   std::string Line(const PortStatus& port, Clock::time_point now) const;
@@ -98,6 +126,8 @@ class FlashConsole : public ConsoleSink {
   const bool verify_;
   std::FILE* const out_;
   WorkerSharedState* shared_ = nullptr;
+  const std::chrono::system_clock::time_point started_ = std::chrono::system_clock::now();
+  std::atomic<bool> output_lost_{false};
 
   // The queue: workers and the front end's thread add, the output thread takes.
   std::mutex queue_mutex_;

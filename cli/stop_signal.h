@@ -9,6 +9,10 @@
 
 namespace torvane::cli {
 
+// A reader that closes the output pipe (`| head`) must not end the program
+// while handsets are half programmed: writes then fail with EPIPE instead.
+void IgnoreBrokenPipe();
+
 class StopSignalWatcher {
  public:
   // `on_stop` must be safe to call from another thread, and more than once.

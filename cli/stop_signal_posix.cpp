@@ -32,6 +32,8 @@ void OnSignal(int) {
 
 }  // namespace
 
+void IgnoreBrokenPipe() { std::signal(SIGPIPE, SIG_IGN); }
+
 struct StopSignalWatcher::Impl {
   std::function<void()> on_stop;
   int fds[2] = {-1, -1};

@@ -6,6 +6,9 @@
 
 namespace torvane::cli {
 
+// Windows has no SIGPIPE: a write to a closed pipe fails on its own.
+void IgnoreBrokenPipe() {}
+
 namespace {
 
 // The console runs its control handlers on a thread of its own, which is

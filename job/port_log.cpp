@@ -1,5 +1,9 @@
 #include "job/port_log.h"
 
+#include <ctime>
+
+#include "image/result_code.h"
+#include "image/size_text.h"
 #include "platform/text.h"
 
 namespace torvane {
@@ -11,27 +15,24 @@ std::string PortLog::FileName(std::uint32_t com_number) {
 bool PortLog::Create(const std::string& dir, std::uint32_t com_number) {
   Close();
   path_ = dir + FileName(com_number);
-  // Binary: the CR LF line ends are written as they are on every platform.
-  file_ = std::fopen(path_.c_str(), "wb");
-  return file_ != nullptr;
+  error_.clear();
+  return file_.OpenExclusive(path_, &error_) == LogFile::OpenResult::kOpened;
 }
 
 void PortLog::WriteLine(std::string_view text) {
-  if (!file_) return;
+  if (!file_.is_open()) return;
   std::string line;
   line.reserve(text.size() + 2);
   for (char c : text) {
     if (c != '\n') line.push_back(c);
   }
   line += "\r\n";
-  std::fwrite(line.data(), 1, line.size(), file_);
+  // One write per line: a line is in the file or not, never in a buffer.
+  file_.Write(line.data(), line.size());
 }
 
 void PortLog::Close() {
-  if (file_) {
-    std::fclose(file_);
-    file_ = nullptr;
-  }
+  file_.Close();
 }
 
 std::string ElapsedTimeText(std::chrono::seconds elapsed) {

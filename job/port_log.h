@@ -1,13 +1,17 @@
 #pragma once
 // The per-port log file "TorvaneCOM<n>.txt" in the program directory: one
 // line per log text, each ending in CR LF, written in binary mode. Each job
-// replaces the file, so it always holds exactly the last job of the port.
+// replaces the file, so it always holds exactly the last job of the port;
+// every line reaches the file when it is written, and a file another job is
+// still writing (in this process or another) is never emptied.
 
 #include <chrono>
 #include <cstdint>
-#include <cstdio>
 #include <string>
 #include <string_view>
+#include <vector>
+
+#include "platform/log_file.h"
 
 namespace torvane {
 
@@ -22,10 +26,12 @@ class PortLog {
   static std::string FileName(std::uint32_t com_number);
 
   // Creates (or empties) the log of `com_number` in `dir` (ending with the
-  // separator). False when the file cannot be created.
+  // separator). False when the file cannot be created, or when another
+  // writer holds it (then it is left as it is); error() says why.
   bool Create(const std::string& dir, std::uint32_t com_number);
-  bool is_open() const { return file_ != nullptr; }
+  bool is_open() const { return file_.is_open(); }
   const std::string& path() const { return path_; }
+  const std::string& error() const { return error_; }
 
   // Writes `text` without its "\n" characters, followed by CR LF. Does
   // nothing while no file is open.
@@ -33,8 +39,9 @@ class PortLog {
   void Close();
 
  private:
-  std::FILE* file_ = nullptr;
+  LogFile file_;
   std::string path_;
+  std::string error_;
 };
 
 // The elapsed time of a job as the log shows it: "MM : SS", the minutes part

@@ -132,6 +132,7 @@ void PrepareWorker(CTorvaneThread& worker, const WorkerConfig& config, std::uint
   worker.SetPowerSettleTime(config.power_settle);
   worker.SetOldJig(config.old_jig);
   worker.SetOsFamily(config.os_family);
+  worker.SetLogDir(config.log_dir);
   if (!port.device.empty()) {
     worker.link().SetDeviceOpener([device = port.device](const std::string&) { return OpenSerialDevice(device); });
   }
@@ -200,7 +201,9 @@ StationLoad LoadStation(const StationRequest& request) {
     load.result = std::move(image);
     return load;
   }
-  load.station = std::make_unique<Station>(std::move(settings), request.workers);
+  WorkerConfig workers = request.workers;
+  if (!request.log_dir.empty()) workers.log_dir = request.log_dir;
+  load.station = std::make_unique<Station>(std::move(settings), workers);
   return load;
 }
 

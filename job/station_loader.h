@@ -80,6 +80,7 @@ struct WorkerConfig {
   NvmReset* nvm_reset = nullptr;      // needed with power_control
   SupplyRelays* relays = nullptr;     // optional
   OperatorPrompt* prompt = nullptr;   // optional
+  std::string log_dir;                // where the port logs go; empty: the program directory
 };
 
 struct StationRequest {
@@ -90,7 +91,8 @@ struct StationRequest {
   std::string image;        // firmware S-record file
   // Accept a firmware file without an S7/S8/S9 end record (some tools write none).
   bool allow_missing_end_record = false;
-  // Where the port logs go; empty: the program directory.
+  // Where the port logs go; empty: the program directory. Overrides
+  // workers.log_dir.
   std::string log_dir;
   JobOptions options;
   WorkerConfig workers;

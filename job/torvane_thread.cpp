@@ -94,6 +94,11 @@ void CTorvaneThread::PostToConsole(ConsoleMessage message, std::uint32_t wparam)
   console().Post(message, wparam, com_number_);
 }
 
+void CTorvaneThread::ReportFailure(ResultCode code) {
+  PostToConsole(ConsoleMessage::kJobFailed, code);
+  failed_.store(true);
+}
+
 void CTorvaneThread::PostToConsole(ConsoleMessage message, std::uint32_t wparam,
                                    std::uint32_t lparam) {
   console().Post(message, wparam, lparam);
@@ -128,7 +133,7 @@ void CTorvaneThread::CloseLinkIfOpen() {
 
 bool CTorvaneThread::OpenDownloadPort(std::uint32_t baud) {
   CloseLinkIfOpen();
-  link_.SetPortMapDir(LogDir());
+  link_.SetPortMapDir(PortMapDir());
   if (!link_.Open(static_cast<std::uint16_t>(com_number_.load()), baud)) return false;
   LogF(*this, "Opened %s at %d baud\n", Format("COM%u", static_cast<unsigned>(com_number_.load())).c_str(),
        static_cast<int>(baud));
@@ -136,6 +141,11 @@ bool CTorvaneThread::OpenDownloadPort(std::uint32_t baud) {
 }
 
 std::string CTorvaneThread::LogDir() const {
+  if (!log_dir_.empty()) return WithTrailingSeparator(log_dir_);
+  return PortMapDir();
+}
+
+std::string CTorvaneThread::PortMapDir() const {
   if (settings_ && !settings_->program_dir.empty()) return WithTrailingSeparator(settings_->program_dir);
   return ResolveProgramDir(std::string());
 }
@@ -143,7 +153,10 @@ std::string CTorvaneThread::LogDir() const {
 void CTorvaneThread::OpenPortLog() {
   // Every job replaces the file: a later, shorter job must not leave the
   // tail of an earlier one behind.
+  // A log that another job still writes is left alone: that job's lines
+  // matter more than this one's, which still reach the console.
   if (!port_log_.Create(LogDir(), com_number_)) {
+    console().LogFileProblem(com_number_, "Can't Open Log File", port_log_.path(), port_log_.error());
     prompt().ShowMessage("Can't Open Log File");
   }
 }
@@ -176,8 +189,7 @@ bool CTorvaneThread::HandleStepResult(ResultCode code) {
     abort_.store(true);
     return false;
   }
-  PostToConsole(ConsoleMessage::kJobFailed, code);
-  failed_.store(true);
+  ReportFailure(code);
   return false;
 }
 
@@ -203,8 +215,7 @@ void CTorvaneThread::RunJob() {
     opened = OpenDownloadPort(kDownloadOpenBaud);
   }
   if (!opened) {
-    PostToConsole(ConsoleMessage::kJobFailed, ERR_COM);
-    failed_.store(true);
+    ReportFailure(ERR_COM);
   } else if (HandleStepResult(RunJobStep(settings, JobMode::kConnect))) {
     PostToConsole(ConsoleMessage::kProgress, 0);
     if (HandleStepResult(RunJobStep(settings, JobMode::kWrite))) {
@@ -268,17 +279,14 @@ void CTorvaneThread::RunNvmPhase() {
   if (!shared_->WaitUntilNoSlotBusy(abort_)) return;
   {
     std::lock_guard<std::mutex> lock(shared_->power_lock);
-    PostToConsole(ConsoleMessage::kPowerRequest, kPowerCommandCycle, kPowerCycleDelayMs);
+    console().PostPowerRequest(kPowerCommandCycle, kPowerCycleDelayMs, com_number_);
   }
   if (!shared_->WaitUntilPowerDone(abort_)) return;
   if (shared_->SleepUnlessStopped(power_settle_time_, abort_)) return;
 
   const bool reset_ok = nvm_reset_ && nvm_reset_->NvmFullResetAfterDownload(*this, service_port_);
   if (!nvm_reset_) Trace("Worker COM%u: no NVM reset installed\n", static_cast<unsigned>(com_number_.load()));
-  if (!reset_ok) {
-    PostToConsole(ConsoleMessage::kJobFailed, ERR_NVMFULLRESET);
-    failed_.store(true);
-  }
+  if (!reset_ok) ReportFailure(ERR_NVMFULLRESET);
 }
 
 }  // namespace torvane

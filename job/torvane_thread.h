@@ -16,6 +16,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <utility>
 
 #include "image/result_code.h"
 #include "job/job_step.h"
@@ -83,6 +84,10 @@ class CTorvaneThread : public WorkerContext {
   void SetPowerControl(bool on) { nvm_reset_option_ = on; }
   void SetOldJig(bool old_jig) { old_jig_ = old_jig; }
   void SetOsFamily(std::uint32_t family) { os_family_ = family; }
+  // Where the port log goes; empty: the program directory. The port map is
+  // always read from the program directory.
+  void SetLogDir(std::string dir) { log_dir_ = std::move(dir); }
+  // The station's part of the port log's first lines.
   // For tests and demonstrations: the wait after the power cycle.
   void SetPowerSettleTime(std::chrono::milliseconds t) { power_settle_time_ = t; }
 
@@ -148,7 +153,10 @@ class CTorvaneThread : public WorkerContext {
   void RunNvmPhase();
   void OpenPortLog();
   void CloseLinkIfOpen();
+  // Posts WM_USER+118 with `code` and marks the job failed.
+  void ReportFailure(ResultCode code);
   std::string LogDir() const;
+  std::string PortMapDir() const;
 
   WorkerSharedState* shared_;
   DownloadSettings* settings_;
@@ -182,7 +190,9 @@ class CTorvaneThread : public WorkerContext {
   ServicePortSettings service_port_;
 
   PortLog port_log_;
+  std::string log_dir_;
   bool logging_ = false;
+  // The last failure the job reported, for the log's result line.
   std::chrono::steady_clock::time_point job_start_{};
 
   mutable std::mutex finished_mutex_;

@@ -215,6 +215,7 @@ ResultCode ReadReplyBody(LoaderJob& job, std::uint32_t expected, std::uint8_t* b
     LogF(job.host, "Failed to fetch msg size: %lu != %lu\n", 4ul, static_cast<ulong>(got));
     return ERR_PROTOCOL;
   }
+  job.mismatched_reply_length = length == expected ? 0 : length;
   if (length != expected) {
     LogF(job.host, "Msg size mismatch: %lu != %lu\n", static_cast<ulong>(expected), static_cast<ulong>(length));
     return ERR_PROTOCOL;

@@ -200,7 +200,17 @@ ResultCode QueryInfo(LoaderJob& job, const HandoverTraits& v, std::uint8_t* repl
                          .on_resync_failure = ResyncFailure::kProtocolError,
                          .give_up_result = std::nullopt};
   return RetryStep(job, rules, [&] {
-    return FLSendCommand(job, kFlCmdInfo, kFlInfoPayloadSize, payload, v.info_reply_size, reply, v.info_timeout_ms);
+    job.mismatched_reply_length = 0;
+    const ResultCode rc =
+        FLSendCommand(job, kFlCmdInfo, kFlInfoPayloadSize, payload, v.info_reply_size, reply, v.info_timeout_ms);
+    // Each family's flash loader has its own INFO reply length: a mismatch
+    // almost always means a platform of another family than the handset's.
+    if (job.mismatched_reply_length != 0) {
+      LogF(job.host, "The handset's INFO reply (%lu bytes) does not match the platform's family %u (%lu bytes)\n",
+           static_cast<ulong>(job.mismatched_reply_length), static_cast<unsigned>(job.family),
+           static_cast<ulong>(v.info_reply_size));
+    }
+    return rc;
   });
 }
 

@@ -43,6 +43,9 @@ struct LoaderJob {
   // UART the flash loader answered on: 0 for "A", 1 for "B".
   std::uint32_t uart_index = 0;
   std::uint32_t loader_version = 0;  // major << 8 | minor
+  // The length a reply announced when it was not the one expected; 0 when
+  // the last reply had the expected length.
+  std::uint32_t mismatched_reply_length = 0;
   FlashLayout flash;
 };
 

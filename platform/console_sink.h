@@ -41,6 +41,23 @@ class ConsoleSink {
   // the slot's log view. The front end must never wait for a worker while it
   // handles this call.
   virtual void SendLogLine(std::uint32_t slot_index, std::string_view text) = 0;
+
+  // WM_USER+122 from the NVM phase of COM<com_number>. The message itself
+  // carries no port (lParam is the delay); a front end that wants to name
+  // the port overrides this.
+  virtual void PostPowerRequest(std::uint32_t command, std::uint32_t delay_ms, std::uint32_t com_number) {
+    (void)com_number;
+    Post(ConsoleMessage::kPowerRequest, command, delay_ms);
+  }
+
+  // The port log of COM<com_number> cannot be written: `text` is the
+  // operator text ("Can't Open Log File"), `path` the file, `reason` the
+  // system's word for it. Called on the worker's thread before the job's
+  // prompt; a front end that has no more to say than the prompt ignores it.
+  virtual void LogFileProblem(std::uint32_t com_number, std::string_view text, std::string_view path,
+                              std::string_view reason) {
+    (void)com_number, (void)text, (void)path, (void)reason;
+  }
 };
 
 }  // namespace torvane

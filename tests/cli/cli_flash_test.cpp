@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <array>
+#include <chrono>
+#include <thread>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -30,9 +32,15 @@ using Output = test::CliOutput;
 
 test::CliOutput RunCli(const std::string& args) { return test::RunCli(args, false); }
 
-// Runs torvane-cli with `args` (split at blanks) and sends it SIGINT once a
-// line of its standard output contains `trigger`.
-test::CliOutput RunCliInterrupted(const std::string& args, const std::string& trigger) {
+// Runs torvane-cli with `args` (split at blanks). Once a line of its standard
+// output contains `trigger` it is sent `signals`, `pause` after the trigger
+// and apart. With
+// `close_output` its standard output is closed before it writes anything, as
+// `| head -0` would. A program still running after `limit` is killed and its
+// exit code is -1.
+test::CliOutput RunCliSignalled(const std::string& args, const std::string& trigger, std::vector<int> signals,
+                                bool close_output = false, std::chrono::seconds limit = std::chrono::seconds(60),
+                                std::chrono::milliseconds pause = std::chrono::milliseconds(0)) {
   std::vector<std::string> words{TORVANE_CLI};
   for (std::size_t pos = 0; pos < args.size();) {
     const std::size_t blank = std::min(args.find(' ', pos), args.size());
@@ -57,20 +65,56 @@ test::CliOutput RunCliInterrupted(const std::string& args, const std::string& tr
     close(fds[0]);
     return out;
   }
-  std::FILE* stream = fdopen(fds[0], "r");
-  char* line = nullptr;
-  std::size_t size = 0;
-  bool sent = false;
-  while (getline(&line, &size, stream) > 0) {
-    out.text += line;
-    if (!sent && std::string(line).find(trigger) != std::string::npos) sent = kill(pid, SIGINT) == 0;
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  if (close_output) {
+    close(fds[0]);
+  } else {
+    std::FILE* stream = fdopen(fds[0], "r");
+    char* line = nullptr;
+    std::size_t size = 0;
+    bool sent = false;
+    while (getline(&line, &size, stream) > 0) {
+      out.text += line;
+      if (sent || std::string(line).find(trigger) == std::string::npos) continue;
+      sent = true;
+      for (int signal : signals) {
+        std::this_thread::sleep_for(pause);
+        kill(pid, signal);
+      }
+    }
+    std::free(line);
+    std::fclose(stream);
   }
-  std::free(line);
-  std::fclose(stream);
   int status = 0;
-  waitpid(pid, &status, 0);
+  while (waitpid(pid, &status, WNOHANG) == 0) {
+    if (std::chrono::steady_clock::now() > deadline) {
+      kill(pid, SIGKILL);
+      waitpid(pid, &status, 0);
+      return out;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
   out.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   return out;
+}
+
+test::CliOutput RunCliInterrupted(const std::string& args, const std::string& trigger) {
+  return RunCliSignalled(args, trigger, {SIGINT});
+}
+
+std::string ReadLog(const test::TempDir& dir, const std::string& name) {
+  std::ifstream in(dir.path() / name, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+std::vector<nlohmann::json> JsonEvents(const std::string& text) {
+  std::vector<nlohmann::json> events;
+  for (std::size_t pos = 0; pos < text.size();) {
+    const std::size_t eol = text.find('\n', pos);
+    events.push_back(nlohmann::json::parse(text.substr(pos, eol - pos)));
+    pos = eol + 1;
+  }
+  return events;
 }
 
 class CliFlashTest : public ::testing::Test {
@@ -137,6 +181,13 @@ TEST_F(CliFlashTest, JsonEventsAndAFailingPortSetTheExitCode) {
   ASSERT_FALSE(events.empty());
   const nlohmann::json& summary = events.back();
   ASSERT_EQ(summary["event"], "summary");
+  EXPECT_EQ(summary["exit_code"], 4);
+  for (const auto& e : events) {
+    EXPECT_TRUE(e.contains("time") && e.contains("t")) << e.dump();
+    if (e["event"] == "stage") {
+      EXPECT_EQ(e["stage_name"], "programming") << e.dump();
+    }
+  }
   EXPECT_EQ(summary["ports"][0]["text"], "DOWNLOAD OK");
   EXPECT_EQ(summary["ports"][0]["bytes"], 200000);
   EXPECT_EQ(summary["ports"][1]["name"], "ERR_FLASHTYPE");
@@ -194,6 +245,13 @@ TEST_F(CliFlashTest, BadInvocations) {
   EXPECT_EQ(RunCli(Common() + " --ports COM1-COM9").exit_code, 31);            // nine ports
   EXPECT_EQ(RunCli(Common() + " --ports COM5 --baud 12345").exit_code, 31);
   EXPECT_EQ(RunCli("flash --program-dir " + dir_.dir() + " --platform Nowhere --image x --ports COM5").exit_code, 30);
+  // With --json a start-up failure is one error event on stdout.
+  const Output json = RunCli("flash --program-dir " + dir_.dir() + " --platform Nowhere --image x --ports COM5 --json");
+  EXPECT_EQ(json.exit_code, 30);
+  const std::vector<nlohmann::json> events = JsonEvents(json.text);
+  ASSERT_EQ(events.size(), 1u) << json.text;
+  EXPECT_EQ(events[0]["event"], "error");
+  EXPECT_EQ(events[0]["name"], "ERR_BAD_PLATFORM");
   // A port that does not exist fails with the communication error.
   const Output missing = RunCli(Common() + " --ports COM99 --plain");
   EXPECT_EQ(missing.exit_code, 2) << missing.text;
@@ -220,6 +278,64 @@ TEST_F(CliFlashTest, ImageWithoutDataOrEndRecordIsRefusedBeforeAnyPortStarts) {
   EXPECT_TRUE(handsets_[0]->CommandLog().empty());
 }
 
+// A reader that goes away (`| head`) must neither end the program with
+// SIGPIPE nor lose the port log: the job finishes and the log is complete.
+TEST_F(CliFlashTest, ClosedOutputPipeLetsTheJobFinishWithItsLog) {
+  StartHandsets({sim::HandsetConfig{}});
+  const Output out = RunCliSignalled(Common() + " --ports COM5 --plain", "", {}, true);
+  EXPECT_EQ(out.exit_code, 0);
+  const std::string log = ReadLog(dir_, "TorvaneCOM5.txt");
+  EXPECT_NE(log.find("Elapsed Time = "), std::string::npos) << log;
+  EXPECT_TRUE(FlashMatches(*handsets_[0]));
+}
+
+// A handset that stops answering a TXDT holds its job for the command's
+// time-out after the first Ctrl-C; the second ends the program at once with
+// the log written so far.
+TEST_F(CliFlashTest, SecondInterruptEndsAtOnceWithTheLogOnDisk) {
+  sim::HandsetConfig hanging;
+  sim::FaultSpec fault;
+  std::string error;
+  ASSERT_TRUE(sim::ParseFault("drop:TXDT@1+", &fault, &error)) << error;
+  hanging.faults.push_back(fault);
+  StartHandsets({hanging});
+  // The pause lets the station send the TXDT that is never answered; the
+  // limit is well below the 20 s answer wait the first interrupt alone
+  // waits for.
+  const Output out = RunCliSignalled(Common() + " --ports COM5 --json", "\"stage\"", {SIGINT, SIGINT}, false,
+                                     std::chrono::seconds(10), std::chrono::milliseconds(1000));
+  EXPECT_EQ(out.exit_code, 3) << out.text;
+  const std::string log = ReadLog(dir_, "TorvaneCOM5.txt");
+  EXPECT_NE(log.find("Opened COM5 at 115200 baud\r\n"), std::string::npos) << log;
+  EXPECT_NE(log.find("TalkToFlashloader: OK\r\n"), std::string::npos) << log;
+}
+
+// A log that cannot be written is said on stderr and as an event, with the
+// path; the job still runs. --log-dir puts the logs elsewhere.
+TEST_F(CliFlashTest, LogDirectoryAndAnUnwritableLogAreTold) {
+  StartHandsets({sim::HandsetConfig{}, sim::HandsetConfig{}});
+  const std::string missing = dir_.dir() + "no-such-dir/";
+  const Output plain = test::RunCli(Common() + " --ports COM5 --plain --log-dir " + missing, true);
+  EXPECT_EQ(plain.exit_code, 0) << plain.text;
+  EXPECT_NE(plain.text.find("COM5: Can't Open Log File: " + missing + "TorvaneCOM5.txt"), std::string::npos)
+      << plain.text;
+  const Output json = RunCli(Common() + " --ports COM6 --json --log-dir " + missing);
+  EXPECT_EQ(json.exit_code, 0) << json.text;
+  int told = 0;
+  for (const auto& e : JsonEvents(json.text)) {
+    if (e["event"] != "log_file") continue;
+    ++told;
+    EXPECT_EQ(e["text"], "Can't Open Log File");
+    EXPECT_EQ(e["path"], missing + "TorvaneCOM6.txt");
+  }
+  EXPECT_EQ(told, 1) << json.text;
+
+  std::filesystem::create_directory(dir_.path() / "logs");
+  EXPECT_EQ(RunCli(Common() + " --ports COM5 --plain --log-dir " + dir_.dir() + "logs").exit_code, 0);
+  EXPECT_TRUE(std::filesystem::exists(dir_.path() / "logs" / "TorvaneCOM5.txt"));
+  EXPECT_FALSE(std::filesystem::exists(dir_.path() / "TorvaneCOM5.txt"));
+}
+
 }  // namespace
 }  // namespace torvane
 
@@ -240,7 +356,14 @@ TEST_F(CliFlashTest, PowerControlEndsEachJobWithAConfirmedNvmReset) {
     const std::size_t eol = out.text.find('\n', pos);
     const auto e = nlohmann::json::parse(out.text.substr(pos, eol - pos));
     pos = eol + 1;
-    power += e["event"] == "power";
+    if (e["event"] == "power") {
+      ++power;
+      EXPECT_EQ(e["command_name"], "cycle");
+      EXPECT_TRUE(e["port"] == "COM5" || e["port"] == "COM6") << e.dump();
+    }
+    if (e["event"] == "nvm") {
+      EXPECT_EQ(e["phase_name"], e["phase"] == 1 ? "waiting" : "reset") << e.dump();
+    }
     if (e["event"] == "nvm") (e["phase"] == 1 ? waits : resets) += 1;
   }
   EXPECT_GE(power, 1);

@@ -186,3 +186,27 @@ TEST(Connect, ActiveBootLoaderSendsNothing) {
 
 }  // namespace
 }  // namespace torvane
+
+namespace torvane {
+namespace {
+
+// A platform of another family than the handset's: the INFO reply has the
+// other family's length, and the log must say so right after the mismatch.
+TEST(Connect, PlatformOfAnotherFamilyIsNamedAsTheCauseOfTheInfoMismatch) {
+  StationBench bench;
+  ASSERT_TRUE(bench.Configure("Marl_M1", 1));
+  sim::HandsetConfig config;
+  config.family = 0;
+  config.pacing = false;
+  ASSERT_TRUE(bench.Start(config));
+  EXPECT_EQ(Connect(bench), ERR_PROTOCOL) << bench.host->Log();
+  const std::string log = bench.host->Log();
+  const std::size_t mismatch = log.find("Msg size mismatch: 116 != 84\n");
+  ASSERT_NE(mismatch, std::string::npos) << log;
+  const std::size_t next = log.find('\n', mismatch) + 1;
+  EXPECT_EQ(log.compare(next, 35, "The handset's INFO reply (84 bytes)"), 0) << log;
+  EXPECT_NE(log.find("does not match the platform's family 1 (116 bytes)", next), std::string::npos) << log;
+}
+
+}  // namespace
+}  // namespace torvane

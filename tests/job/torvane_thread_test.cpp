@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -12,6 +14,7 @@
 
 #include "job/job_step.h"
 #include "job/nvm_reset.h"
+#include "job/port_log.h"
 #include "job/supply_relays.h"
 #include "job/worker_shared_state.h"
 #include "loader/download_settings.h"
@@ -88,6 +91,11 @@ class RecordingRelays : public SupplyRelays {
   std::vector<std::uint32_t> slots_;
 };
 
+std::string ReadWhole(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
 class WorkerTest : public ::testing::Test {
  protected:
   static constexpr std::uint32_t kComA = 5;
@@ -144,14 +152,16 @@ class WorkerTest : public ::testing::Test {
     return out;
   }
 
-  // The log file without its last line, after checking that the last line
-  // is the elapsed-time line.
-  std::string LogWithoutElapsedLine(std::uint32_t com) const {
-    const std::string text = dir_.ReadFile("TorvaneCOM" + std::to_string(com) + ".txt");
-    std::smatch m;
-    static const std::regex kElapsed("Elapsed Time = [0-5][0-9] : [0-5][0-9]\r\n$");
-    EXPECT_TRUE(std::regex_search(text, m, kElapsed)) << text;
-    return m.empty() ? text : text.substr(0, static_cast<std::size_t>(m.position(0)));
+  // The log file without its last line, after checking that the elapsed-time
+  // line ends it.
+  std::string LogBody(std::uint32_t com, const std::string& dir = {}) const {
+    const std::string text = ReadWhole((dir.empty() ? dir_.dir() : dir) + "TorvaneCOM" +
+                                       std::to_string(com) + ".txt");
+    static const std::regex kEnd("Elapsed Time = [0-5][0-9] : [0-5][0-9]\r\n$");
+    std::smatch tail;
+    EXPECT_TRUE(std::regex_search(text, tail, kEnd)) << text;
+    if (tail.empty()) return text;
+    return text.substr(0, static_cast<std::size_t>(tail.position(0)));
   }
 
   test::PtyPair pty_a_;
@@ -169,7 +179,7 @@ TEST_F(WorkerTest, PortThatCannotBeOpenedReportsErrComAndRunsNoStep) {
   RunJob(*worker);
   EXPECT_EQ(PostedFor(kComMissing), (Posted{{Msg::kJobFailed, ERR_COM}}));
   EXPECT_TRUE(step_.modes().empty());
-  EXPECT_EQ(LogWithoutElapsedLine(kComMissing), "") << "no \"Opened\" line";
+  EXPECT_EQ(LogBody(kComMissing), "") << "no \"Opened\" line";
   EXPECT_TRUE(prompt_.texts().empty());
   EXPECT_EQ(shared_.Busy(2), 0u);
 }
@@ -188,7 +198,7 @@ TEST_F(WorkerTest, LogFileHoldsTheLinesOfTheLastJobWithCrLf) {
   });
   auto worker = MakeWorker(kComA, 0);
   RunJob(*worker);
-  EXPECT_EQ(LogWithoutElapsedLine(kComA),
+  EXPECT_EQ(LogBody(kComA),
             "Opened COM5 at 115200 baud\r\n"
             "TalkToBootloader: OK\r\n"
             "TalkToFlashloader: OK\r\n"
@@ -205,7 +215,7 @@ TEST_F(WorkerTest, LogFileHoldsTheLinesOfTheLastJobWithCrLf) {
   // A shorter second job replaces the file: nothing of the first is left.
   step_.Set(nullptr);
   RunJob(*worker);
-  EXPECT_EQ(LogWithoutElapsedLine(kComA), "Opened COM5 at 115200 baud\r\n");
+  EXPECT_EQ(LogBody(kComA), "Opened COM5 at 115200 baud\r\n");
 }
 
 TEST_F(WorkerTest, StepResultsDecideTheReport) {
@@ -287,6 +297,51 @@ TEST_F(WorkerTest, LogFileThatCannotBeCreatedPromptsAndTheJobGoesOn) {
   EXPECT_EQ(prompt_.texts(), std::vector<std::string>{"Can't Open Log File"});
   EXPECT_EQ(sink_.log_lines(0), std::vector<std::string>{"Opened COM5 at 115200 baud\n"});
   EXPECT_EQ(PostedFor(kComA), (Posted{{Msg::kProgress, 0}, {Msg::kJobSucceeded, 0}}));
+}
+
+// Each line is in the file while the job still runs: a killed or hung
+// process keeps what it wrote.
+TEST_F(WorkerTest, EachLogLineIsInTheFileWhenWritten) {
+  std::string seen_during_job;
+  step_.Set([&](WorkerContext& w, JobMode mode) {
+    if (mode != JobMode::kConnect) return SUCCESS;
+    LogF(w, "TalkToBootloader: OK\n");
+    seen_during_job = ReadWhole(dir_.dir() + "TorvaneCOM5.txt");
+    return ERR_TIMEOUT;
+  });
+  auto worker = MakeWorker(kComA, 0);
+  RunJob(*worker);
+  EXPECT_EQ(seen_during_job, "Opened COM5 at 115200 baud\r\nTalkToBootloader: OK\r\n");
+  EXPECT_EQ(LogBody(kComA), "Opened COM5 at 115200 baud\r\nTalkToBootloader: OK\r\n");
+}
+
+// A log that another job (here: another open of the same file, as a second
+// process would make it) is writing must not be emptied: the second job runs
+// without a file and says so, the first job's lines stay.
+TEST_F(WorkerTest, LogThatAnotherJobWritesIsLeftAloneAndReportedUnopenable) {
+  PortLog running;
+  ASSERT_TRUE(running.Create(dir_.dir(), kComA));
+  running.WriteLine("line of the running job\n");
+  auto worker = MakeWorker(kComA, 0);
+  RunJob(*worker);
+  EXPECT_EQ(prompt_.texts(), std::vector<std::string>{"Can't Open Log File"});
+  EXPECT_EQ(dir_.ReadFile("TorvaneCOM5.txt"), "line of the running job\r\n");
+  EXPECT_EQ(PostedFor(kComA), (Posted{{Msg::kProgress, 0}, {Msg::kJobSucceeded, 0}}));
+  running.Close();
+  // Once the other writer is gone the next job takes the file over.
+  RunJob(*worker);
+  EXPECT_EQ(LogBody(kComA), "Opened COM5 at 115200 baud\r\n");
+}
+
+// The log directory moves the logs only: the port map stays the program
+// directory's, so the port still opens.
+TEST_F(WorkerTest, LogDirectoryTakesTheLogAndThePortMapStaysInTheProgramDirectory) {
+  test::TempDir logs;
+  auto worker = MakeWorker(kComA, 0);
+  worker->SetLogDir(logs.dir());
+  RunJob(*worker);
+  EXPECT_EQ(LogBody(kComA, logs.dir()), "Opened COM5 at 115200 baud\r\n");
+  EXPECT_FALSE(dir_.Exists("TorvaneCOM5.txt"));
 }
 
 TEST_F(WorkerTest, RelayRoutineRunsAtJobStartAndEndWithTheNewJigOnly) {
