@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds the default and the sanitizer configuration
-# plus the Windows cross build of the core, and runs every test suite.
+# plus the Windows cross build of the core, runs every test suite, and runs
+# each fuzz target for a bounded time.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -21,3 +22,6 @@ ctest --preset asan -j "$jobs" -LE soak
 cmake --preset mingw >/dev/null
 cmake --build --preset mingw -j "$jobs"
 echo "Windows cross build: OK"
+
+# FUZZ_SECONDS per target (default 30).
+scripts/fuzz.sh
