@@ -87,7 +87,8 @@ void CheckChip(const FlashChipType& chip) {
   Require(!chip.description.empty(), "described");
   Require(chip.boundary_count >= 2 && chip.boundary_count <= kMaxSectorBoundaries, "sector count in range");
   Require(chip.boundaries[0] == 0, "layout starts at offset 0");
-  // The last boundary is the chip size, which the layout check bounds by 4 GB.
+  // The last boundary, the chip size, is not checked: a layout of exactly
+  // 4 GB does not fit it, and refusing one is the layout tests' business.
   for (std::uint32_t i = 1; i + 1 < chip.boundary_count; ++i) {
     Require(chip.boundaries[i - 1] < chip.boundaries[i], "sector boundaries ascending");
   }
