@@ -9,6 +9,7 @@ packages=(
   nlohmann-json3-dev
   srecord binutils
   g++-mingw-w64-x86-64
+  clang libclang-rt-14-dev
 )
 
 missing=()

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds the default, the address/undefined and the
-# thread sanitizer configuration plus the Windows cross build of the core, and
-# runs every test suite. Every build treats warnings as errors.
+# thread sanitizer configuration plus the Windows cross build of the core, runs
+# every test suite, and runs each fuzz target for a bounded time. Every build
+# treats warnings as errors.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -30,3 +31,6 @@ echo "ThreadSanitizer stage: $((SECONDS - tsan_start)) s"
 cmake --preset mingw -DTORVANE_WERROR=ON >/dev/null
 cmake --build --preset mingw -j "$jobs"
 echo "Windows cross build: OK"
+
+# FUZZ_SECONDS per target (default 30).
+scripts/fuzz.sh
