@@ -29,20 +29,26 @@ constexpr std::uint16_t HexDigitValue(int c) {
 // Byte value of every pair of characters: one lookup per data byte. Hex
 // digits read without regard to case. Built at compile time: a table at a
 // fixed address is not reloaded after every byte stored into the window.
+constexpr std::array<std::uint16_t, 256> MakeHexDigits() {
+  std::array<std::uint16_t, 256> digits{};
+  for (int c = 0; c < 256; ++c) digits[static_cast<std::size_t>(c)] = HexDigitValue(c);
+  return digits;
+}
+
+constexpr std::array<std::uint16_t, 256> kHexDigits = MakeHexDigits();
+
 constexpr std::array<std::uint16_t, 65536> MakeHexPairs() {
   std::array<std::uint16_t, 65536> table{};
-  for (int hi = 0; hi < 256; ++hi) {
-    for (int lo = 0; lo < 256; ++lo) {
-      const std::uint16_t h = HexDigitValue(hi);
-      const std::uint16_t l = HexDigitValue(lo);
-      table[static_cast<std::size_t>(hi << 8 | lo)] =
-          static_cast<std::uint16_t>(((h & 0xF) << 4 | (l & 0xF)) | ((h | l) & kNotHex));
-    }
+  for (std::size_t i = 0; i < table.size(); ++i) {
+    table[i] = static_cast<std::uint16_t>(((kHexDigits[i >> 8] & 0xF) << 4 | (kHexDigits[i & 0xFF] & 0xF)) |
+                                          ((kHexDigits[i >> 8] | kHexDigits[i & 0xFF]) & kNotHex));
   }
   return table;
 }
 
-constexpr std::array<std::uint16_t, 65536> kHexPairs = MakeHexPairs();
+// Constant-initialised where the compiler's evaluation limit allows it,
+// otherwise filled at start-up; either way a table at a fixed address.
+const std::array<std::uint16_t, 65536> kHexPairs = MakeHexPairs();
 
 // The byte in the low 8 bits, kNotHex when either character is no hex digit.
 inline std::uint16_t HexPair(const char* p) {
