@@ -228,19 +228,10 @@ std::uint32_t ParseNumber(std::string_view text) {
   return value;
 }
 
-bool ReadPlatformDef(const PlatformSource& source, PlatformDef& def, const PlatformImages& images) {
-  const ProfileFile file = ProfileFile::Load(source.definition_file_path);
-  const SectionReader section(file, def.platform_name);
+namespace {
 
-  def.setup_loader_ignored = false;
-  def.use_setup_loader = false;
-  def.flash_loader_base = 0;
-
-  if (section.Get("FlashLoader").empty()) {
-    Trace("Platform: unknown or corrupted platform: \"%s\"\n", def.platform_name.c_str());
-    return false;
-  }
-
+// MIT and the boot loader type.
+bool ReadBootLoaderType(const SectionReader& section, PlatformDef& def) {
   std::uint32_t mit = 0;
   if (!section.Number("MIT", "0", mit, true)) return false;
   if (mit >= 2) {
@@ -248,54 +239,58 @@ bool ReadPlatformDef(const PlatformSource& source, PlatformDef& def, const Platf
     return false;
   }
   def.memory_interface_type = mit;
-  const bool mit1 = mit == 1;
-
-  if (mit1) {
+  if (mit == 1) {
     def.boot_loader_active = false;
     def.use_setup_loader = true;
-  } else {
-    const std::string type = section.Get("BootLoader");
-    if (EqualsNoCase(type, "active")) {
-      def.boot_loader_active = true;
-    } else if (EqualsNoCase(type, "passive")) {
-      def.boot_loader_active = false;
-    } else {
-      Trace("Platform: invalid boot loader type: %s\n", type.c_str());
-      return false;
-    }
+    return true;
   }
+  const std::string type = section.Get("BootLoader");
+  if (EqualsNoCase(type, "active")) {
+    def.boot_loader_active = true;
+  } else if (EqualsNoCase(type, "passive")) {
+    def.boot_loader_active = false;
+  } else {
+    Trace("Platform: invalid boot loader type: %s\n", type.c_str());
+    return false;
+  }
+  return true;
+}
 
+bool ReadSetupLoader(const SectionReader& section, const PlatformSource& source, PlatformDef& def) {
+  const bool mit1 = def.memory_interface_type == 1;
   std::uint32_t setup_ignore = 0;
   if (!section.Number("SetupLoaderIgnore", "0", setup_ignore)) return false;
   if (setup_ignore > 0) {
     def.setup_loader_ignored = true;
     def.use_setup_loader = false;
     def.setup_loader_path.clear();
-  } else {
-    const std::string setup = section.Get("SetupLoader");
-    if (!setup.empty()) {
-      def.setup_loader_path = source.program_dir + setup;
-    } else if (mit1) {
-      Trace("Platform: missing setup loader\n");
-      return false;
-    } else {
-      def.setup_loader_path.clear();
-    }
-    if (!section.Number("SetupLoaderBaseAddr", "0", def.setup_loader_base)) return false;
-    if (def.setup_loader_base % 4 != 0) {
-      Trace("Platform: invalid SL base address 0x%08lx\n", static_cast<ulong>(def.setup_loader_base));
-      return false;
-    }
-    if (!LoaderWindowFits("SetupLoaderBaseAddr", section.Get("SetupLoaderBaseAddr", "0"), def.setup_loader_base)) {
-      return false;
-    }
+    return true;
   }
+  const std::string setup = section.Get("SetupLoader");
+  if (!setup.empty()) {
+    def.setup_loader_path = source.program_dir + setup;
+  } else if (mit1) {
+    Trace("Platform: missing setup loader\n");
+    return false;
+  } else {
+    def.setup_loader_path.clear();
+  }
+  if (!section.Number("SetupLoaderBaseAddr", "0", def.setup_loader_base)) return false;
+  if (def.setup_loader_base % 4 != 0) {
+    Trace("Platform: invalid SL base address 0x%08lx\n", static_cast<ulong>(def.setup_loader_base));
+    return false;
+  }
+  return LoaderWindowFits("SetupLoaderBaseAddr", section.Get("SetupLoaderBaseAddr", "0"), def.setup_loader_base);
+}
 
+// The firmware windows: one per flash entry, or one of MaxImageSize MB.
+bool ReadFirmwareWindows(const SectionReader& section, const PlatformSource& source, PlatformDef& def,
+                         ImageBuffer& fw) {
+  const bool mit1 = def.memory_interface_type == 1;
   std::uint32_t chip_desc = 0;
   if (!mit1 && !section.Number("ChipDesc", "0", chip_desc, true)) return false;
   def.chip_description = mit1 || chip_desc != 0;
 
-  ImageBuffer& fw = images.firmware;
   if (mit1 || def.chip_description) {
     if (!ReadFlashList(section, mit1, source.family, def)) return false;
     for (std::uint32_t i = 0; i < def.flash_count; ++i) {
@@ -317,7 +312,10 @@ bool ReadPlatformDef(const PlatformSource& source, PlatformDef& def, const Platf
   }
   for (ImageWindow& win : fw.windows) win.data.reset();
   fw.region_count = 0;
+  return true;
+}
 
+bool ReadFlashLoader(const SectionReader& section, const PlatformSource& source, PlatformDef& def) {
   const std::string flash_loader = section.Get("FlashLoader");
   if (flash_loader.empty()) {
     Trace("Platform: no flash loader defined\n");
@@ -325,23 +323,44 @@ bool ReadPlatformDef(const PlatformSource& source, PlatformDef& def, const Platf
   }
   def.flash_loader_path = source.program_dir + flash_loader;
 
-  const char* fl_base_default = mit1 ? "0x9999" : "0";
+  const char* fl_base_default = def.memory_interface_type == 1 ? "0x9999" : "0";
   if (!section.Number("FlashLoaderBaseAddr", fl_base_default, def.flash_loader_base)) return false;
   if (def.flash_loader_base % 4 != 0) {
     Trace("Platform: invalid FL base address 0x%08lx\n", static_cast<ulong>(def.flash_loader_base));
     return false;
   }
-  if (!LoaderWindowFits("FlashLoaderBaseAddr", section.Get("FlashLoaderBaseAddr", fl_base_default), def.flash_loader_base)) {
+  if (!LoaderWindowFits("FlashLoaderBaseAddr", section.Get("FlashLoaderBaseAddr", fl_base_default),
+                        def.flash_loader_base)) {
     return false;
   }
-  if (!section.Number("StackBaseAddr", "0", def.stack_base)) return false;
+  return section.Number("StackBaseAddr", "0", def.stack_base);
+}
+
+}  // namespace
+
+bool ReadPlatformDef(const PlatformSource& source, PlatformDef& def, const PlatformImages& images) {
+  const ProfileFile file = ProfileFile::Load(source.definition_file_path);
+  const SectionReader section(file, def.platform_name);
+
+  def.setup_loader_ignored = false;
+  def.use_setup_loader = false;
+  def.flash_loader_base = 0;
+
+  if (section.Get("FlashLoader").empty()) {
+    Trace("Platform: unknown or corrupted platform: \"%s\"\n", def.platform_name.c_str());
+    return false;
+  }
+  if (!ReadBootLoaderType(section, def) || !ReadSetupLoader(section, source, def) ||
+      !ReadFirmwareWindows(section, source, def, images.firmware) || !ReadFlashLoader(section, source, def)) {
+    return false;
+  }
 
   SetLoaderWindow(images.setup_loader, def.setup_loader_base);
   SetLoaderWindow(images.flash_loader, def.flash_loader_base);
   images.setup_loader.region_count = 0;
   images.flash_loader.region_count = 0;
 
-  TraceSummary(def, fw);
+  TraceSummary(def, images.firmware);
   return true;
 }
 
