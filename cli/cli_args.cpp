@@ -2,45 +2,45 @@
 
 #include <cstdio>
 
+#include <nlohmann/json.hpp>
+
+#include "image/result_code.h"
 #include "platform/trace.h"
 
 namespace torvane::cli {
 
 namespace {
 StderrTraceSink g_stderr_trace;
+// Set by main when --json is on the command line: a script reading the
+// events then gets the refusal as an event too.
+bool g_json_errors = false;
 }  // namespace
 
-Args::Args(int argc, char** argv, int first) {
-  for (int i = first; i < argc; ++i) args_.emplace_back(argv[i]);
+void ReportBadInvocationsAsJson(bool on) { g_json_errors = on; }
+
+void AddCommonOptions(CLI::App& app, CommonOptions& common) {
+  app.add_option("--program-dir", common.program_dir,
+                 "directory of the definition files, loaders and ports.map (default: TORVANE_HOME, else the "
+                 "program's own directory)")
+      ->type_name("DIR");
+  app.add_flag("--json", common.json, "machine-readable output (JSON)");
+  app.add_flag("--trace", common.trace, "diagnostic trace lines on stderr");
 }
 
-bool Args::TakeValue(const std::string& name, std::string& value) {
-  if (pos_ >= args_.size()) {
-    std::fprintf(stderr, "torvane-cli: %s needs a value\n", name.c_str());
-    return false;
+int BadInvocation(const std::string& command, const std::string& message) {
+  const std::string program = command.empty() ? "torvane-cli" : "torvane-cli " + command;
+  std::fprintf(stderr, "%s: %s\nRun '%s --help' for the options.\n", program.c_str(), message.c_str(),
+               program.c_str());
+  if (g_json_errors) {
+    const nlohmann::json event{{"event", "error"},
+                               {"code", ERR_BAD_PARAMS},
+                               {"name", ResultCodeSymbol(ERR_BAD_PARAMS)},
+                               {"text", "bad command line"},
+                               {"cause", message}};
+    std::printf("%s\n", event.dump().c_str());
+    std::fflush(stdout);
   }
-  value = args_[pos_++];
-  return true;
-}
-
-bool Args::TakeCommon(CommonOptions& common, bool& error) {
-  const std::string& arg = Peek();
-  if (arg == "--program-dir") {
-    ++pos_;
-    error = !TakeValue(arg, common.program_dir);
-    return true;
-  }
-  if (arg == "--trace") {
-    ++pos_;
-    common.trace = true;
-    return true;
-  }
-  if (arg == "--json") {
-    ++pos_;
-    common.json = true;
-    return true;
-  }
-  return false;
+  return static_cast<int>(ERR_BAD_PARAMS);
 }
 
 TraceSwitch::TraceSwitch(bool on) : on_(on) {

@@ -1,34 +1,43 @@
 #pragma once
-// Argument handling shared by the torvane-cli subcommands.
+// Argument handling shared by the torvane-cli subcommands. Each subcommand
+// declares its options on the command line parser and hands back what runs
+// once the whole line has been read without fault.
 
+#include <functional>
 #include <string>
-#include <vector>
+
+#include <CLI/CLI.hpp>
 
 namespace torvane::cli {
 
-// Options every subcommand understands.
+// Options every subcommand understands, before or after the command's name.
 struct CommonOptions {
   std::string program_dir;  // --program-dir, else TORVANE_HOME, else the executable's directory
   bool trace = false;       // --trace: diagnostic trace lines to stderr
   bool json = false;        // --json
 };
 
-class Args {
- public:
-  Args(int argc, char** argv, int first);
+// Declares the common options on `app` (the program or a subcommand); both
+// places fill the same `common`.
+void AddCommonOptions(CLI::App& app, CommonOptions& common);
 
-  bool Done() const { return pos_ >= args_.size(); }
-  const std::string& Peek() const { return args_[pos_]; }
-  std::string Take() { return args_[pos_++]; }
-  // Takes the value of option `name`; false (after printing why) when missing.
-  bool TakeValue(const std::string& name, std::string& value);
-  // Consumes a common option at the current position; true when it was one.
-  bool TakeCommon(CommonOptions& common, bool& error);
+// Prints "torvane-cli[ COMMAND]: MESSAGE" and where help is found to stderr;
+// returns the exit code of a bad invocation (ERR_BAD_PARAMS).
+int BadInvocation(const std::string& command, const std::string& message);
+// With `on`, BadInvocation also prints a JSON "error" event on stdout.
+void ReportBadInvocationsAsJson(bool on);
 
- private:
-  std::vector<std::string> args_;
-  std::size_t pos_ = 0;
-};
+// What a subcommand does once its command line has been taken; returns the
+// process's exit code.
+using CommandRun = std::function<int()>;
+
+// Each adds its subcommand with its options to `app`. The run may be
+// called only when that subcommand was given and the parse succeeded.
+CommandRun AddPlatformsCommand(CLI::App& app, CommonOptions& common);
+CommandRun AddImageCommand(CLI::App& app, CommonOptions& common);
+CommandRun AddFlashCommand(CLI::App& app, CommonOptions& common);
+CommandRun AddModelsCommand(CLI::App& app, CommonOptions& common);
+CommandRun AddPortsCommand(CLI::App& app, CommonOptions& common);
 
 // Installs the stderr trace sink for the life of the command when asked.
 class TraceSwitch {
@@ -41,9 +50,5 @@ class TraceSwitch {
  private:
   bool on_;
 };
-
-int RunPlatforms(Args& args);
-int RunImage(Args& args);
-int RunFlash(Args& args);
 
 }  // namespace torvane::cli

@@ -17,6 +17,7 @@
 #include "cli/stop_signal.h"
 #include "image/platform_def.h"
 #include "job/station_loader.h"
+#include "platform/port_map.h"
 #include "platform/program_dir.h"
 #include "platform/serial_device.h"
 #include "platform/text.h"
@@ -26,157 +27,198 @@ namespace torvane::cli {
 
 namespace {
 
+constexpr unsigned kMaxComNumber = PortMap::kMaxComNumber;
+
+// Operator texts are padded with blanks for the display; a message line
+// does without them.
+std::string Trimmed(const std::string& text) {
+  const std::size_t first = text.find_first_not_of(' ');
+  if (first == std::string::npos) return {};
+  return text.substr(first, text.find_last_not_of(' ') - first + 1);
+}
+
 struct PortSpec {
   std::string name;
   std::uint32_t com_number = 0;
   std::string device;  // set when given as a device path
 };
 
-// "COM5-COM12", "COM5,COM7", "5-8", or device paths, comma separated.
-bool ParsePorts(const std::string& text, std::vector<PortSpec>& ports) {
+// "COM5-COM12", "COM5,COM7", "5-8", or device paths, comma separated; "" or
+// the reason the text is not a port list.
+std::string ParsePorts(const std::string& text, std::vector<PortSpec>& ports) {
   std::size_t pos = 0;
   while (pos <= text.size()) {
     std::size_t comma = text.find(',', pos);
     if (comma == std::string::npos) comma = text.size();
     const std::string item = text.substr(pos, comma - pos);
     pos = comma + 1;
-    if (item.empty()) return false;
+    if (item.empty()) return "an empty item";
     if (item.find('/') != std::string::npos || item.find('\\') != std::string::npos) {
       ports.push_back({item, 0, item});
       continue;
     }
     auto number = [](std::string s) -> std::uint32_t {
       if (s.size() > 3 && (s.compare(0, 3, "COM") == 0 || s.compare(0, 3, "com") == 0)) s = s.substr(3);
-      if (s.empty() || s.find_first_not_of("0123456789") != std::string::npos) return 0;
+      if (s.empty() || s.size() > 3 || s.find_first_not_of("0123456789") != std::string::npos) return 0;
       return ParseDecimal(s);
     };
     const std::size_t dash = item.find('-');
     const std::uint32_t first = number(item.substr(0, dash));
     const std::uint32_t last = dash == std::string::npos ? first : number(item.substr(dash + 1));
-    if (first == 0 || last < first || last > 255) return false;
+    if (first == 0 || last == 0 || first > kMaxComNumber || last > kMaxComNumber) {
+      return Format("'%s' is not COMn, n-m, COMn-COMm (n from 1 to %u) or a device path", item.c_str(),
+                    static_cast<unsigned>(kMaxComNumber));
+    }
+    if (last < first) return Format("the range '%s' runs backwards", item.c_str());
     for (std::uint32_t c = first; c <= last; ++c) ports.push_back({Format("COM%u", c), c, {}});
   }
-  return !ports.empty();
-}
-
-void Usage() {
-  std::fprintf(stderr,
-               "usage: torvane-cli flash --platform NAME --image FILE --ports PORTS [options]\n"
-               "  --ports COM5-COM12 | COM5,COM7 | /dev/ttyUSB0,...   up to 8 ports\n"
-               "  --model NAME          model name for the model table (default: the platform name)\n"
-               "  --baud N              download rate after the hand-over (default 115200)\n"
-               "  --verify              verify instead of programming\n"
-               "  --different-only      write only sectors whose contents differ\n"
-               "  --erase-unused        also erase flash the image does not cover\n"
-               "  --service-mode        the model table's service-mode reserved regions\n"
-               "  --power-control       power-cycle request and NVM reset after each success\n"
-               "  --power-settle-ms N   wait after the power cycle before the NVM reset (default 15000)\n"
-               "  --nvm-finish-ms N     wait after the handset confirmed the NVM reset (default 20000)\n"
-               "  --no-log              no port log files\n"
-               "  --log-dir DIR         where the port logs go (default: the program directory)\n"
-               "  --allow-missing-end-record  accept an image without an S7/S8/S9 end record\n"
-               "  --plain               plain progress lines even on a terminal\n"
-               "  --json                one JSON event per line\n");
+  return {};
 }
 
 // What the command line asks for.
 struct FlashCommand {
-  CommonOptions common;
+  CommonOptions* common = nullptr;
   StationRequest request;
+  std::string ports_text;
   std::vector<std::string> port_names;  // per slot, as the operator named them
   bool plain = false;
   bool no_log = false;
   // After each job the port waits for the next handset, until Ctrl-C.
   bool loop = false;
+  std::uint32_t baud = CTorvaneThread::kDownloadOpenBaud;
+  std::uint32_t power_settle_ms = static_cast<std::uint32_t>(CTorvaneThread::kPowerSettleTime.count());
+  std::uint32_t nvm_finish_ms = static_cast<std::uint32_t>(kNvmFinishWait.count());
   std::chrono::milliseconds nvm_finish = kNvmFinishWait;
 };
 
-bool ParseMilliseconds(const std::string& text, std::chrono::milliseconds& value) {
-  if (text.empty() || text.find_first_not_of("0123456789") != std::string::npos) return false;
-  value = std::chrono::milliseconds(ParseDecimal(text));
-  return true;
+constexpr std::uint32_t kFlashBaudRates[] = {115200, 230400, 460800, 921600};
+
+std::string BaudRateList() {
+  std::string list;
+  for (std::uint32_t b : kFlashBaudRates) list += (list.empty() ? "" : ", ") + std::to_string(b);
+  return list;
 }
 
-// Takes the value options and flags of the flash command; false for an
-// unknown option or a bad value.
-bool TakeOption(Args& args, const std::string& arg, FlashCommand& command, std::vector<PortSpec>& ports) {
+// Refuses anything but one of the listed rates, named in the message.
+CLI::Validator BaudRateValidator() {
+  return CLI::Validator(
+      [](std::string& text) -> std::string {
+        for (std::uint32_t b : kFlashBaudRates) {
+          if (text == std::to_string(b)) return {};
+        }
+        return "'" + text + "' is not a download rate; allowed: " + BaudRateList();
+      },
+      "{" + BaudRateList() + "}");
+}
+
+void DeclareFlashOptions(CLI::App& sub, FlashCommand& command) {
   StationRequest& request = command.request;
-  const std::pair<const char*, bool*> flags[] = {
-      {"--verify", &request.options.verify},
-      {"--different-only", &request.options.different_only},
-      {"--erase-unused", &request.options.erase_unused},
-      {"--no-log", &command.no_log},
-      {"--plain", &command.plain},
-      {"--service-mode", &request.service_mode},
-      {"--power-control", &request.workers.power_control},
-      {"--allow-missing-end-record", &request.allow_missing_end_record},
-      {"--loop", &command.loop},
-  };
-  for (const auto& [name, flag] : flags) {
-    if (arg != name) continue;
-    *flag = true;
-    return true;
-  }
-  std::string value;
-  if (arg == "--platform") return args.TakeValue(arg, request.platform);
-  if (arg == "--model") return args.TakeValue(arg, request.model);
-  if (arg == "--image") return args.TakeValue(arg, request.image);
-  if (arg == "--log-dir") return args.TakeValue(arg, request.log_dir);
-  if (arg == "--ports") return args.TakeValue(arg, value) && ParsePorts(value, ports);
-  if (arg == "--baud") {
-    return args.TakeValue(arg, value) && (request.workers.baud = ParseDecimal(value)) > 0 &&
-           IsSupportedBaudRate(request.workers.baud);
-  }
-  if (arg == "--power-settle-ms") {
-    return args.TakeValue(arg, value) && ParseMilliseconds(value, request.workers.power_settle);
-  }
-  if (arg == "--nvm-finish-ms") return args.TakeValue(arg, value) && ParseMilliseconds(value, command.nvm_finish);
-  return false;
+  sub.add_option("--platform", request.platform, "platform section of the definition file (see 'platforms')")
+      ->type_name("NAME")
+      ->required();
+  sub.add_option("--image", request.image, "firmware S-record file")->type_name("FILE")->required();
+  sub.add_option("--ports", command.ports_text,
+                 "up to 8 ports, one per slot: COM5-COM12, COM5,COM7, 5-8 or device paths (/dev/ttyUSB0, "
+                 "/dev/serial/by-id/...); each device once")
+      ->type_name("PORTS")
+      ->required();
+  sub.add_option("--model", request.model,
+                 "model name for the model table (see 'models'; case-sensitive; default: the platform name)")
+      ->type_name("NAME");
+  sub.add_option("--baud", command.baud, "download rate after the hand-over (default 115200)")
+      ->type_name("RATE")
+      ->check(BaudRateValidator());
+  CLI::Option* verify = sub.add_flag("--verify", request.options.verify, "verify the handset's flash instead of programming it");
+  CLI::Option* different = sub.add_flag("--different-only", request.options.different_only,
+                                        "write only the sectors whose contents differ");
+  CLI::Option* erase = sub.add_flag("--erase-unused", request.options.erase_unused,
+                                    "also erase the flash the image does not cover (user data is lost)");
+  verify->excludes(different)->excludes(erase);
+  sub.add_flag("--service-mode", request.service_mode, "the model table's service-mode reserved regions");
+  CLI::Option* power = sub.add_flag("--power-control", request.workers.power_control,
+                                    "power-cycle request and NVM reset after each success");
+  sub.add_option("--power-settle-ms", command.power_settle_ms,
+                 "wait after the power cycle before the NVM reset (default 15000)")
+      ->type_name("MS")
+      ->needs(power);
+  sub.add_option("--nvm-finish-ms", command.nvm_finish_ms,
+                 "wait after the handset confirmed the NVM reset (default 20000)")
+      ->type_name("MS")
+      ->needs(power);
+  CLI::Option* no_log = sub.add_flag("--no-log", command.no_log, "no port log files");
+  sub.add_option("--log-dir", request.log_dir, "where the port logs go (default: the program directory)")
+      ->type_name("DIR")
+      ->excludes(no_log);
+  sub.add_flag("--allow-missing-end-record", request.allow_missing_end_record,
+               "accept an image without an S7/S8/S9 end record (for tools that write none)");
+  sub.add_flag("--loop", command.loop, "after each job wait for the next handset on the port, until Ctrl-C");
+  sub.add_flag("--plain", command.plain, "plain progress lines even on a terminal");
+  sub.footer("Exit code: 0 when every port succeeded, else the result code of the first failed port (3 when "
+             "stopped by Ctrl-C), 31 for a bad command line.");
 }
 
-// False with the exit code when the invocation is bad (after saying why).
-bool ParseFlash(Args& args, FlashCommand& command, int& exit_code) {
+// After the parser: what it cannot check alone. The exit code of a bad
+// invocation, or 0.
+int CompleteFlash(FlashCommand& command) {
   std::vector<PortSpec> ports;
-  exit_code = static_cast<int>(ERR_BAD_PARAMS);
-  while (!args.Done()) {
-    bool error = false;
-    if (args.TakeCommon(command.common, error)) {
-      if (error) return false;
-      continue;
-    }
-    const std::string arg = args.Take();
-    if (!TakeOption(args, arg, command, ports)) {
-      std::fprintf(stderr, "torvane-cli flash: bad option '%s'\n", arg.c_str());
-      Usage();
-      return false;
-    }
+  if (const std::string why = ParsePorts(command.ports_text, ports); !why.empty()) {
+    return BadInvocation("flash", "bad --ports '" + command.ports_text + "': " + why);
   }
+  if (ports.size() > kSlotCount) {
+    return BadInvocation("flash", Format("--ports names %u ports; the station has %u slots, one port each",
+                                         static_cast<unsigned>(ports.size()), static_cast<unsigned>(kSlotCount)));
+  }
+  if (command.common->json && command.plain) return BadInvocation("flash", "--plain excludes --json");
   StationRequest& request = command.request;
-  if (request.platform.empty() || request.image.empty() || ports.empty() || ports.size() > kSlotCount) {
-    Usage();
-    return false;
-  }
-  request.program_dir = ResolveProgramDir(command.common.program_dir);
+  request.program_dir = ResolveProgramDir(command.common->program_dir);
   request.options.log_enabled = !command.no_log;
+  request.workers.baud = command.baud;
+  request.workers.power_settle = std::chrono::milliseconds(command.power_settle_ms);
+  command.nvm_finish = std::chrono::milliseconds(command.nvm_finish_ms);
   for (std::size_t i = 0; i < ports.size(); ++i) {
     // Ports named by path get COM numbers of their own for messages and logs.
     const std::uint32_t com = ports[i].device.empty() ? ports[i].com_number : static_cast<std::uint32_t>(200 + i);
     request.workers.ports.push_back({com, ports[i].device});
     command.port_names.push_back(ports[i].name);
   }
-  return true;
+  return 0;
 }
 
+// One line on stderr: what failed (in the station's words where the
+// display shows them) and why.
 int ReportLoadFailure(const LoadResult& result, const std::string& image, FlashConsole& console) {
-  console.EmitError(result.code, result.operator_text, result.step == LoadStep::kImage ? image : result.cause);
-  if (result.step == LoadStep::kImage) {
-    char name[kResultCodeNameSize];
-    std::fprintf(stderr, "torvane-cli: %s:%s(%s)\n", image.c_str(), result.operator_text.c_str(),
-                 ResultCodeName(result.code, name));
-  } else {
-    std::fprintf(stderr, "torvane-cli: %s\n", result.operator_text.c_str());
+  console.EmitError(result.code, result.operator_text, result.cause);
+  char name[kResultCodeNameSize];
+  ResultCodeName(result.code, name);
+  switch (result.step) {
+    case LoadStep::kImage: {
+      // The cause is the image path, then the reader's reason.
+      const std::string reason = result.cause.size() > image.size() ? result.cause.substr(image.size()) : "";
+      std::fprintf(stderr, "torvane-cli: %s:%s(%s)%s\n", image.c_str(), result.operator_text.c_str(), name,
+                   reason.c_str());
+      break;
+    }
+    case LoadStep::kFlashLoader:
+      std::fprintf(stderr, "torvane-cli: FLASH ERROR WRONG FILE FLASHLOADER (%s): %s\n", name, result.cause.c_str());
+      break;
+    case LoadStep::kConfig:
+      std::fprintf(stderr, "torvane-cli: %s (%s)\n", result.cause.c_str(), name);
+      break;
+    default:
+      std::fprintf(stderr, "torvane-cli: %s (%s): %s\n", Trimmed(result.operator_text).c_str(), name,
+                   result.cause.c_str());
+      break;
   }
   return static_cast<int>(result.code);
+}
+
+// A port that could not be opened shows only " COMM SETTING ERROR! "; the
+// link knows the device and the system's reason.
+void ReportPortCauses(Station& station, const std::vector<std::string>& port_names) {
+  for (std::size_t i = 0; i < station.size(); ++i) {
+    const std::string& why = station.worker(i).link().open_error();
+    if (!why.empty()) std::fprintf(stderr, "torvane-cli: %s: %s\n", port_names[i].c_str(), why.c_str());
+  }
 }
 
 // One job on every port at once. Ctrl-C stops every port; the jobs then end
@@ -236,21 +278,13 @@ int PrintSummary(const std::vector<PortStatus>& status, OutputMode mode, std::ui
   return exit_code;
 }
 
-}  // namespace
+int RunFlash(FlashCommand& command) {
+  if (const int bad = CompleteFlash(command); bad != 0) return bad;
 
-int RunFlash(Args& args) {
-  FlashCommand command;
-  int exit_code = 0;
-  if (!ParseFlash(args, command, exit_code)) {
-    if (command.common.json) {
-      FlashConsole(OutputMode::kJson, false, stdout).EmitError(static_cast<ResultCode>(exit_code), "bad invocation", "");
-    }
-    return exit_code;
-  }
   IgnoreBrokenPipe();
 
-  TraceSwitch trace(command.common.trace);
-  const OutputMode mode = command.common.json ? OutputMode::kJson
+  TraceSwitch trace(command.common->trace);
+  const OutputMode mode = command.common->json ? OutputMode::kJson
                           : (!command.plain && isatty(fileno(stdout))) ? OutputMode::kLive
                                                                         : OutputMode::kPlain;
   // The console and the NVM reset outlive the workers that report to them.
@@ -269,7 +303,19 @@ int RunFlash(Args& args) {
     console.AddPort(command.port_names[i], station.worker(i).com_number());
   }
   RunJobs(station, console);
+  ReportPortCauses(station, command.port_names);
   return PrintSummary(console.Snapshot(), mode, station.image_bytes(), console);
+}
+
+}  // namespace
+
+CommandRun AddFlashCommand(CLI::App& app, CommonOptions& common) {
+  CLI::App* sub = app.add_subcommand("flash", "download an image into up to 8 handsets at once");
+  AddCommonOptions(*sub, common);
+  auto command = std::make_shared<FlashCommand>();
+  command->common = &common;
+  DeclareFlashOptions(*sub, *command);
+  return [command] { return RunFlash(*command); };
 }
 
 }  // namespace torvane::cli

@@ -1,6 +1,7 @@
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -12,7 +13,9 @@
 #include "image/srecord_reader.h"
 #include "loader/download_settings.h"
 #include "loader/loader_crc.h"
+#include "platform/profile.h"
 #include "platform/program_dir.h"
+#include "platform/text.h"
 
 namespace torvane::cli {
 
@@ -23,8 +26,10 @@ namespace {
 bool ParseRange(const std::string& text, bool second_is_end, MemRegion& range) {
   const std::size_t colon = text.find(':');
   if (colon == std::string::npos || colon == 0 || colon + 1 == text.size()) return false;
-  const std::uint32_t start = ParseNumber(text.substr(0, colon));
-  const std::uint32_t second = ParseNumber(text.substr(colon + 1));
+  std::uint32_t start = 0, second = 0;
+  if (!ParseNumberChecked(text.substr(0, colon), start) || !ParseNumberChecked(text.substr(colon + 1), second)) {
+    return false;
+  }
   if (second_is_end) {
     if (second < start) return false;
     range = {start, second};
@@ -41,52 +46,39 @@ std::string Hex32(std::uint32_t v) {
   return text;
 }
 
-}  // namespace
-
-int RunImage(Args& args) {
-  CommonOptions common;
+struct ImageCommand {
   std::string file, platform;
-  std::vector<MemRegion> windows, reserved;
-  bool range_check = true;
-  bool reserved_given = false;
+  std::vector<std::string> window_texts, reserved_texts;
+  bool no_range_check = false;
   std::uint32_t family = 0;
-  while (!args.Done()) {
-    bool error = false;
-    if (args.TakeCommon(common, error)) {
-      if (error) return static_cast<int>(ERR_BAD_PARAMS);
-      continue;
-    }
-    const std::string arg = args.Take();
-    std::string value;
-    if (arg == "--platform") {
-      if (!args.TakeValue(arg, platform)) return static_cast<int>(ERR_BAD_PARAMS);
-    } else if (arg == "--window" || arg == "--reserved") {
+};
+
+int RunImage(const CommonOptions& common, const ImageCommand& command) {
+  const std::string& file = command.file;
+  const std::string& platform = command.platform;
+  const bool range_check = !command.no_range_check;
+  const bool reserved_given = !command.reserved_texts.empty();
+  const std::uint32_t family = command.family;
+  std::vector<MemRegion> windows, reserved;
+  for (const auto& [texts, is_end, out, name] :
+       {std::tuple{&command.window_texts, false, &windows, "--window"},
+        std::tuple{&command.reserved_texts, true, &reserved, "--reserved"}}) {
+    for (const std::string& text : *texts) {
       MemRegion range;
-      if (!args.TakeValue(arg, value)) return static_cast<int>(ERR_BAD_PARAMS);
-      if (!ParseRange(value, arg == "--reserved", range)) {
-        std::fprintf(stderr, "torvane-cli image: bad %s '%s'\n", arg.c_str(), value.c_str());
-        return static_cast<int>(ERR_BAD_PARAMS);
+      if (!ParseRange(text, is_end, range)) {
+        return BadInvocation("image", Format("bad %s '%s': %s", name, text.c_str(),
+                                             is_end ? "give START:END with END >= START"
+                                                    : "give START:SIZE with SIZE > 0, ending within 4 GB"));
       }
-      (arg == "--window" ? windows : reserved).push_back(range);
-      reserved_given = reserved_given || arg == "--reserved";
-    } else if (arg == "--no-range-check") {
-      range_check = false;
-    } else if (arg == "--model-family") {
-      if (!args.TakeValue(arg, value)) return static_cast<int>(ERR_BAD_PARAMS);
-      family = ParseNumber(value);
-    } else if (file.empty() && !arg.empty() && arg[0] != '-') {
-      file = arg;
-    } else {
-      std::fprintf(stderr, "torvane-cli image: unknown option '%s'\n", arg.c_str());
-      return static_cast<int>(ERR_BAD_PARAMS);
+      out->push_back(range);
     }
   }
-  if (file.empty() || (platform.empty() && windows.empty()) || windows.size() > kMaxImageWindows ||
-      family > kMaxModelFamily) {
-    std::fprintf(stderr,
-                 "usage: torvane-cli image FILE (--platform NAME | --window START:SIZE ...) "
-                 "[--no-range-check] [--reserved START:END ...] [--model-family 0-6] [--json]\n");
-    return static_cast<int>(ERR_BAD_PARAMS);
+  if (windows.size() > kMaxImageWindows) {
+    return BadInvocation("image", Format("%zu windows given; at most %u", windows.size(),
+                                         static_cast<unsigned>(kMaxImageWindows)));
+  }
+  if (platform.empty() && windows.empty()) {
+    return BadInvocation("image", "give --platform NAME or at least one --window START:SIZE");
   }
 
   TraceSwitch trace(common.trace);
@@ -98,7 +90,11 @@ int RunImage(Args& args) {
   if (!platform.empty()) {
     settings->platform.platform_name = platform;
     if (!ReadPlatformDef(settings->platform_source(), settings->platform, settings->images())) {
-      std::fprintf(stderr, "torvane-cli: FLASH ERROR BAD PLATFORM (%s)\n", platform.c_str());
+      const auto names = ProfileFile::Load(settings->definition_file_path).SectionNames();
+      std::string choices;
+      for (const std::string& n : names) choices += (choices.empty() ? "" : ", ") + n;
+      std::fprintf(stderr, "torvane-cli: FLASH ERROR BAD PLATFORM (%s) in %s; the platforms are %s\n",
+                   platform.c_str(), settings->definition_file_path.c_str(), choices.c_str());
       return static_cast<int>(ERR_BAD_PLATFORM);
     }
   }
@@ -158,6 +154,30 @@ int RunImage(Args& args) {
     }
   }
   return static_cast<int>(rc);
+}
+
+}  // namespace
+
+CommandRun AddImageCommand(CLI::App& app, CommonOptions& common) {
+  CLI::App* sub = app.add_subcommand("image", "read an S-record image and list its regions (exit code: the result code)");
+  AddCommonOptions(*sub, common);
+  auto command = std::make_shared<ImageCommand>();
+  sub->add_option("FILE", command->file, "the S-record file")->required();
+  sub->add_option("--platform", command->platform, "use the platform's firmware windows")->type_name("NAME");
+  sub->add_option("--window", command->window_texts, "a window of its own, instead of the platform's (repeatable)")
+      ->type_name("START:SIZE")
+      ->expected(1)
+      ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+  sub->add_flag("--no-range-check", command->no_range_check, "do not check the image against the reserved regions");
+  sub->add_option("--reserved", command->reserved_texts, "replace the reserved regions (repeatable)")
+      ->type_name("START:END")
+      ->expected(1)
+      ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+  sub->add_option("--model-family", command->family, "handset family for the platform's flash limits")
+      ->check(CLI::Range(0u, static_cast<unsigned>(kMaxModelFamily)));
+  sub->footer("Numbers are hexadecimal after 0x, else decimal. Up to " + std::to_string(kMaxImageWindows) +
+              " windows.");
+  return [&common, command] { return RunImage(common, *command); };
 }
 
 }  // namespace torvane::cli

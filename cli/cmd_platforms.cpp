@@ -10,17 +10,9 @@
 
 namespace torvane::cli {
 
-int RunPlatforms(Args& args) {
-  CommonOptions common;
-  while (!args.Done()) {
-    bool error = false;
-    if (args.TakeCommon(common, error)) {
-      if (error) return static_cast<int>(ERR_BAD_PARAMS);
-      continue;
-    }
-    std::fprintf(stderr, "torvane-cli platforms: unknown option '%s'\n", args.Peek().c_str());
-    return static_cast<int>(ERR_BAD_PARAMS);
-  }
+namespace {
+
+int RunPlatforms(const CommonOptions& common) {
   const std::string path = ResolveProgramDir(common.program_dir) + kPlatformDefFileName;
   const ProfileFile file = ProfileFile::Load(path);
   if (!file.loaded()) {
@@ -34,6 +26,14 @@ int RunPlatforms(Args& args) {
     for (const std::string& name : names) std::printf("%s\n", name.c_str());
   }
   return 0;
+}
+
+}  // namespace
+
+CommandRun AddPlatformsCommand(CLI::App& app, CommonOptions& common) {
+  CLI::App* sub = app.add_subcommand("platforms", "list the platforms of the platform definition file");
+  AddCommonOptions(*sub, common);
+  return [&common] { return RunPlatforms(common); };
 }
 
 }  // namespace torvane::cli

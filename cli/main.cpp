@@ -2,63 +2,89 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
+
+#include <CLI/CLI.hpp>
 
 #include "cli/cli_args.h"
 #include "image/result_code.h"
 
 namespace {
 
-void Usage(std::FILE* out) {
-  std::fprintf(out,
-               "usage: torvane-cli COMMAND [options]\n"
-               "\n"
-               "commands:\n"
-               "  platforms                 list the platforms of the definition file\n"
-               "  image FILE                read an S-record image and list its regions\n"
-               "      --platform NAME       use the platform's firmware windows\n"
-               "      --window START:SIZE   a window of its own (repeatable, up to 4)\n"
-               "      --no-range-check      do not check against the reserved regions\n"
-               "      --reserved START:END  replace the reserved regions (repeatable)\n"
-               "      --model-family N      handset family for the platform's flash limits\n"
-               "  flash                     download an image into up to 8 handsets at once\n"
-               "      (torvane-cli flash --help for its options)\n"
-               "\n"
-               "common options:\n"
-               "  --program-dir DIR   directory of the definition files (or TORVANE_HOME)\n"
-               "  --json              machine-readable output\n"
-               "  --trace             diagnostic trace lines on stderr\n");
+using torvane::cli::CommandRun;
+
+struct Command {
+  CLI::App* app;
+  CommandRun run;
+};
+
+// The first word that is not an option or the value of --program-dir: the
+// command the operator meant, even when the parser cannot place it.
+std::string FirstWord(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--program-dir") == 0) {
+      ++i;
+      continue;
+    }
+    if (argv[i][0] != '-') return argv[i];
+  }
+  return {};
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 2 || std::strcmp(argv[1], "-h") == 0 || std::strcmp(argv[1], "--help") == 0) {
-    Usage(argc < 2 ? stderr : stdout);
-    return argc < 2 ? static_cast<int>(torvane::ERR_BAD_PARAMS) : 0;
+  using namespace torvane::cli;
+  CLI::App app{"torvane-cli: the headless download station. Downloads firmware into up to 8 handsets at once, "
+               "one per serial port.",
+               "torvane-cli"};
+  app.set_version_flag("--version", std::string("torvane-cli ") + TORVANE_VERSION);
+  app.require_subcommand(1);
+  app.footer(
+      "Exit codes: 0 success; otherwise the result code of the first failure (see the README), 31 for a bad "
+      "command line.\nRun 'torvane-cli COMMAND --help' for a command's options.");
+  CommonOptions common;
+  AddCommonOptions(app, common);
+
+  std::vector<CommandRun> runs;
+  for (auto add : {AddFlashCommand, AddImageCommand, AddPlatformsCommand, AddModelsCommand, AddPortsCommand}) {
+    runs.push_back(add(app, common));
   }
-  // Common options may also stand before the command: move them behind it.
-  std::vector<char*> ordered{argv[0]};
-  std::vector<char*> leading;
-  int i = 1;
-  while (i < argc && std::strncmp(argv[i], "--", 2) == 0) {
-    leading.push_back(argv[i]);
-    if (std::strcmp(argv[i], "--program-dir") == 0 && i + 1 < argc) leading.push_back(argv[++i]);
-    ++i;
+  // Subcommands keep the order they were added in.
+  const std::vector<CLI::App*> apps = app.get_subcommands(std::function<bool(CLI::App*)>([](CLI::App*) { return true; }));
+  std::vector<Command> commands;
+  for (std::size_t i = 0; i < runs.size(); ++i) commands.push_back({apps[i], std::move(runs[i])});
+
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--json") == 0) ReportBadInvocationsAsJson(true);
   }
-  if (i >= argc) {
-    Usage(stderr);
+  if (argc < 2) {
+    std::fputs(app.help().c_str(), stderr);
     return static_cast<int>(torvane::ERR_BAD_PARAMS);
   }
-  const std::string command = argv[i];
-  ordered.push_back(argv[i]);
-  ordered.insert(ordered.end(), argv + i + 1, argv + argc);
-  ordered.insert(ordered.end(), leading.begin(), leading.end());
-  torvane::cli::Args args(static_cast<int>(ordered.size()), ordered.data(), 2);
-  if (command == "platforms") return torvane::cli::RunPlatforms(args);
-  if (command == "image") return torvane::cli::RunImage(args);
-  if (command == "flash") return torvane::cli::RunFlash(args);
-  std::fprintf(stderr, "torvane-cli: unknown command '%s'\n\n", command.c_str());
-  Usage(stderr);
-  return static_cast<int>(torvane::ERR_BAD_PARAMS);
+  const std::string word = FirstWord(argc, argv);
+  bool known = word.empty();
+  for (const Command& c : commands) known = known || c.app->get_name() == word;
+  if (!known) {
+    std::string names;
+    for (const Command& c : commands) names += (names.empty() ? "" : ", ") + c.app->get_name();
+    return BadInvocation("", "unknown command '" + word + "' (commands: " + names + ")");
+  }
+
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::Success& e) {
+    return app.exit(e);  // --help or --version: shown on stdout
+  } catch (const CLI::ParseError& e) {
+    std::string command;
+    for (const Command& c : commands) {
+      if (c.app->parsed()) command = c.app->get_name();
+    }
+    return BadInvocation(command, e.what());
+  }
+  for (const Command& c : commands) {
+    if (c.app->parsed()) return c.run();
+  }
+  return BadInvocation("", "no command given");
 }

@@ -1,6 +1,7 @@
 #include "job/model_table.h"
 
 #include <algorithm>
+#include <cctype>
 
 namespace torvane {
 
@@ -41,6 +42,30 @@ const ModelRow& FindModelRow(const std::string& name) {
   const std::vector<ModelRow>& table = ModelTable();
   const auto row = std::find_if(table.begin(), table.end(), [&](const ModelRow& r) { return Matches(r, name); });
   return row != table.end() ? *row : table.back();
+}
+
+std::vector<std::string> KnownModelNames() {
+  std::vector<std::string> names;
+  for (const ModelRow& row : ModelTable()) names.insert(names.end(), row.fragments.begin(), row.fragments.end());
+  return names;
+}
+
+bool IsKnownModel(const std::string& name) {
+  const std::vector<ModelRow>& table = ModelTable();
+  return std::any_of(table.begin(), table.end(), [&](const ModelRow& r) { return Matches(r, name); });
+}
+
+std::vector<std::string> ModelNamesIgnoringCase(const std::string& name) {
+  auto lower = [](std::string s) {
+    for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return s;
+  };
+  const std::string wanted = lower(name);
+  std::vector<std::string> names;
+  for (const std::string& known : KnownModelNames()) {
+    if (wanted.find(lower(known)) != std::string::npos) names.push_back(known);
+  }
+  return names;
 }
 
 void SelectModel(DownloadSettings& settings, const std::string& name, bool service_mode) {

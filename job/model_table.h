@@ -35,6 +35,18 @@ const std::vector<ModelRow>& ModelTable();
 // fallback.
 const ModelRow& FindModelRow(const std::string& name);
 
+// The fragments of every row, in table order: the names a model given by
+// the operator may contain.
+std::vector<std::string> KnownModelNames();
+
+// True when `name` holds a fragment of some row. Matching is case-sensitive
+// like the table's, so "marl" is not a known model.
+bool IsKnownModel(const std::string& name);
+
+// For an unknown `name`: the known names it matches when case is ignored
+// (the likely meaning of a mistyped case), else empty.
+std::vector<std::string> ModelNamesIgnoringCase(const std::string& name);
+
 // Sets the reserved regions, the model family, the USB flag and the long
 // boot ping of `settings` for the platform or model `name`.
 void SelectModel(DownloadSettings& settings, const std::string& name, bool service_mode);

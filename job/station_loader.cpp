@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <filesystem>
+#include <initializer_list>
+#include <string_view>
 #include <utility>
 
 #include "image/mem_region.h"
@@ -9,9 +12,13 @@
 #include "image/size_text.h"
 #include "image/srecord_reader.h"
 #include "job/download_job_step.h"
+#include "image/flash_chip_type.h"
 #include "job/model_table.h"
+#include "platform/port_map.h"
+#include "platform/profile.h"
 #include "platform/serial_device.h"
 #include "platform/text.h"
+#include "platform/trace.h"
 
 namespace torvane {
 
@@ -24,6 +31,52 @@ LoadResult Failure(ResultCode code, LoadStep step, std::string operator_text, st
   result.operator_text = std::move(operator_text);
   result.cause = std::move(cause);
   return result;
+}
+
+// The readers tell why they refused a file only in trace lines. While a
+// load step runs, this keeps them for the operator's cause and passes each
+// on to the sink installed before (the front end's trace output, if any).
+class ReaderTraceCapture : public TraceSink {
+ public:
+  ReaderTraceCapture() : previous_(SetTraceSink(this)) {}
+  ~ReaderTraceCapture() override { SetTraceSink(previous_); }
+  ReaderTraceCapture(const ReaderTraceCapture&) = delete;
+  ReaderTraceCapture& operator=(const ReaderTraceCapture&) = delete;
+
+  void Write(std::string_view text) override {
+    if (previous_ != nullptr) previous_->Write(text);
+    std::string line(text);
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
+    lines_.push_back(std::move(line));
+  }
+
+  // The last line that begins with one of `prefixes` and holds none of
+  // `except`, or "".
+  std::string Last(std::initializer_list<std::string_view> prefixes,
+                   std::initializer_list<std::string_view> except = {}) const {
+    for (auto line = lines_.rbegin(); line != lines_.rend(); ++line) {
+      const bool wanted = std::any_of(prefixes.begin(), prefixes.end(),
+                                      [&](std::string_view p) { return line->compare(0, p.size(), p) == 0; });
+      const bool excluded = std::any_of(except.begin(), except.end(),
+                                        [&](std::string_view e) { return line->find(e) != std::string::npos; });
+      if (wanted && !excluded) return *line;
+    }
+    return {};
+  }
+
+ private:
+  TraceSink* previous_;
+  std::vector<std::string> lines_;
+};
+
+std::string WithDetail(std::string cause, const std::string& detail) {
+  return detail.empty() ? cause : cause + ": " + detail;
+}
+
+std::string JoinNames(const std::vector<std::string>& names) {
+  std::string text;
+  for (const std::string& n : names) text += (text.empty() ? "" : ", ") + n;
+  return text;
 }
 
 bool CanOpenForReading(const std::string& path) {
@@ -72,18 +125,57 @@ LoadResult ReadLoaders(DownloadSettings& settings) {
     }
   }
   for (const LoaderFile& l : loaders) {
+    ReaderTraceCapture capture;
     if (ReadSRecordFile(settings.reserved.view(), l.target, l.path, false) != SUCCESS) {
-      return Failure(l.code, l.step, l.operator_text, Format(" %s FILE don't exist!!! ", l.path.c_str()));
+      return Failure(l.code, l.step, l.operator_text,
+                     WithDetail(Format(" %s FILE don't exist!!! ", l.path.c_str()), capture.Last({"SRE line"})));
     }
   }
   return {};
 }
 
+// The chip types file is read only when a handset has named its chips;
+// missing, every handset would be contacted only to fail identification.
+LoadResult CheckChipTypesFile(const DownloadSettings& settings) {
+  const std::string path = settings.program_dir + FlashTypesFileName(settings.model_family);
+  if (CanOpenForReading(path)) return {};
+  return Failure(ERR_FLASHTYPE, LoadStep::kChipTypes, ResultOperatorText(ERR_FLASHTYPE, 0),
+                 Format("cannot read the flash chip types file %s", path.c_str()));
+}
+
+// A definition file that cannot be read is a file problem, not a bad
+// platform: the operator is told which directory or file is missing.
+LoadResult CheckDefinitionFile(const DownloadSettings& settings) {
+  std::error_code error;
+  if (!settings.program_dir.empty() && !std::filesystem::is_directory(settings.program_dir, error)) {
+    return Failure(ERR_FILEIO, LoadStep::kPlatform, ResultOperatorText(ERR_FILEIO, 0),
+                   Format("program directory %s does not exist", settings.program_dir.c_str()));
+  }
+  if (!CanOpenForReading(settings.definition_file_path)) {
+    return Failure(ERR_FILEIO, LoadStep::kPlatform, ResultOperatorText(ERR_FILEIO, 0),
+                   Format("cannot read the platform definition file %s", settings.definition_file_path.c_str()));
+  }
+  return {};
+}
+
+// Why the platform section was refused: a name the file does not hold gets
+// the names it does hold; a broken section the reader's last line about it.
+std::string PlatformDetail(const DownloadSettings& settings, const ReaderTraceCapture& capture) {
+  const std::vector<std::string> names = ProfileFile::Load(settings.definition_file_path).SectionNames();
+  if (std::find(names.begin(), names.end(), settings.platform.platform_name) == names.end()) {
+    return "no such platform; the platforms are " + JoinNames(names);
+  }
+  return capture.Last({"Platform:"});
+}
+
 LoadResult ReadPlatformAndLoaders(DownloadSettings& settings) {
+  if (LoadResult file = CheckDefinitionFile(settings); !file.ok()) return file;
+  ReaderTraceCapture capture;
   if (!ReadPlatformDef(settings.platform_source(), settings.platform, settings.images())) {
     const std::string cause =
         Format("[%s] %s", settings.platform.platform_name.c_str(), settings.definition_file_path.c_str());
-    return Failure(ERR_BAD_PLATFORM, LoadStep::kPlatform, "FLASH ERROR BAD PLATFORM", cause);
+    return Failure(ERR_BAD_PLATFORM, LoadStep::kPlatform, "FLASH ERROR BAD PLATFORM",
+                   WithDetail(cause, PlatformDetail(settings, capture)));
   }
   if (!AllocateImageBuffers(settings.images())) {
     return Failure(ERR_NOMEM, LoadStep::kImageBuffers, "FLASH ERROR NOMEM",
@@ -103,14 +195,21 @@ LoadResult ApplyPlatform(DownloadSettings& settings) {
   }
   SortRegions(reserved.list.data(), reserved.count);
   LoadResult result = ReadPlatformAndLoaders(settings);
+  if (result.ok()) result = CheckChipTypesFile(settings);
   result.warnings = std::move(warnings);
   return result;
 }
 
 LoadResult OpenImage(DownloadSettings& settings, const std::string& path, bool allow_missing_end_record) {
+  ReaderTraceCapture capture;
   const ResultCode rc =
       ReadFirmwareImage(settings.reserved.view(), settings.firmware_image, path, allow_missing_end_record);
-  if (rc != SUCCESS) return Failure(rc, LoadStep::kImage, ResultOperatorText(rc, 0), path);
+  if (rc != SUCCESS) {
+    std::string detail = capture.Last({"SRE line", "Attempt to write to reserved region", "No data records"},
+                                      {": IGNORING:"});
+    if (detail.empty() && rc == ERR_FILEIO) detail = "cannot be read";
+    return Failure(rc, LoadStep::kImage, ResultOperatorText(rc, 0), WithDetail(path, detail));
+  }
   settings.firmware_path = path;
   return {};
 }
@@ -133,9 +232,7 @@ void PrepareWorker(CTorvaneThread& worker, const WorkerConfig& config, std::uint
   worker.SetOldJig(config.old_jig);
   worker.SetOsFamily(config.os_family);
   worker.SetLogDir(config.log_dir);
-  if (!port.device.empty()) {
-    worker.link().SetDeviceOpener([device = port.device](const std::string&) { return OpenSerialDevice(device); });
-  }
+  worker.link().SetDevicePath(port.device);
 }
 
 Station::Station(std::unique_ptr<DownloadSettings> settings, const WorkerConfig& config)
@@ -175,15 +272,61 @@ void Station::Shutdown() {
   for (auto& w : workers_) w->Shutdown();
 }
 
+namespace {
+
+LoadResult BadRequest(std::string cause) {
+  return Failure(ERR_BAD_PARAMS, LoadStep::kConfig, ResultOperatorText(ERR_BAD_PARAMS, 0), std::move(cause));
+}
+
+std::string SlotName(const StationPort& port, std::size_t slot) {
+  return Format("slot %u (%s)", static_cast<unsigned>(slot + 1),
+                port.device.empty() ? Format("COM%u", static_cast<unsigned>(port.com_number)).c_str()
+                                    : port.device.c_str());
+}
+
+// Two workers on one device would each wait for the other's handset for
+// ever; the device is compared after the port map and symbolic links.
+LoadResult CheckDistinctDevices(const StationRequest& request) {
+  const PortMap map = PortMap::Load(request.program_dir);
+  const std::vector<StationPort>& ports = request.workers.ports;
+  std::vector<std::string> devices;
+  for (const StationPort& port : ports) {
+    devices.push_back(ResolvedDevicePath(port.device.empty() ? map.DevicePath(port.com_number) : port.device));
+  }
+  for (std::size_t i = 0; i < devices.size(); ++i) {
+    for (std::size_t j = i + 1; j < devices.size(); ++j) {
+      if (devices[i] != devices[j]) continue;
+      return BadRequest(Format("%s and %s are the same device %s", SlotName(ports[i], i).c_str(),
+                               SlotName(ports[j], j).c_str(), devices[i].c_str()));
+    }
+  }
+  return {};
+}
+
+// A model the operator names must select a row of its own: the fallback's
+// regions and family would be silently wrong for it.
+LoadResult CheckModel(const std::string& model) {
+  if (model.empty() || IsKnownModel(model)) return {};
+  std::string cause = Format("unknown model \"%s\"", model.c_str());
+  if (const auto like = ModelNamesIgnoringCase(model); !like.empty()) {
+    cause += Format(" (model names are case-sensitive: %s)", JoinNames(like).c_str());
+  }
+  return BadRequest(cause + "; the known models are " + JoinNames(KnownModelNames()));
+}
+
+}  // namespace
+
 StationLoad LoadStation(const StationRequest& request) {
   StationLoad load;
   const std::size_t ports = request.workers.ports.size();
   if (ports == 0 || ports > kSlotCount) {
-    const std::string cause =
-        Format("%u ports for %u slots", static_cast<unsigned>(ports), static_cast<unsigned>(kSlotCount));
-    load.result = Failure(ERR_BAD_PARAMS, LoadStep::kConfig, ResultOperatorText(ERR_BAD_PARAMS, 0), cause);
+    load.result = BadRequest(
+        Format("%u ports for %u slots", static_cast<unsigned>(ports), static_cast<unsigned>(kSlotCount)));
     return load;
   }
+  load.result = CheckDistinctDevices(request);
+  if (load.result.ok()) load.result = CheckModel(request.model);
+  if (!load.result.ok()) return load;
   auto settings = std::make_unique<DownloadSettings>();
   settings->ResetToStartup(request.program_dir);
   SelectModel(*settings, request.model.empty() ? request.platform : request.model, request.service_mode);

@@ -30,7 +30,7 @@ class OperatorPrompt;
 class SupplyRelays;
 
 // The step of a load that failed.
-enum class LoadStep { kNone, kConfig, kPlatform, kImageBuffers, kSetupLoader, kFlashLoader, kImage };
+enum class LoadStep { kNone, kConfig, kPlatform, kImageBuffers, kSetupLoader, kFlashLoader, kChipTypes, kImage };
 
 // The outcome of a load step: a value, never an exception.
 struct LoadResult {
@@ -41,7 +41,9 @@ struct LoadResult {
   std::string operator_text;
   // What failed, in the station's words: the section and definition file, the
   // loader file ("Error: Unable to open file \"...\"", " ... FILE don't
-  // exist!!! "), or the image path.
+  // exist!!! "), or the image path; after ": " the reason where one is
+  // known (the reader's line, "SRE line 12: Checksum mismatch ...", the
+  // platforms the file holds, the known models).
   std::string cause;
   // Texts the operator is shown while the load goes on (" FLASH ERROR RANGE
   // CHECK").
@@ -101,9 +103,11 @@ struct StationRequest {
 // "Apply PF" on a record that names its platform and holds the model's
 // reserved regions: with "Verify Mode" stored, checks that the reserved
 // regions are disjoint (a failure is a warning, the load goes on); sorts
-// them; reads the platform section; allocates the three image buffers;
+// them; reads the platform section (a missing program directory or
+// definition file is ERR_FILEIO); allocates the three image buffers;
 // checks that the loader files open, then reads the setup loader (when the
-// platform calls for one) and the flash loader. Stops at the first failure.
+// platform calls for one) and the flash loader; checks that the model
+// family's chip types file opens (ERR_FLASHTYPE). Stops at the first failure.
 LoadResult ApplyPlatform(DownloadSettings& settings);
 
 // "OPEN": reads `path` as the firmware image, checked against the reserved
@@ -157,8 +161,10 @@ struct StationLoad {
 };
 
 // The whole configuration: the settings record from the request and the
-// model table, ApplyPlatform, OpenImage, then the workers. More ports than
-// slots, or none, is ERR_BAD_PARAMS.
+// model table, ApplyPlatform, OpenImage, then the workers. ERR_BAD_PARAMS
+// before anything is read: more ports than slots, or none; two slots on one
+// device (after the port map and symbolic links); a model that selects no
+// row of the model table.
 StationLoad LoadStation(const StationRequest& request);
 
 }  // namespace torvane

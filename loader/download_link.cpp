@@ -1,5 +1,6 @@
 #include "loader/download_link.h"
 
+#include <system_error>
 #include <thread>
 
 #include "platform/operator_prompt.h"
@@ -46,10 +47,17 @@ bool DownloadLink::Open(std::uint16_t port, std::uint32_t baud) {
   port_ = port;
   device_.reset();
   name_ = Format("\\\\.\\COM%d", static_cast<int>(port));
-  device_path_ = PortMap::Load(port_map_dir_).DevicePath(port);
+  device_path_ = device_override_.empty() ? PortMap::Load(port_map_dir_).DevicePath(port) : device_override_;
+  open_error_.clear();
 
-  device_ = opener_ ? opener_(device_path_) : OpenSerialDevice(device_path_);
-  if (!device_) return false;
+  int os_error = 0;
+  device_ = opener_ ? opener_(device_path_) : OpenSerialDevice(device_path_, &os_error);
+  if (!device_) {
+    const std::string reason = os_error != 0 ? std::system_category().message(os_error) : "cannot be opened";
+    open_error_ = device_path_.empty() ? Format("COM%d: no device", static_cast<int>(port))
+                                       : device_path_ + ": " + reason;
+    return false;
+  }
 
   device_->SetQueueSizes(kQueueBytes, kQueueBytes);
   device_->Purge(true, true, true);
@@ -71,6 +79,8 @@ bool DownloadLink::Open(std::uint16_t port, std::uint32_t baud) {
     // rather than held until the next Open.
     device_->Close();
     device_.reset();
+    open_error_ = Format("%s: the device refused %lu baud, 8 data bits, no parity", device_path_.c_str(),
+                         static_cast<unsigned long>(baud));
     prompt().ShowMessage("Fail!!");
     return false;
   }

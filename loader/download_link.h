@@ -43,6 +43,10 @@ class DownloadLink {
   void SetPortMapDir(std::string program_dir) { port_map_dir_ = std::move(program_dir); }
   void SetOperatorPrompt(OperatorPrompt* prompt) { prompt_ = prompt; }
 
+  // Open uses this device instead of the one the port map names for the COM
+  // number (empty: the port map decides).
+  void SetDevicePath(std::string device) { device_override_ = std::move(device); }
+
   // Replaces OpenSerialDevice, e.g. by a fake device in tests.
   using DeviceOpener = std::function<std::unique_ptr<SerialDevice>(const std::string& path)>;
   void SetDeviceOpener(DeviceOpener opener) { opener_ = std::move(opener); }
@@ -93,6 +97,10 @@ class DownloadLink {
   const std::string& port_name() const { return name_; }
   // The device the last Open used (after the port map).
   const std::string& device_path() const { return device_path_; }
+  // Why the last Open failed, for the operator: the device and the system's
+  // reason ("/dev/ttyS4: No such file or directory"). Empty after a good
+  // Open.
+  const std::string& open_error() const { return open_error_; }
 
  private:
   bool ApplyReadTimeouts(std::uint32_t ms);
@@ -107,6 +115,8 @@ class DownloadLink {
   std::uint32_t read_timeout_ms_ = 0;
   std::string port_map_dir_;
   std::string device_path_;
+  std::string device_override_;
+  std::string open_error_;
   OperatorPrompt* prompt_;
   DeviceOpener opener_;
 };

@@ -1,5 +1,8 @@
 #include "platform/port_map.h"
 
+#include <filesystem>
+#include <system_error>
+
 #include "platform/serial_device.h"
 
 namespace torvane {
@@ -27,6 +30,12 @@ bool PortMap::HasEntry(unsigned com_number) const { return !EntryFor(profile_, c
 std::string PortMap::DevicePath(unsigned com_number) const {
   std::string path = EntryFor(profile_, com_number);
   return path.empty() ? DefaultSerialDevicePath(com_number) : path;
+}
+
+std::string ResolvedDevicePath(const std::string& path) {
+  std::error_code error;
+  const std::filesystem::path resolved = std::filesystem::weakly_canonical(path, error);
+  return error ? path : resolved.string();
 }
 
 }  // namespace torvane

@@ -30,8 +30,17 @@ class PortMap {
   // True when the map names a device for this COM number.
   bool HasEntry(unsigned com_number) const;
 
+  // Highest COM number a map entry can name.
+  static constexpr unsigned kMaxComNumber = 255;
+
  private:
   ProfileFile profile_;
 };
+
+// `path` with symbolic links and "." / ".." resolved, so that two names of
+// one device (a /dev/serial/by-id/... link and its /dev/ttyUSB0) compare
+// equal. Of a path that does not exist only the existing part is resolved;
+// one the file system cannot take at all is returned as given.
+std::string ResolvedDevicePath(const std::string& path);
 
 }  // namespace torvane

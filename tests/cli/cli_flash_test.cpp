@@ -253,9 +253,37 @@ TEST_F(CliFlashTest, BadInvocations) {
   EXPECT_EQ(events[0]["event"], "error");
   EXPECT_EQ(events[0]["name"], "ERR_BAD_PLATFORM");
   // A port that does not exist fails with the communication error.
-  const Output missing = RunCli(Common() + " --ports COM99 --plain");
+  const Output missing = test::RunCli(Common() + " --ports COM99 --plain");
   EXPECT_EQ(missing.exit_code, 2) << missing.text;
   EXPECT_NE(missing.text.find(" COMM SETTING ERROR! "), std::string::npos);
+  // ... and the cause on stderr: the device and the system's reason.
+  EXPECT_NE(missing.text.find("COM99: /dev/ttyS98: No such file or directory"), std::string::npos) << missing.text;
+}
+
+// Two slots on one device used to start both jobs on it, and the program
+// then hung for ever, deaf to Ctrl-C. Every way of naming a device twice must
+// be refused before any port is opened.
+TEST_F(CliFlashTest, TwoSlotsOnOneDeviceAreRefusedBeforeAnyPortStarts) {
+  StartHandsets({sim::HandsetConfig{}, sim::HandsetConfig{}});
+  const std::string slave = handsets_[0]->SlavePath();
+  std::filesystem::create_symlink(slave, dir_.path() / "by-id-link");
+  const struct {
+    std::string ports;
+    std::string names;  // the two slots the message must name
+  } cases[] = {
+      {"COM5,COM5", "slot 1 (COM5) and slot 2 (COM5)"},
+      {"COM5-COM6,COM6", "slot 2 (COM6) and slot 3 (COM6)"},
+      {slave + ",COM5", "slot 1 (" + slave + ") and slot 2 (COM5)"},
+      {"COM6,COM5," + dir_.dir() + "by-id-link", "slot 2 (COM5) and slot 3 (" + dir_.dir() + "by-id-link)"},
+  };
+  for (const auto& c : cases) {
+    const Output out = test::RunCliWithin(Common() + " --ports " + c.ports + " --plain", std::chrono::seconds(20));
+    EXPECT_FALSE(out.timed_out) << c.ports << "\n" << out.text;
+    EXPECT_EQ(out.exit_code, 31) << c.ports << "\n" << out.text;
+    EXPECT_NE(out.text.find(c.names), std::string::npos) << c.ports << "\n" << out.text;
+    EXPECT_NE(out.text.find("same device"), std::string::npos) << c.ports << "\n" << out.text;
+  }
+  for (const auto& h : handsets_) EXPECT_TRUE(h->CommandLog().empty());
 }
 
 // An image without data, or one cut at a line boundary, must not reach a

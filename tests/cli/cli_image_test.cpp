@@ -75,7 +75,7 @@ TEST_F(CliImageTest, ExitCodesAreResultCodes) {
       {"image " + file_ + " --platform Tessel_M1 --reserved 0x10000:0x10010 --no-range-check", 0, "Total:"},
       {"image " + file_ + " --platform Nowhere", 30, "FLASH ERROR BAD PLATFORM"},
       {"image " + dir_.dir() + "missing.s3 --platform Tessel_M1", 16, "ERR_FILEIO (16)"},
-      {"image " + file_, 31, "usage:"},
+      {"image " + file_, 31, "give --platform NAME or at least one --window"},
       {"image " + file_ + " --window 0:0", 31, "bad --window"},
       {"flyaway", 31, "unknown command"},
   };

@@ -1,31 +1,76 @@
 #pragma once
-// Runs torvane-cli as a user or script would and collects its output.
+// Runs torvane-cli as a user or script would and collects its output. A
+// program that hangs is ended after a time limit, so a hang fails its test
+// instead of holding up the whole run.
 
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <array>
-#include <cstdio>
+#include <chrono>
 #include <string>
 
 namespace torvane::test {
 
 struct CliOutput {
-  int exit_code = -1;
+  int exit_code = -1;  // -1 when it did not exit normally
   std::string text;
+  bool timed_out = false;  // ended with SIGKILL after the time limit
 };
 
-// `args` after the program name; stderr joins stdout when `with_stderr`.
-inline CliOutput RunCli(const std::string& args, bool with_stderr = true) {
+// `args` after the program name, as a shell reads them; stderr joins stdout
+// when `with_stderr`.
+inline CliOutput RunCliWithin(const std::string& args, std::chrono::milliseconds limit, bool with_stderr = true) {
   CliOutput out;
-  const std::string command = std::string(TORVANE_CLI) + " " + args + (with_stderr ? " 2>&1" : " 2>/dev/null");
-  std::FILE* pipe = popen(command.c_str(), "r");
-  if (pipe == nullptr) return out;
+  const std::string command =
+      std::string("exec ") + TORVANE_CLI + " " + args + (with_stderr ? " 2>&1" : " 2>/dev/null");
+  int fds[2];
+  if (pipe(fds) != 0) return out;
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
+  posix_spawn_file_actions_addclose(&actions, fds[0]);
+  posix_spawn_file_actions_addclose(&actions, fds[1]);
+  std::string shell = "/bin/sh", dash_c = "-c", line = command;
+  char* argv[] = {shell.data(), dash_c.data(), line.data(), nullptr};
+  pid_t pid = -1;
+  const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv, environ);
+  posix_spawn_file_actions_destroy(&actions);
+  close(fds[1]);
+  if (spawned != 0) {
+    close(fds[0]);
+    return out;
+  }
+  const auto deadline = std::chrono::steady_clock::now() + limit;
   std::array<char, 4096> buf;
-  std::size_t n;
-  while ((n = std::fread(buf.data(), 1, buf.size(), pipe)) > 0) out.text.append(buf.data(), n);
-  const int status = pclose(pipe);
+  for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) {
+      out.timed_out = true;
+      kill(pid, SIGKILL);
+      break;
+    }
+    pollfd p{fds[0], POLLIN, 0};
+    if (poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
+    const ssize_t n = read(fds[0], buf.data(), buf.size());
+    if (n <= 0) break;
+    out.text.append(buf.data(), static_cast<std::size_t>(n));
+  }
+  close(fds[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
   out.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   return out;
+}
+
+// The limit for runs that must not hang: far above any run of the suites.
+inline constexpr std::chrono::minutes kCliRunLimit{3};
+
+inline CliOutput RunCli(const std::string& args, bool with_stderr = true) {
+  return RunCliWithin(args, kCliRunLimit, with_stderr);
 }
 
 }  // namespace torvane::test

@@ -111,7 +111,21 @@ struct FailureCase {
 TEST_F(StationLoaderTest, FailuresNameTheirStepAndStopTheLoad) {
   const FailureCase cases[] = {
       {"unknown platform", "Nowhere", "", "", "", 1, ERR_BAD_PLATFORM, LoadStep::kPlatform,
-       "FLASH ERROR BAD PLATFORM", "[Nowhere] {dir}platformTessel.def"},
+       "FLASH ERROR BAD PLATFORM",
+       "[Nowhere] {dir}platformTessel.def: no such platform; the platforms are Tessel_Passive, "
+       "Tessel_Passive_Chips, Tessel_Active, Tessel_M1, Marl_M1, Tansy_M1, Yarrow_NAND_USB"},
+      {"definition file missing", "Tessel_M1", "", "platformTessel.def", "", 1, ERR_FILEIO, LoadStep::kPlatform,
+       " PROBLEM WITH FILE! ", "cannot read the platform definition file {dir}platformTessel.def"},
+      // The Marl family's chip types are needed only once a handset answers:
+      // missing, no handset is contacted.
+      {"chip types file missing", "Marl_M1", "", "flash_forMarl.types", "", 1, ERR_FLASHTYPE, LoadStep::kChipTypes,
+       " ERR_FLASH_DEVICE! ", "cannot read the flash chip types file {dir}flash_forMarl.types"},
+      {"unknown model", "Tessel_M1", "FooPhone", "", "", 1, ERR_BAD_PARAMS, LoadStep::kConfig, " ERR_BAD_PARAMS! ",
+       "unknown model \"FooPhone\"; the known models are Marl, Fenn, Sorrel, Yarrow, Tansy, Vetch"},
+      {"model in another case", "Tessel_M1", "TANSY", "", "", 1, ERR_BAD_PARAMS, LoadStep::kConfig,
+       " ERR_BAD_PARAMS! ",
+       "unknown model \"TANSY\" (model names are case-sensitive: Tansy); the known models are Marl, Fenn, Sorrel, "
+       "Yarrow, Tansy, Vetch"},
       {"flash loader missing", "Tessel_M1", "", "flashloader.s3", "", 1, ERR_WRONG_FILE_FL, LoadStep::kFlashLoader,
        "FLASH ERROR WRONG FILE FLASHLODER", "Error: Unable to open file \"{dir}flashloader.s3\""},
       {"setup loader missing", "Tessel_M1", "", "setuploader.s3", "", 1, ERR_WRONG_FILE_SL, LoadStep::kSetupLoader,
@@ -121,7 +135,8 @@ TEST_F(StationLoaderTest, FailuresNameTheirStepAndStopTheLoad) {
        ERR_WRONG_FILE_FL, LoadStep::kFlashLoader, "FLASH ERROR WRONG FILE FLASHLODER",
        "Error: Unable to open file \"{dir}flashloader.s3\""},
       {"setup loader unreadable", "Tessel_M1", "", "", "setuploader.s3", 1, ERR_WRONG_FILE_SL, LoadStep::kSetupLoader,
-       "FLASH ERROR WRONG FILE SETUPLOADER", " {dir}setuploader.s3 FILE don't exist!!! "},
+       "FLASH ERROR WRONG FILE SETUPLOADER",
+       " {dir}setuploader.s3 FILE don't exist!!! : SRE line 1: {dir}setuploader.s3 is not a valid S-Record file!"},
       // No setup loader on this platform: a broken one is never looked at.
       {"no setup loader called for", "Tessel_Passive_Chips", "", "setuploader.s3", "", 1, SUCCESS, LoadStep::kNone,
        "", ""},
@@ -137,7 +152,7 @@ TEST_F(StationLoaderTest, FailuresNameTheirStepAndStopTheLoad) {
     request.model = c.model;
     const StationLoad load = LoadStation(request);
     std::string cause = c.cause;
-    if (const auto at = cause.find("{dir}"); at != std::string::npos) cause.replace(at, 5, dir_.dir());
+    for (auto at = cause.find("{dir}"); at != std::string::npos; at = cause.find("{dir}")) cause.replace(at, 5, dir_.dir());
     EXPECT_EQ(load.result.code, c.code);
     EXPECT_EQ(load.result.step, c.step);
     EXPECT_EQ(load.result.operator_text, c.operator_text);
@@ -155,10 +170,12 @@ TEST_F(StationLoaderTest, ImageOutsideTheWindowsOrOnAReservedRegionIsRefused) {
     MemRegion hit;  // what the image must meet for the case to mean anything
     const char* trace;
   };
+  // The cause names the reader's line: the S-record line and address, or
+  // the reserved region the image meets.
   const ImageCase cases[] = {
-      {"beyond the 8 MB flash", "Tansy_M1", "", 0x800000, {0x800000, 0xFFFFFF}, "Address outside buffers !"},
+      {"beyond the 8 MB flash", "Tansy_M1", "", 0x800000, {0x800000, 0xFFFFFF}, "Address outside buffers ! 0x00800000"},
       {"on a reserved region", "Tessel_M1", "Tansy", 0xE90000, {0xEA0000, 0xFEFFFF},
-       "Attempt to write to reserved region"},
+       "Attempt to write to reserved region 0xea0000 - 0xfaffff"},
   };
   for (const ImageCase& c : cases) {
     SCOPED_TRACE(c.what);
@@ -171,10 +188,42 @@ TEST_F(StationLoaderTest, ImageOutsideTheWindowsOrOnAReservedRegionIsRefused) {
     EXPECT_EQ(load.result.code, ERR_BAD_SREC_ADDR);
     EXPECT_EQ(load.result.step, LoadStep::kImage);
     EXPECT_EQ(load.result.operator_text, " ERR_BAD_SREC_ADDR! ");
-    EXPECT_EQ(load.result.cause, request.image);
+    EXPECT_EQ(load.result.cause.rfind(request.image + ": ", 0), 0u) << load.result.cause;
+    EXPECT_NE(load.result.cause.find(c.trace), std::string::npos) << load.result.cause;
     EXPECT_FALSE(load.station);
+    // The trace output the front end installed still gets every line.
     EXPECT_TRUE(trace.Contains(c.trace)) << trace.Joined();
   }
+}
+
+// Two workers on one device never finish; every way of naming the device
+// twice is refused before anything is read.
+TEST_F(StationLoaderTest, TwoSlotsOnOneDeviceAreRefused) {
+  std::filesystem::create_symlink("/dev/null", dir_.path() / "stable-name");
+  dir_.Write("ports.map", "[Ports]\nCOM5=/dev/null\nCOM6=" + dir_.dir() + "stable-name\n");
+  const struct {
+    const char* what;
+    std::vector<StationPort> ports;
+    std::string cause;
+  } cases[] = {
+      {"one COM number twice", {{7, {}}, {8, {}}, {7, {}}}, "slot 1 (COM7) and slot 3 (COM7) are the same device /dev/ttyS6"},
+      {"a map entry through a link", {{5, {}}, {6, {}}}, "slot 1 (COM5) and slot 2 (COM6) are the same device /dev/null"},
+      {"a device path and a COM number", {{200, dir_.dir() + "stable-name"}, {5, {}}},
+       "slot 1 (" + dir_.dir() + "stable-name) and slot 2 (COM5) are the same device /dev/null"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    StationRequest request = Request("Tessel_M1");
+    request.workers.ports = c.ports;
+    const StationLoad load = LoadStation(request);
+    EXPECT_EQ(load.result.code, ERR_BAD_PARAMS);
+    EXPECT_EQ(load.result.step, LoadStep::kConfig);
+    EXPECT_EQ(load.result.cause, c.cause);
+    EXPECT_FALSE(load.station);
+  }
+  StationRequest distinct = Request("Tessel_M1");
+  distinct.workers.ports = {{5, {}}, {7, {}}};
+  EXPECT_TRUE(LoadStation(distinct).result.ok());
 }
 
 TEST_F(StationLoaderTest, ApplyPlatformChecksOverlappingReservedRegionsOnlyInVerifyMode) {
