@@ -53,13 +53,9 @@ struct ImageCommand {
   std::uint32_t family = 0;
 };
 
-int RunImage(const CommonOptions& common, const ImageCommand& command) {
-  const std::string& file = command.file;
-  const std::string& platform = command.platform;
-  const bool range_check = !command.no_range_check;
-  const bool reserved_given = !command.reserved_texts.empty();
-  const std::uint32_t family = command.family;
-  std::vector<MemRegion> windows, reserved;
+// The windows and reserved regions given on the command line; non-zero
+// (after saying why) when one does not parse.
+int ParseRanges(const ImageCommand& command, std::vector<MemRegion>& windows, std::vector<MemRegion>& reserved) {
   for (const auto& [texts, is_end, out, name] :
        {std::tuple{&command.window_texts, false, &windows, "--window"},
         std::tuple{&command.reserved_texts, true, &reserved, "--reserved"}}) {
@@ -77,28 +73,27 @@ int RunImage(const CommonOptions& common, const ImageCommand& command) {
     return BadInvocation("image", Format("%zu windows given; at most %u", windows.size(),
                                          static_cast<unsigned>(kMaxImageWindows)));
   }
-  if (platform.empty() && windows.empty()) {
+  if (command.platform.empty() && windows.empty()) {
     return BadInvocation("image", "give --platform NAME or at least one --window START:SIZE");
   }
+  return 0;
+}
 
-  TraceSwitch trace(common.trace);
-  auto settings = std::make_unique<DownloadSettings>();
-  settings->ResetToStartup(ResolveProgramDir(common.program_dir));
-  settings->model_family = family;
-  if (reserved_given) settings->reserved.Set(reserved);
-
+// The platform's windows (or the ones given), allocated; non-zero (after
+// saying why) when the platform does not read or memory runs out.
+int LayOutWindows(const std::string& platform, const std::vector<MemRegion>& windows, DownloadSettings& settings) {
   if (!platform.empty()) {
-    settings->platform.platform_name = platform;
-    if (!ReadPlatformDef(settings->platform_source(), settings->platform, settings->images())) {
-      const auto names = ProfileFile::Load(settings->definition_file_path).SectionNames();
+    settings.platform.platform_name = platform;
+    if (!ReadPlatformDef(settings.platform_source(), settings.platform, settings.images())) {
+      const auto names = ProfileFile::Load(settings.definition_file_path).SectionNames();
       std::string choices;
       for (const std::string& n : names) choices += (choices.empty() ? "" : ", ") + n;
       std::fprintf(stderr, "torvane-cli: FLASH ERROR BAD PLATFORM (%s) in %s; the platforms are %s\n",
-                   platform.c_str(), settings->definition_file_path.c_str(), choices.c_str());
+                   platform.c_str(), settings.definition_file_path.c_str(), choices.c_str());
       return static_cast<int>(ERR_BAD_PLATFORM);
     }
   }
-  ImageBuffer& fw = settings->firmware_image;
+  ImageBuffer& fw = settings.firmware_image;
   if (!windows.empty()) {
     fw.window_count = static_cast<std::uint32_t>(windows.size());
     for (std::size_t i = 0; i < windows.size(); ++i) {
@@ -106,12 +101,14 @@ int RunImage(const CommonOptions& common, const ImageCommand& command) {
       fw.windows[i].end = windows[i].end;
     }
   }
-  if (!AllocateImageBuffers(settings->images())) {
+  if (!AllocateImageBuffers(settings.images())) {
     std::fprintf(stderr, "torvane-cli: %s\n", ResultOperatorText(ERR_NOMEM, 0).c_str());
     return static_cast<int>(ERR_NOMEM);
   }
+  return 0;
+}
 
-  const ResultCode rc = ReadSRecordFile(settings->reserved.view(), fw, file, range_check);
+void PrintImage(const CommonOptions& common, const ImageCommand& command, const ImageBuffer& fw, ResultCode rc) {
   char name[kResultCodeNameSize];
   ResultCodeName(rc, name);
 
@@ -131,28 +128,44 @@ int RunImage(const CommonOptions& common, const ImageCommand& command) {
     for (std::uint32_t w = 0; w < fw.window_count; ++w) {
       win.push_back({{"start", fw.windows[w].start}, {"end", fw.windows[w].end}});
     }
-    nlohmann::json out{{"file", file},        {"result", {{"code", rc}, {"name", name}}},
-                       {"windows", win},      {"regions", regions},
+    nlohmann::json out{{"file", command.file},  {"result", {{"code", rc}, {"name", name}}},
+                       {"windows", win},        {"regions", regions},
                        {"total_bytes", total}};
-    if (!platform.empty()) out["platform"] = platform;
+    if (!command.platform.empty()) out["platform"] = command.platform;
     std::printf("%s\n", out.dump().c_str());
-  } else {
-    std::printf("Image: %s\n", file.c_str());
-    for (std::uint32_t w = 0; w < fw.window_count; ++w) {
-      std::printf("Window %u: %s - %s [%s]\n", w, Hex32(fw.windows[w].start).c_str(), Hex32(fw.windows[w].end).c_str(),
-                  SizeText(fw.windows[w].size()).c_str());
-    }
-    std::printf("Result: %s (%u)\n", name, rc);
-    for (std::size_t i = 0; i < regions.size(); ++i) {
-      const nlohmann::json& r = regions[i];
-      std::printf("  %4zu: %s - %s %10u Bytes  CRC %s\n", i + 1, Hex32(r["start"]).c_str(), Hex32(r["end"]).c_str(), r["size"].get<std::uint32_t>(),
-                  Hex32(r["crc"]).c_str());
-    }
-    if (rc == SUCCESS) {
-      std::printf("Total: %zu region%s, %llu Bytes\n", regions.size(), regions.size() == 1 ? "" : "s",
-                  static_cast<unsigned long long>(total));
-    }
+    return;
   }
+  std::printf("Image: %s\n", command.file.c_str());
+  for (std::uint32_t w = 0; w < fw.window_count; ++w) {
+    std::printf("Window %u: %s - %s [%s]\n", w, Hex32(fw.windows[w].start).c_str(), Hex32(fw.windows[w].end).c_str(),
+                SizeText(fw.windows[w].size()).c_str());
+  }
+  std::printf("Result: %s (%u)\n", name, rc);
+  for (std::size_t i = 0; i < regions.size(); ++i) {
+    const nlohmann::json& r = regions[i];
+    std::printf("  %4zu: %s - %s %10u Bytes  CRC %s\n", i + 1, Hex32(r["start"]).c_str(), Hex32(r["end"]).c_str(),
+                r["size"].get<std::uint32_t>(), Hex32(r["crc"]).c_str());
+  }
+  if (rc == SUCCESS) {
+    std::printf("Total: %zu region%s, %llu Bytes\n", regions.size(), regions.size() == 1 ? "" : "s",
+                static_cast<unsigned long long>(total));
+  }
+}
+
+int RunImage(const CommonOptions& common, const ImageCommand& command) {
+  std::vector<MemRegion> windows, reserved;
+  if (const int bad = ParseRanges(command, windows, reserved); bad != 0) return bad;
+
+  TraceSwitch trace(common.trace);
+  auto settings = std::make_unique<DownloadSettings>();
+  settings->ResetToStartup(ResolveProgramDir(common.program_dir));
+  settings->model_family = command.family;
+  if (!command.reserved_texts.empty()) settings->reserved.Set(reserved);
+  if (const int failed = LayOutWindows(command.platform, windows, *settings); failed != 0) return failed;
+
+  const ResultCode rc =
+      ReadSRecordFile(settings->reserved.view(), settings->firmware_image, command.file, !command.no_range_check);
+  PrintImage(common, command, settings->firmware_image, rc);
   return static_cast<int>(rc);
 }
 
