@@ -79,7 +79,8 @@ bool Measured(JobPhase phase) { return phase == JobPhase::kProgramming || phase 
 constexpr std::size_t kBarWidth = 24;
 constexpr std::size_t kMinBarWidth = 6;
 constexpr std::size_t kMinNameWidth = 8;
-// Status text the line keeps before the bar and the name give way.
+// Status text every line makes room for before the bar and the name give
+// way (the same for every line, so the columns stay aligned).
 constexpr std::size_t kStatusRoom = 20;
 constexpr std::chrono::milliseconds kRedrawPeriod{250};
 
@@ -445,13 +446,15 @@ std::string FlashConsole::Line(const PortStatus& port, Clock::time_point now, st
   // The figure is the image's: loaders and the NVM phase show their bar only.
   const bool measured = Measured(port.phase) || (port.finished && port.succeeded);
   const std::string percent = measured ? Format("%3u%%", static_cast<unsigned>(port.percent)) : "    ";
-  std::string eta(9, ' ');
+  // The ETA keeps its column while the terminal has room; a narrow one gives
+  // the blanks to the status text.
+  std::string eta = width > 0 && width < 100 ? "" : std::string(10, ' ');
   if (running && Measured(port.phase) && port.percent > 0 && port.percent < 100) {
     const auto so_far = now - port.phase_start;
-    eta = "ETA " + Clock2(so_far * (100 - port.percent) / port.percent);
+    eta = " ETA " + Clock2(so_far * (100 - port.percent) / port.percent);
   }
   const char* phase = port.finished && port.succeeded ? "done" : JobPhaseName(port.phase);
-  const std::string rest = Format(" %s %-11s %s %s", percent.c_str(), phase, Clock2(elapsed).c_str(), eta.c_str());
+  const std::string rest = Format(" %s %-11s %s%s", percent.c_str(), phase, Clock2(elapsed).c_str(), eta.c_str());
   std::string status = Trimmed(port.finished ? port.result : port.stage);
   if (loop_) status += Format("%spass %u fail %u", status.empty() ? "" : "  ", port.passes, port.failures);
 
@@ -459,7 +462,7 @@ std::string FlashConsole::Line(const PortStatus& port, Clock::time_point now, st
   if (width > 0) {
     // Never wrap: the bar gives way first, then the name, then the status.
     const std::size_t budget = static_cast<std::size_t>(width) - 1;
-    const std::size_t want = name_width + 4 + bar_width + rest.size() + 2 + std::min(status.size(), kStatusRoom);
+    const std::size_t want = name_width + 4 + bar_width + rest.size() - eta.size() + 10 + 2 + kStatusRoom;
     std::size_t over = want > budget ? want - budget : 0;
     const std::size_t bar_cut = std::min(over, bar_width - kMinBarWidth);
     bar_width -= bar_cut;
@@ -471,6 +474,7 @@ std::string FlashConsole::Line(const PortStatus& port, Clock::time_point now, st
   const std::string name = Ellipsized(port.name, name_width);
   std::string line = name + std::string(name_width - name.size(), ' ') + " [" + bar + "]" + rest;
   if (!status.empty()) line += "  " + status;
+  line.erase(line.find_last_not_of(' ') + 1);
   if (width > 0 && line.size() >= static_cast<std::size_t>(width)) line.resize(static_cast<std::size_t>(width) - 1);
   return line;
 }
