@@ -285,8 +285,12 @@ void FlashConsole::Finish(std::size_t slot, const std::string& result, Clock::ti
   port.result = result;
   // A failed or cancelled job keeps the bar where it stopped.
   if (port.succeeded) port.percent = 100;
+  // A job may report more than one end (a failure, then its stop, or two
+  // failures of the NVM phase): the last one counts, once.
   if (bytes_sent_[slot] != nullptr) port.bytes = bytes_sent_[slot]->load() - port.counter_at_start;
-  port.total_bytes += port.bytes;
+  port.total_bytes = port.before.total_bytes + port.bytes;
+  port.passes = port.before.passes;
+  port.failures = port.before.failures;
   // A job that never got past the ping met no handset.
   if (port.cancelled || port.phase == JobPhase::kConnect) return;
   if (port.succeeded) {
@@ -320,6 +324,7 @@ void FlashConsole::Show(const Event& event) {
       port.stage.clear();
       port.bytes = 0;
       port.counter_at_start = event.bytes_sent;
+      port.before = {port.total_bytes, port.passes, port.failures};
       port.start = event.time;
       port.phase = JobPhase::kReady;
       EnterPhase(port, JobPhase::kConnect, event);

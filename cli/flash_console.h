@@ -60,6 +60,12 @@ struct PortStatus {
   std::uint32_t passes = 0;
   std::uint32_t failures = 0;
   ResultCode last_failure = SUCCESS;
+  // The figures before this job, which its end adds to.
+  struct {
+    std::uint64_t total_bytes = 0;
+    std::uint32_t passes = 0;
+    std::uint32_t failures = 0;
+  } before;
   std::chrono::steady_clock::time_point first_start{};
 };
 

@@ -61,6 +61,74 @@ TEST(FlashConsole, PostReturnsWhileTheOutputIsBlocked) {
   EXPECT_EQ(seen, kPosts);
 }
 
+// A job that ends early keeps its bar where it stopped, in the phase it
+// stopped in; only a success fills it.
+TEST(FlashConsole, OnlyASuccessFillsTheBar) {
+  const struct {
+    ConsoleMessage end;
+    std::uint32_t code;
+    const char* last_line;
+  } cases[] = {
+      {ConsoleMessage::kJobFailed, 11, "COM5     [#########---------------]  40% programming"},
+      {ConsoleMessage::kJobStopped, 0, "COM5     [#########---------------]  40% programming"},
+      {ConsoleMessage::kJobSucceeded, 0, "COM5     [########################] 100% done"},
+  };
+  for (const auto& c : cases) {
+    std::FILE* out = std::tmpfile();
+    ASSERT_NE(out, nullptr);
+    {
+      FlashConsole console(OutputMode::kPlain, false, out);
+      console.AddPort("COM5", 5);
+      console.Start();
+      console.MarkStarted(0);
+      console.Post(ConsoleMessage::kProgress, 100, 5);
+      console.WriteStepStarted(5);
+      console.Post(ConsoleMessage::kProgress, 40, 5);
+      console.Post(c.end, c.code, 5);
+      console.Stop();
+    }
+    std::rewind(out);
+    std::string text;
+    char buf[4096];
+    std::size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, out)) > 0) text.append(buf, n);
+    std::fclose(out);
+    const std::size_t last = text.rfind('\n', text.size() - 2);
+    ASSERT_NE(last, std::string::npos) << text;
+    EXPECT_EQ(text.compare(last + 1, std::string(c.last_line).size(), c.last_line), 0) << text;
+  }
+}
+
+// Loop counts: a job that reports two ends (the NVM phase's 50, then 42)
+// counts once, a job that met no handset not at all, a success as a pass.
+TEST(FlashConsole, LoopCountsEachJobOnce) {
+  std::FILE* out = std::tmpfile();
+  ASSERT_NE(out, nullptr);
+  std::vector<PortStatus> status;
+  {
+    FlashConsole console(OutputMode::kPlain, false, out);
+    console.SetLoop(true);
+    console.AddPort("COM5", 5);
+    console.Start();
+    console.MarkStarted(0);
+    console.Post(ConsoleMessage::kProgress, 100, 5);
+    console.Post(ConsoleMessage::kJobFailed, 50, 5);
+    console.Post(ConsoleMessage::kJobFailed, 42, 5);
+    console.MarkStarted(0);
+    console.Post(ConsoleMessage::kJobFailed, 1, 5);  // the ping's time-out
+    console.MarkStarted(0);
+    console.Post(ConsoleMessage::kProgress, 100, 5);
+    console.Post(ConsoleMessage::kJobSucceeded, 0, 5);
+    console.Stop();
+    status = console.Snapshot();
+  }
+  std::fclose(out);
+  ASSERT_EQ(status.size(), 1u);
+  EXPECT_EQ(status[0].passes, 1u);
+  EXPECT_EQ(status[0].failures, 1u);
+  EXPECT_EQ(status[0].last_failure, 42u);
+}
+
 // A narrow terminal and a long device name: every live line fits, the name
 // keeps its distinguishing end, and the bar still shows.
 TEST(FlashConsole, LiveLinesFitANarrowTerminal) {
