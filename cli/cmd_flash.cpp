@@ -3,10 +3,13 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstdio>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -221,18 +224,32 @@ void ReportPortCauses(Station& station, const std::vector<std::string>& port_nam
   }
 }
 
-// One job on every port at once. Ctrl-C stops every port; the jobs then end
-// as cancelled once their waits end (a handset that stopped answering holds
-// its job up to the command's time-out). A second Ctrl-C ends the program at
-// once: every log line is already in its file, and the system closes the
-// ports. Returns once every worker has shut down and the console has shown
-// everything they reported.
-void RunJobs(Station& station, FlashConsole& console) {
+// Between two jobs of a port in loop mode: the operator takes the handset
+// off and the next one on; the next job's ping waits for it anyway.
+constexpr std::chrono::milliseconds kLoopPause{1000};
+
+// One job on every port at once, or with `loop` job after job on every port
+// until Ctrl-C. Ctrl-C stops every port; the jobs then end as cancelled once
+// their waits end (a handset that stopped answering holds its job up to the
+// command's time-out). A second Ctrl-C ends the program at once: every log
+// line is already in its file, and the system closes the ports. Returns once
+// every worker has shut down and the console has shown everything they
+// reported.
+void RunJobs(Station& station, FlashConsole& console, bool loop) {
   console.Start();
   {
+    std::mutex stop_mutex;
+    std::condition_variable stop_changed;
+    bool stopping = false;
     std::atomic<int> interrupts{0};
-    StopSignalWatcher watcher([&station, &interrupts] {
+    StopSignalWatcher watcher([&] {
       if (interrupts.fetch_add(1) == 0) {
+        {
+          // A port between two jobs is not started again after this.
+          std::lock_guard<std::mutex> lock(stop_mutex);
+          stopping = true;
+        }
+        stop_changed.notify_all();
         station.RequestStopAll();
         std::fprintf(stderr, "torvane-cli: stopping; press Ctrl-C again to end at once\n");
         return;
@@ -245,33 +262,65 @@ void RunJobs(Station& station, FlashConsole& console) {
       console.MarkStarted(i);
       station.worker(i).Start();
     }
-    station.WaitForJobsFinished(1, std::chrono::hours(24));
+    if (!loop) {
+      station.WaitForJobsFinished(1, std::chrono::hours(24));
+    } else {
+      std::vector<std::thread> ports;
+      for (std::size_t i = 0; i < station.size(); ++i) {
+        ports.emplace_back([&, i] {
+          CTorvaneThread& worker = station.worker(i);
+          for (std::uint32_t jobs = 1;; ++jobs) {
+            worker.WaitForJobsFinished(jobs, std::chrono::hours(24 * 365));
+            // The result is counted before the next job's start is queued.
+            console.WaitShown();
+            std::unique_lock<std::mutex> lock(stop_mutex);
+            if (stop_changed.wait_for(lock, kLoopPause, [&] { return stopping; })) return;
+            console.MarkStarted(i);
+            worker.Start();
+          }
+        });
+      }
+      for (std::thread& port : ports) port.join();
+    }
   }
   station.Shutdown();
   console.Stop();
 }
 
-// The result table (or the JSON summary event); the exit code is the first
-// failed port's code.
-int PrintSummary(const std::vector<PortStatus>& status, OutputMode mode, std::uint64_t image_bytes,
-                 FlashConsole& console) {
+// The result table (or the JSON summary event). The exit code is the first
+// failed port's code; in loop mode the code of the last failure of the first
+// port that had any, 0 when every counted job passed.
+int PrintSummary(const std::vector<PortStatus>& status, OutputMode mode, bool loop, FlashConsole& console) {
   int exit_code = 0;
   nlohmann::json summary = nlohmann::json::array();
   const bool table = mode != OutputMode::kJson && !console.output_lost();
   if (table) {
-    std::printf("\n%-8s %-34s %8s %12s %12s\n", "port", "result", "time", "bytes", "bytes/s");
+    std::printf("\n%-8s %-34s %8s %12s %12s%s\n", "port", "result", "time", "bytes", "bytes/s",
+                loop ? "   passes failures" : "");
   }
   for (const PortStatus& p : status) {
-    const double seconds = std::chrono::duration<double>(p.end - p.start).count();
-    const double rate = p.succeeded && seconds > 0 ? static_cast<double>(image_bytes) / seconds : 0.0;
-    if (!p.succeeded && exit_code == 0) exit_code = static_cast<int>(p.code != SUCCESS ? p.code : ERR_UNKNOWN);
+    // In loop mode the figures are the whole run's.
+    const double seconds = std::chrono::duration<double>(p.end - (loop ? p.first_start : p.start)).count();
+    const std::uint64_t bytes = loop ? p.total_bytes : p.bytes;
+    const double rate = seconds > 0 ? static_cast<double>(bytes) / seconds : 0.0;
+    if (exit_code == 0) {
+      if (loop && p.failures > 0) exit_code = static_cast<int>(p.last_failure);
+      if (!loop && !p.succeeded) exit_code = static_cast<int>(p.code != SUCCESS ? p.code : ERR_UNKNOWN);
+    }
     if (mode == OutputMode::kJson) {
-      summary.push_back({{"port", p.name}, {"code", p.code}, {"name", ResultCodeSymbol(p.code)},
-                         {"text", p.result}, {"seconds", seconds}, {"bytes", p.succeeded ? image_bytes : 0},
-                         {"bytes_per_second", rate}});
+      nlohmann::json port{{"port", p.name}, {"code", p.code}, {"name", ResultCodeSymbol(p.code)},
+                          {"text", p.result}, {"seconds", seconds}, {"bytes", bytes},
+                          {"bytes_per_second", rate}};
+      if (loop) {
+        port["passes"] = p.passes;
+        port["failures"] = p.failures;
+      }
+      summary.push_back(port);
     } else if (table) {
-      std::printf("%-8s %-34s %8.1f %12llu %12.0f\n", p.name.c_str(), p.result.c_str(), seconds,
-                  static_cast<unsigned long long>(p.succeeded ? image_bytes : 0), rate);
+      std::printf("%-8s %-34s %8.1f %12llu %12.0f", p.name.c_str(), p.result.c_str(), seconds,
+                  static_cast<unsigned long long>(bytes), rate);
+      if (loop) std::printf(" %8u %8u", p.passes, p.failures);
+      std::printf("\n");
     }
   }
   console.EmitSummary(summary, exit_code);
@@ -299,12 +348,13 @@ int RunFlash(FlashCommand& command) {
   if (!load.result.ok()) return ReportLoadFailure(load.result, command.request.image, console);
   Station& station = *load.station;
   if (command.request.workers.power_control) console.AnswerPowerRequests(&station.shared());
+  console.SetLoop(command.loop);
   for (std::size_t i = 0; i < station.size(); ++i) {
-    console.AddPort(command.port_names[i], station.worker(i).com_number());
+    console.AddPort(command.port_names[i], station.worker(i).com_number(), &station.worker(i).bytes_sent());
   }
-  RunJobs(station, console);
+  RunJobs(station, console, command.loop);
   ReportPortCauses(station, command.port_names);
-  return PrintSummary(console.Snapshot(), mode, station.image_bytes(), console);
+  return PrintSummary(console.Snapshot(), mode, command.loop, console);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "job/worker_shared_state.h"
+#include "cli/terminal_width.h"
 #include "platform/text.h"
 
 namespace torvane::cli {
@@ -59,22 +60,57 @@ void AddResult(nlohmann::json& event, const PortStatus& port) {
   event["seconds"] = std::chrono::duration<double>(port.end - port.start).count();
 }
 
-constexpr int kBarWidth = 24;
+// Trims the padding blanks the status label texts carry for the console.
+std::string Trimmed(const std::string& text) {
+  const std::size_t first = text.find_first_not_of(' ');
+  if (first == std::string::npos) return {};
+  return text.substr(first, text.find_last_not_of(' ') - first + 1);
+}
+
+// Keeps the end of a long name: device paths differ at their end.
+std::string Ellipsized(const std::string& name, std::size_t width) {
+  if (name.size() <= width) return name;
+  if (width <= 3) return name.substr(name.size() - width);
+  return "..." + name.substr(name.size() - (width - 3));
+}
+
+bool Measured(JobPhase phase) { return phase == JobPhase::kProgramming || phase == JobPhase::kVerify; }
+
+constexpr std::size_t kBarWidth = 24;
+constexpr std::size_t kMinBarWidth = 6;
+constexpr std::size_t kMinNameWidth = 8;
+// Status text every line makes room for before the bar and the name give
+// way (the same for every line, so the columns stay aligned).
+constexpr std::size_t kStatusRoom = 20;
 constexpr std::chrono::milliseconds kRedrawPeriod{250};
 
 }  // namespace
+
+const char* JobPhaseName(JobPhase phase) {
+  switch (phase) {
+    case JobPhase::kReady: return "ready";
+    case JobPhase::kConnect: return "connect";
+    case JobPhase::kLoaders: return "loaders";
+    case JobPhase::kProgramming: return "programming";
+    case JobPhase::kVerify: return "verify";
+    case JobPhase::kNvm: return "NVM";
+  }
+  return "unknown";
+}
 
 FlashConsole::FlashConsole(OutputMode mode, bool verify, std::FILE* out) : mode_(mode), verify_(verify), out_(out) {}
 
 FlashConsole::~FlashConsole() { Stop(); }
 
-void FlashConsole::AddPort(const std::string& name, std::uint32_t com_number) {
+void FlashConsole::AddPort(const std::string& name, std::uint32_t com_number,
+                           const std::atomic<std::uint64_t>* bytes_sent) {
   std::lock_guard<std::mutex> lock(state_mutex_);
   PortStatus p;
   p.name = name;
   p.com_number = com_number;
   p.stage = verify_ ? "VERIFY READY" : "DOWNLOAD READY";
   ports_.push_back(p);
+  bytes_sent_.push_back(bytes_sent);
   last_plain_.emplace_back();
 }
 
@@ -99,10 +135,27 @@ void FlashConsole::Stop() {
     running_ = false;
   }
   taken_.notify_all();
+  shown_.notify_all();
 }
 
 void FlashConsole::MarkStarted(std::size_t slot) {
-  Queue(MakeEvent(Event::Kind::kStarted, {}, 0, static_cast<std::uint32_t>(slot), {}));
+  Event event = MakeEvent(Event::Kind::kStarted, {}, 0, static_cast<std::uint32_t>(slot), {});
+  {
+    // The worker is idle: its count is the one the job starts from.
+    std::lock_guard<std::mutex> lock(state_mutex_);
+    if (slot < bytes_sent_.size() && bytes_sent_[slot] != nullptr) event.bytes_sent = bytes_sent_[slot]->load();
+  }
+  Queue(std::move(event));
+}
+
+void FlashConsole::WaitShown() {
+  std::unique_lock<std::mutex> lock(queue_mutex_);
+  const std::uint64_t mine = queued_count_;
+  shown_.wait(lock, [&] { return shown_count_ >= mine || !running_; });
+}
+
+void FlashConsole::WriteStepStarted(std::uint32_t com_number) {
+  Queue(MakeEvent(Event::Kind::kWriteStep, {}, 0, com_number, {}));
 }
 
 void FlashConsole::Post(ConsoleMessage message, std::uint32_t wparam, std::uint32_t lparam) {
@@ -160,6 +213,7 @@ void FlashConsole::OutputLoop() {
     std::deque<Event> batch;
     batch.swap(queue_);
     taken_count_ = queued_count_;
+    const std::uint64_t batch_end = taken_count_;
     lock.unlock();
     taken_.notify_all();
     {
@@ -168,6 +222,8 @@ void FlashConsole::OutputLoop() {
       if (mode_ == OutputMode::kLive) Draw();
     }
     lock.lock();
+    shown_count_ = batch_end;
+    shown_.notify_all();
   }
   std::lock_guard<std::mutex> state(state_mutex_);
   Draw();
@@ -222,20 +278,64 @@ void FlashConsole::Write(const std::string& text) {
   }
 }
 
-void FlashConsole::Finish(PortStatus& port, const std::string& result, Clock::time_point end) {
+void FlashConsole::Finish(std::size_t slot, const std::string& result, Clock::time_point end) {
+  PortStatus& port = ports_[slot];
   port.finished = true;
   port.end = end;
   port.result = result;
-  port.percent = 100;
+  // A failed or cancelled job keeps the bar where it stopped.
+  if (port.succeeded) port.percent = 100;
+  // A job may report more than one end (a failure, then its stop, or two
+  // failures of the NVM phase): the last one counts, once.
+  if (bytes_sent_[slot] != nullptr) port.bytes = bytes_sent_[slot]->load() - port.counter_at_start;
+  port.total_bytes = port.before.total_bytes + port.bytes;
+  port.passes = port.before.passes;
+  port.failures = port.before.failures;
+  // A job that never got past the ping met no handset.
+  if (port.cancelled || port.phase == JobPhase::kConnect) return;
+  if (port.succeeded) {
+    ++port.passes;
+  } else {
+    ++port.failures;
+    port.last_failure = port.code;
+  }
+}
+
+void FlashConsole::EnterPhase(PortStatus& port, JobPhase phase, const Event& event) {
+  if (port.phase == phase) return;
+  port.phase = phase;
+  port.phase_start = event.time;
+  port.percent = 0;
+  if (mode_ != OutputMode::kJson) return;
+  nlohmann::json e{{"event", "phase"}, {"port", port.name}, {"phase", JobPhaseName(phase)}};
+  EmitJson(e, event.wall);
 }
 
 void FlashConsole::Show(const Event& event) {
   switch (event.kind) {
-    case Event::Kind::kStarted:
+    case Event::Kind::kStarted: {
       if (event.lparam >= ports_.size()) return;
-      ports_[event.lparam].started = true;
-      ports_[event.lparam].start = event.time;
+      PortStatus& port = ports_[event.lparam];
+      if (!port.started) port.first_start = event.time;
+      port.started = true;
+      port.finished = port.succeeded = port.cancelled = false;
+      port.code = SUCCESS;
+      port.result.clear();
+      port.stage.clear();
+      port.bytes = 0;
+      port.counter_at_start = event.bytes_sent;
+      port.before = {port.total_bytes, port.passes, port.failures};
+      port.start = event.time;
+      port.phase = JobPhase::kReady;
+      EnterPhase(port, JobPhase::kConnect, event);
       break;
+    }
+    case Event::Kind::kWriteStep: {
+      const int slot = SlotOf(event.lparam);
+      if (slot < 0) return;
+      EnterPhase(ports_[static_cast<std::size_t>(slot)], verify_ ? JobPhase::kVerify : JobPhase::kProgramming, event);
+      break;
+    }
     case Event::Kind::kLogLine: {
       if (event.lparam >= ports_.size()) return;
       nlohmann::json e{{"event", "log"}, {"port", ports_[event.lparam].name}, {"text", event.text}};
@@ -287,37 +387,42 @@ void FlashConsole::ShowPost(const Event& e) {
   nlohmann::json event{{"port", port.name}};
   switch (e.message) {
     case ConsoleMessage::kStage:
-      if (e.wparam == 2) port.stage = " PROGRAMMING FLASH! ";
+      if (e.wparam == 2) {
+        EnterPhase(port, JobPhase::kProgramming, e);
+        port.stage = " PROGRAMMING FLASH! ";
+      }
       event["event"] = "stage";
       event["stage"] = e.wparam;
       event["stage_name"] = StageName(e.wparam);
       break;
     case ConsoleMessage::kProgress:
+      // Progress before the write step is the loader uploads'.
+      if (port.phase == JobPhase::kConnect) EnterPhase(port, JobPhase::kLoaders, e);
       port.percent = std::min<std::uint32_t>(e.wparam, 100);
-      if (port.stage.find("PROGRAMMING") == std::string::npos || verify_) {
-        port.stage = Format(verify_ ? " Verify %3d%%... " : " Downloading %3d%%... ", static_cast<int>(e.wparam));
-      }
+      if (port.phase == JobPhase::kVerify) port.stage = Format(" Verify %3d%%... ", static_cast<int>(e.wparam));
       event["event"] = "progress";
       event["percent"] = e.wparam;
+      event["phase"] = JobPhaseName(port.phase);
       break;
     case ConsoleMessage::kJobSucceeded:
       port.succeeded = true;
-      Finish(port, verify_ ? "VERIFY OK" : "DOWNLOAD OK", e.time);
+      Finish(static_cast<std::size_t>(slot), verify_ ? "VERIFY OK" : "DOWNLOAD OK", e.time);
       event["event"] = "result";
       break;
     case ConsoleMessage::kJobStopped:
       port.cancelled = true;
       port.code = ERR_ABORT;
-      Finish(port, verify_ ? "VERIFY CANCELED" : "DOWNLOAD CANCELED", e.time);
+      Finish(static_cast<std::size_t>(slot), verify_ ? "VERIFY CANCELED" : "DOWNLOAD CANCELED", e.time);
       event["event"] = "result";
       break;
     case ConsoleMessage::kJobFailed:
       // The worker reports a failure, then ends the job without a success.
       port.code = e.wparam;
-      Finish(port, ResultOperatorText(e.wparam, port.com_number), e.time);
+      Finish(static_cast<std::size_t>(slot), ResultOperatorText(e.wparam, port.com_number), e.time);
       event["event"] = "result";
       break;
     case ConsoleMessage::kNvmPhase:
+      EnterPhase(port, JobPhase::kNvm, e);
       port.stage = e.wparam == kNvmPhaseWaiting ? "WAIT FOR OTHER D/L!" : "NVM FULL RESET!";
       event["event"] = "nvm";
       event["phase"] = e.wparam;
@@ -327,36 +432,79 @@ void FlashConsole::ShowPost(const Event& e) {
       return;
   }
   if (mode_ != OutputMode::kJson) return;
-  if (event["event"] == "result") AddResult(event, port);
+  if (event["event"] == "result") {
+    AddResult(event, port);
+    event["bytes"] = port.bytes;
+    event["phase"] = JobPhaseName(port.phase);
+    if (loop_) {
+      event["passes"] = port.passes;
+      event["failures"] = port.failures;
+    }
+  }
   EmitJson(event, e.wall);
 }
 
-std::string FlashConsole::Line(const PortStatus& port, Clock::time_point now) const {
-  const int filled = static_cast<int>(port.percent) * kBarWidth / 100;
-  const std::string bar = std::string(static_cast<std::size_t>(filled), '#') +
-                          std::string(static_cast<std::size_t>(kBarWidth - filled), '-');
+std::string FlashConsole::Line(const PortStatus& port, Clock::time_point now, std::size_t name_width,
+                               int width) const {
+  const bool running = port.started && !port.finished;
   const auto elapsed = port.started ? (port.finished ? port.end : now) - port.start : Clock::duration{};
-  return Format("%-8s [%s] %3u%%  %s  %s", port.name.c_str(), bar.c_str(), static_cast<unsigned>(port.percent),
-                Clock2(elapsed).c_str(), port.finished ? port.result.c_str() : port.stage.c_str());
+  // The figure is the image's: loaders and the NVM phase show their bar only.
+  const bool measured = Measured(port.phase) || (port.finished && port.succeeded);
+  const std::string percent = measured ? Format("%3u%%", static_cast<unsigned>(port.percent)) : "    ";
+  // The ETA keeps its column while the terminal has room; a narrow one gives
+  // the blanks to the status text.
+  std::string eta = width > 0 && width < 100 ? "" : std::string(10, ' ');
+  if (running && Measured(port.phase) && port.percent > 0 && port.percent < 100) {
+    const auto so_far = now - port.phase_start;
+    eta = " ETA " + Clock2(so_far * (100 - port.percent) / port.percent);
+  }
+  const char* phase = port.finished && port.succeeded ? "done" : JobPhaseName(port.phase);
+  const std::string rest = Format(" %s %-11s %s%s", percent.c_str(), phase, Clock2(elapsed).c_str(), eta.c_str());
+  std::string status = Trimmed(port.finished ? port.result : port.stage);
+  if (loop_) status += Format("%spass %u fail %u", status.empty() ? "" : "  ", port.passes, port.failures);
+
+  std::size_t bar_width = kBarWidth;
+  if (width > 0) {
+    // Never wrap: the bar gives way first, then the name, then the status.
+    const std::size_t budget = static_cast<std::size_t>(width) - 1;
+    const std::size_t want = name_width + 4 + bar_width + rest.size() - eta.size() + 10 + 2 + kStatusRoom;
+    std::size_t over = want > budget ? want - budget : 0;
+    const std::size_t bar_cut = std::min(over, bar_width - kMinBarWidth);
+    bar_width -= bar_cut;
+    over -= bar_cut;
+    if (over > 0 && name_width > kMinNameWidth) name_width -= std::min(over, name_width - kMinNameWidth);
+  }
+  const auto filled = static_cast<std::size_t>(port.percent) * bar_width / 100;
+  const std::string bar = std::string(filled, '#') + std::string(bar_width - filled, '-');
+  const std::string name = Ellipsized(port.name, name_width);
+  std::string line = name + std::string(name_width - name.size(), ' ') + " [" + bar + "]" + rest;
+  if (!status.empty()) line += "  " + status;
+  line.erase(line.find_last_not_of(' ') + 1);
+  if (width > 0 && line.size() >= static_cast<std::size_t>(width)) line.resize(static_cast<std::size_t>(width) - 1);
+  return line;
 }
 
 void FlashConsole::Draw() {
   const auto now = Clock::now();
+  std::size_t name_width = kMinNameWidth;
+  for (const PortStatus& p : ports_) name_width = std::max(name_width, p.name.size());
   if (mode_ == OutputMode::kLive) {
+    const int columns = TerminalColumns(out_);
+    const int width = columns > 0 ? columns : 80;
     std::string frame;
     if (drawn_lines_ > 0) frame += Format("\x1b[%dA", drawn_lines_);
-    for (const PortStatus& p : ports_) frame += "\x1b[2K" + Line(p, now) + "\n";
+    for (const PortStatus& p : ports_) frame += "\x1b[2K" + Line(p, now, name_width, width) + "\n";
     Write(frame);
     drawn_lines_ = static_cast<int>(ports_.size());
   } else if (mode_ == OutputMode::kPlain) {
-    // One line per port whenever its stage, tens of percent or result change.
+    // One line per port whenever its phase, tens of percent or result change.
     for (std::size_t i = 0; i < ports_.size(); ++i) {
       const PortStatus& p = ports_[i];
-      const std::string key = (p.finished ? p.result : p.stage.substr(0, p.stage.find_first_of("0123456789"))) +
+      const std::string key = std::string(JobPhaseName(p.phase)) + (p.finished ? p.result : Trimmed(p.stage).substr(0, 6)) +
                               std::to_string(p.percent / 10);
       if (key != last_plain_[i]) {
         last_plain_[i] = key;
-        Write(Line(p, now) + "\n");
+        Write(Line(p, now, name_width, 0) + "\n");
       }
     }
   }

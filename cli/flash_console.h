@@ -30,11 +30,19 @@ namespace torvane::cli {
 
 enum class OutputMode { kLive, kPlain, kJson };
 
+// Where a job is, as the console tells it from the worker's messages: the
+// ping until the first progress, the loader uploads and hand-over until the
+// write step, then programming or verifying, then the NVM phase.
+enum class JobPhase { kReady, kConnect, kLoaders, kProgramming, kVerify, kNvm };
+const char* JobPhaseName(JobPhase phase);
+
 struct PortStatus {
   std::string name;  // "COM5" or the device path
   std::uint32_t com_number = 0;
   std::string stage;  // the status label text
-  std::uint32_t percent = 0;
+  JobPhase phase = JobPhase::kReady;
+  std::uint32_t percent = 0;  // of the current phase
+  std::chrono::steady_clock::time_point phase_start{};
   bool started = false;
   bool finished = false;
   bool succeeded = false;
@@ -43,6 +51,22 @@ struct PortStatus {
   std::string result;  // result display text
   std::chrono::steady_clock::time_point start{}, end{};
   std::uint32_t power_requests = 0;
+  // Image bytes the job sent (complete once it finished); all jobs' sum.
+  std::uint64_t bytes = 0;
+  std::uint64_t total_bytes = 0;
+  std::uint64_t counter_at_start = 0;
+  // Jobs that got past the ping (a handset answered) and then passed or
+  // failed; a cancelled job counts as neither.
+  std::uint32_t passes = 0;
+  std::uint32_t failures = 0;
+  ResultCode last_failure = SUCCESS;
+  // The figures before this job, which its end adds to.
+  struct {
+    std::uint64_t total_bytes = 0;
+    std::uint32_t passes = 0;
+    std::uint32_t failures = 0;
+  } before;
+  std::chrono::steady_clock::time_point first_start{};
 };
 
 class FlashConsole : public ConsoleSink {
@@ -53,15 +77,23 @@ class FlashConsole : public ConsoleSink {
   FlashConsole(const FlashConsole&) = delete;
   FlashConsole& operator=(const FlashConsole&) = delete;
 
-  // Before Start: slot i reports with `com_number`.
-  void AddPort(const std::string& name, std::uint32_t com_number);
+  // Before Start: slot i reports with `com_number`; `bytes_sent` is its
+  // worker's running count of image bytes sent (null: none shown).
+  void AddPort(const std::string& name, std::uint32_t com_number,
+               const std::atomic<std::uint64_t>* bytes_sent = nullptr);
+  // Before Start: every port runs job after job; lines and results carry
+  // the pass and failure counts.
+  void SetLoop(bool loop) { loop_ = loop; }
   // With power control the console answers the NVM phase's power requests.
   void AnswerPowerRequests(WorkerSharedState* shared) { shared_ = shared; }
 
   // Starts the output thread; before any worker starts.
   void Start();
-  // Slot's job starts now: its clock runs from here.
+  // Slot's job starts now: its clock runs from here. Call it before the
+  // worker's Start, while the worker is idle.
   void MarkStarted(std::size_t slot);
+  // Returns once everything queued before the call has been shown.
+  void WaitShown();
   // Shows everything queued, draws the last frame and joins the output
   // thread. Once no worker can report any more (the workers shut down).
   void Stop();
@@ -77,6 +109,8 @@ class FlashConsole : public ConsoleSink {
   // event in the JSON output.
   void LogFileProblem(std::uint32_t com_number, std::string_view text, std::string_view path,
                       std::string_view reason) override;
+  // Queues the change to the programming or verify phase.
+  void WriteStepStarted(std::uint32_t com_number) override;
 
   // A failure before any job starts, as the one JSON "error" event (other
   // outputs say it on stderr themselves). Before Start or after Stop.
@@ -94,7 +128,7 @@ class FlashConsole : public ConsoleSink {
  private:
   using Clock = std::chrono::steady_clock;
   struct Event {
-    enum class Kind { kPost, kLogLine, kStarted, kLogFileProblem } kind = Kind::kPost;
+    enum class Kind { kPost, kLogLine, kStarted, kLogFileProblem, kWriteStep } kind = Kind::kPost;
     ConsoleMessage message{};
     std::uint32_t wparam = 0;
     std::uint32_t lparam = 0;  // the slot index for log lines and starts
@@ -103,6 +137,7 @@ class FlashConsole : public ConsoleSink {
     std::string path;    // log file problems
     std::string reason;  // log file problems
     std::uint32_t com_number = 0;  // power requests: the port that asked
+    std::uint64_t bytes_sent = 0;  // starts: the worker's count before the job
     std::chrono::system_clock::time_point wall{};
   };
 
@@ -118,9 +153,13 @@ class FlashConsole : public ConsoleSink {
   // console started) and writes it as one line.
   void EmitJson(nlohmann::json& event, std::chrono::system_clock::time_point wall);
   void Write(const std::string& text);
-  void Finish(PortStatus& port, const std::string& result, Clock::time_point end);
+  void Finish(std::size_t slot, const std::string& result, Clock::time_point end);
+  // A new phase starts its bar empty; JSON gets a "phase" event.
+  void EnterPhase(PortStatus& port, JobPhase phase, const Event& event);
   void Draw();
-  std::string Line(const PortStatus& port, Clock::time_point now) const;
+  // `width`: the terminal's columns (0: unknown, nothing is fitted);
+  // `name_width`: the name column of every line.
+  std::string Line(const PortStatus& port, Clock::time_point now, std::size_t name_width, int width) const;
 
   const OutputMode mode_;
   const bool verify_;
@@ -138,11 +177,15 @@ class FlashConsole : public ConsoleSink {
   std::uint64_t taken_count_ = 0;
   bool running_ = false;
   bool stopping_ = false;
+  std::uint64_t shown_count_ = 0;
+  std::condition_variable shown_;
   std::thread output_;
+  bool loop_ = false;
 
   // What is shown: written by the output thread, read by Snapshot.
   mutable std::mutex state_mutex_;
   std::vector<PortStatus> ports_;
+  std::vector<const std::atomic<std::uint64_t>*> bytes_sent_;
   std::vector<std::string> last_plain_;  // last plain line per port, to print changes only
   std::uint32_t power_requests_ = 0;
   int drawn_lines_ = 0;

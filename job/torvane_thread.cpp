@@ -217,6 +217,7 @@ void CTorvaneThread::RunJob() {
   if (!opened) {
     ReportFailure(ERR_COM);
   } else if (HandleStepResult(RunJobStep(settings, JobMode::kConnect))) {
+    console().WriteStepStarted(com_number_);
     PostToConsole(ConsoleMessage::kProgress, 0);
     if (HandleStepResult(RunJobStep(settings, JobMode::kWrite))) {
       if (!settings.usb_model) CloseLinkIfOpen();

@@ -113,6 +113,10 @@ class CTorvaneThread : public WorkerContext {
   void PostToConsole(ConsoleMessage message, std::uint32_t wparam) override;
   void SwitchSupplyOn() override { SetSlotBusy(1, true); }
   bool small_transfers() const override { return os_family_ == 0; }
+  void AddBytesSent(std::uint32_t count) override { bytes_sent_.fetch_add(count); }
+  // Image bytes sent by every job of this worker so far; never reset, so a
+  // front end takes the difference across a job (readable from any thread).
+  const std::atomic<std::uint64_t>& bytes_sent() const { return bytes_sent_; }
 
   // Closes the link if open, opens COM<n> at `baud`, logs "Opened COM<n> at
   // <baud> baud", sets 8 data bits, no parity, one stop bit. True only when
@@ -181,6 +185,7 @@ class CTorvaneThread : public WorkerContext {
   std::atomic<std::uint32_t> state_{kStateIdle};
   std::atomic<bool> abort_{false};
   std::atomic<bool> failed_{false};
+  std::atomic<std::uint64_t> bytes_sent_{0};
   SyncEvent start_event_{SyncEvent::Reset::kAuto};
 
   DownloadLink link_;

@@ -253,6 +253,7 @@ class SectorWalk {
       if (rc != SUCCESS) return rc;
     } else {
       if (ResultCode rc = SendWithRetries(job_, address, n); rc != SUCCESS) return rc;
+      host_.AddBytesSent(n);
       if (job_.usb_model) {
         if (chunks_since_check_ == 0) first_unchecked_ = pos_;
         ++chunks_since_check_;

@@ -44,6 +44,9 @@ class WorkerContext : public LineLog {
   // Marks the slot busy and switches its supply relay, under the
   // digital-output lock (new jig, once per ping phase).
   virtual void SwitchSupplyOn() = 0;
+  // Image bytes the flash loader has taken and acknowledged (TXDT data),
+  // for the front end's figures; sent again after a retry, counted again.
+  virtual void AddBytesSent(std::uint32_t count) { (void)count; }
   // The oldest Windows family moves data in small chunks only.
   virtual bool small_transfers() const { return false; }
 };

@@ -58,6 +58,12 @@ class ConsoleSink {
                               std::string_view reason) {
     (void)com_number, (void)text, (void)path, (void)reason;
   }
+
+  // The job of COM<com_number> has connected (ping, loaders, hand-over done)
+  // and starts its write step: programming, or verifying in verify mode.
+  // Comes before that step's first WM_USER+117. No message number of its
+  // own: a front end that shows the job's phases overrides this.
+  virtual void WriteStepStarted(std::uint32_t com_number) { (void)com_number; }
 };
 
 }  // namespace torvane

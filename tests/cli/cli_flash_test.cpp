@@ -237,6 +237,8 @@ TEST_F(CliFlashTest, InterruptStopsEveryPortAndStillSummarises) {
   for (const auto& port : summary["ports"]) {
     EXPECT_EQ(port["text"], "DOWNLOAD CANCELED") << port.dump();
     EXPECT_EQ(port["name"], "ERR_ABORT");
+    // Only what was sent before the stop counts.
+    EXPECT_LT(port["bytes"], 200000) << port.dump();
   }
 }
 
@@ -398,6 +400,63 @@ TEST_F(CliFlashTest, PowerControlEndsEachJobWithAConfirmedNvmReset) {
   EXPECT_EQ(waits, 2);
   EXPECT_EQ(resets, 2);
   for (const auto& h : handsets_) EXPECT_TRUE(FlashMatches(*h));
+}
+
+// The plain lines follow the job through its phases; the loader uploads
+// never read as a finished image. The bytes are the ones actually sent: a
+// second, different-only job over the same handset sends none.
+TEST_F(CliFlashTest, PhasesInOrderAndTheBytesActuallySent) {
+  StartHandsets({sim::HandsetConfig{}});
+  const Output plain = RunCli(Common() + " --ports COM5 --plain --no-log");
+  ASSERT_EQ(plain.exit_code, 0) << plain.text;
+  std::vector<std::string> phases;
+  for (std::size_t pos = 0; pos < plain.text.size();) {
+    const std::size_t eol = std::min(plain.text.find('\n', pos), plain.text.size());
+    const std::string line = plain.text.substr(pos, eol - pos);
+    pos = eol + 1;
+    if (line.rfind("COM5 ", 0) != 0) continue;
+    for (const char* phase : {" connect ", " loaders ", " programming ", " done "}) {
+      if (line.find(phase) == std::string::npos) continue;
+      if (phases.empty() || phases.back() != phase) phases.push_back(phase);
+      EXPECT_TRUE(std::string(phase) != " loaders " || line.find('%') == std::string::npos) << line;
+    }
+  }
+  EXPECT_EQ(phases, (std::vector<std::string>{" connect ", " loaders ", " programming ", " done "})) << plain.text;
+  EXPECT_NE(plain.text.find("DOWNLOAD OK") , std::string::npos);
+
+  const Output again = RunCli(Common() + " --ports COM5 --json --no-log --different-only");
+  ASSERT_EQ(again.exit_code, 0) << again.text;
+  const std::vector<nlohmann::json> events = JsonEvents(again.text);
+  ASSERT_EQ(events.back()["event"], "summary");
+  EXPECT_EQ(events.back()["ports"][0]["bytes"], 0) << events.back().dump();
+  EXPECT_EQ(events.back()["ports"][0]["bytes_per_second"], 0.0);
+  EXPECT_TRUE(FlashMatches(*handsets_[0]));
+}
+
+// A line without a jig: one handset flashed job after job until Ctrl-C; a
+// pass is counted per job, and the stop ends the loop with exit code 0.
+TEST_F(CliFlashTest, LoopFlashesHandsetAfterHandsetUntilInterrupted) {
+  StartHandsets({sim::HandsetConfig{}});
+  const Output out = RunCliInterrupted(Common() + " --ports COM5 --no-log --json --loop", "\"passes\":2");
+  EXPECT_EQ(out.exit_code, 0) << out.text;
+  const std::vector<nlohmann::json> events = JsonEvents(out.text);
+  ASSERT_FALSE(events.empty());
+  int ok = 0;
+  for (const auto& e : events) {
+    if (e["event"] == "result" && e["text"] == "DOWNLOAD OK") {
+      ++ok;
+      EXPECT_EQ(e["passes"], ok) << e.dump();
+      EXPECT_EQ(e["bytes"], 200000) << e.dump();
+    }
+  }
+  EXPECT_GE(ok, 2) << out.text;
+  const nlohmann::json& summary = events.back();
+  ASSERT_EQ(summary["event"], "summary") << out.text;
+  EXPECT_EQ(summary["exit_code"], 0);
+  EXPECT_EQ(summary["ports"][0]["passes"], ok);
+  EXPECT_EQ(summary["ports"][0]["failures"], 0);
+  EXPECT_GE(summary["ports"][0]["bytes"], 2 * 200000);
+  EXPECT_TRUE(FlashMatches(*handsets_[0]));
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <pty.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -58,6 +59,134 @@ TEST(FlashConsole, PostReturnsWhileTheOutputIsBlocked) {
     ++seen;
   }
   EXPECT_EQ(seen, kPosts);
+}
+
+// A job that ends early keeps its bar where it stopped, in the phase it
+// stopped in; only a success fills it.
+TEST(FlashConsole, OnlyASuccessFillsTheBar) {
+  const struct {
+    ConsoleMessage end;
+    std::uint32_t code;
+    const char* last_line;
+  } cases[] = {
+      {ConsoleMessage::kJobFailed, 11, "COM5     [#########---------------]  40% programming"},
+      {ConsoleMessage::kJobStopped, 0, "COM5     [#########---------------]  40% programming"},
+      {ConsoleMessage::kJobSucceeded, 0, "COM5     [########################] 100% done"},
+  };
+  for (const auto& c : cases) {
+    std::FILE* out = std::tmpfile();
+    ASSERT_NE(out, nullptr);
+    {
+      FlashConsole console(OutputMode::kPlain, false, out);
+      console.AddPort("COM5", 5);
+      console.Start();
+      console.MarkStarted(0);
+      console.Post(ConsoleMessage::kProgress, 100, 5);
+      console.WriteStepStarted(5);
+      console.Post(ConsoleMessage::kProgress, 40, 5);
+      console.Post(c.end, c.code, 5);
+      console.Stop();
+    }
+    std::rewind(out);
+    std::string text;
+    char buf[4096];
+    std::size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, out)) > 0) text.append(buf, n);
+    std::fclose(out);
+    const std::size_t last = text.rfind('\n', text.size() - 2);
+    ASSERT_NE(last, std::string::npos) << text;
+    EXPECT_EQ(text.compare(last + 1, std::string(c.last_line).size(), c.last_line), 0) << text;
+  }
+}
+
+// Loop counts: a job that reports two ends (the NVM phase's 50, then 42)
+// counts once, a job that met no handset not at all, a success as a pass.
+TEST(FlashConsole, LoopCountsEachJobOnce) {
+  std::FILE* out = std::tmpfile();
+  ASSERT_NE(out, nullptr);
+  std::vector<PortStatus> status;
+  {
+    FlashConsole console(OutputMode::kPlain, false, out);
+    console.SetLoop(true);
+    console.AddPort("COM5", 5);
+    console.Start();
+    console.MarkStarted(0);
+    console.Post(ConsoleMessage::kProgress, 100, 5);
+    console.Post(ConsoleMessage::kJobFailed, 50, 5);
+    console.Post(ConsoleMessage::kJobFailed, 42, 5);
+    console.MarkStarted(0);
+    console.Post(ConsoleMessage::kJobFailed, 1, 5);  // the ping's time-out
+    console.MarkStarted(0);
+    console.Post(ConsoleMessage::kProgress, 100, 5);
+    console.Post(ConsoleMessage::kJobSucceeded, 0, 5);
+    console.Stop();
+    status = console.Snapshot();
+  }
+  std::fclose(out);
+  ASSERT_EQ(status.size(), 1u);
+  EXPECT_EQ(status[0].passes, 1u);
+  EXPECT_EQ(status[0].failures, 1u);
+  EXPECT_EQ(status[0].last_failure, 42u);
+}
+
+// A narrow terminal and a long device name: every live line fits, the name
+// keeps its distinguishing end, and the bar still shows.
+TEST(FlashConsole, LiveLinesFitANarrowTerminal) {
+  const std::string long_name = "/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0";
+  for (const unsigned short columns : {40, 60, 74, 120}) {
+    int master = -1, slave = -1;
+    winsize size{};
+    size.ws_col = columns;
+    size.ws_row = 24;
+    ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, &size), 0);
+    std::FILE* out = fdopen(slave, "w");
+    {
+      FlashConsole console(OutputMode::kLive, false, out);
+      console.AddPort(long_name, 200);
+      console.AddPort("COM5", 5);
+      console.Start();
+      console.MarkStarted(0);
+      console.MarkStarted(1);
+      console.Post(ConsoleMessage::kProgress, 40, 200);
+      console.WriteStepStarted(5);
+      console.Post(ConsoleMessage::kStage, 2, 5);
+      console.Post(ConsoleMessage::kProgress, 50, 5);
+      console.Stop();
+    }
+    std::fclose(out);
+    std::string text;
+    char buf[4096];
+    ssize_t n;
+    while ((n = read(master, buf, sizeof buf)) > 0) {
+      text.append(buf, static_cast<std::size_t>(n));
+      if (n < static_cast<ssize_t>(sizeof buf)) break;
+    }
+    close(master);
+    int lines = 0;
+    for (std::size_t pos = 0; pos < text.size();) {
+      std::size_t eol = text.find('\n', pos);
+      if (eol == std::string::npos) eol = text.size();
+      std::string line = text.substr(pos, eol - pos);
+      pos = eol + 1;
+      // Drop the cursor controls and the terminal's carriage returns.
+      for (std::size_t esc; (esc = line.find('\x1b')) != std::string::npos;) {
+        const std::size_t end = line.find_first_of("AK", esc);
+        line.erase(esc, end - esc + 1);
+      }
+      if (!line.empty() && line.back() == '\r') line.pop_back();
+      if (line.empty()) continue;
+      ++lines;
+      EXPECT_LT(line.size(), columns) << "'" << line << "'";
+      EXPECT_NE(line.find("[#"), std::string::npos) << line;
+      if (line.find("COM5") == std::string::npos) {
+        EXPECT_NE(line.find("port0"), std::string::npos) << line;
+        EXPECT_NE(line.find("loaders"), std::string::npos) << line;
+      } else {
+        EXPECT_NE(line.find(" 50% programming"), std::string::npos) << line;
+      }
+    }
+    EXPECT_GE(lines, 2) << columns;
+  }
 }
 
 }  // namespace

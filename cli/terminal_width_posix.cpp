@@ -1,0 +1,14 @@
+#include "cli/terminal_width.h"
+
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+namespace torvane::cli {
+
+int TerminalColumns(std::FILE* stream) {
+  winsize size{};
+  if (ioctl(fileno(stream), TIOCGWINSZ, &size) != 0) return 0;
+  return size.ws_col;
+}
+
+}  // namespace torvane::cli
