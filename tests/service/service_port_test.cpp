@@ -178,6 +178,9 @@ TEST_F(ServicePortTest, CloseJoinsTheReaderAndReleasesThePort) {
       {"far end gone", true, false},
       {"port destroyed while open", false, true},
   };
+  // A first thread of the process may bring helper threads of its own (the
+  // thread sanitizer starts one); count from after that.
+  std::thread([] {}).join();
   const std::size_t threads_before = ThreadCount();
   for (const Case& c : cases) {
     test::PtyPair line;
