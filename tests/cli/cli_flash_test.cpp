@@ -50,26 +50,15 @@ test::CliOutput RunCliSignalled(const std::string& args, const std::string& trig
   std::vector<char*> argv;
   for (std::string& w : words) argv.push_back(w.data());
   argv.push_back(nullptr);
-  int fds[2];
   test::CliOutput out;
-  if (pipe(fds) != 0) return out;
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
-  posix_spawn_file_actions_addclose(&actions, fds[0]);
   pid_t pid = -1;
-  const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  close(fds[1]);
-  if (spawned != 0) {
-    close(fds[0]);
-    return out;
-  }
+  const int fd = test::SpawnWithOutputPipe(argv.data(), &pid);
+  if (fd < 0) return out;
   const auto deadline = std::chrono::steady_clock::now() + limit;
   if (close_output) {
-    close(fds[0]);
+    close(fd);
   } else {
-    std::FILE* stream = fdopen(fds[0], "r");
+    std::FILE* stream = fdopen(fd, "r");
     char* line = nullptr;
     std::size_t size = 0;
     bool sent = false;
