@@ -157,12 +157,13 @@ TEST(FlashConsole, LiveLinesFitANarrowTerminal) {
     std::string text;
     char buf[4096];
     ssize_t n;
-    while ((n = read(master, buf, sizeof buf)) > 0) {
-      text.append(buf, static_cast<std::size_t>(n));
-      if (n < static_cast<ssize_t>(sizeof buf)) break;
-    }
+    // The slave is closed: the master reads what is left, then fails (EIO).
+    while ((n = read(master, buf, sizeof buf)) > 0) text.append(buf, static_cast<std::size_t>(n));
     close(master);
+    // Every frame must fit; the content is checked on each port's last frame
+    // (the output thread may draw in-between states on a slow machine).
     int lines = 0;
+    std::string last_long, last_com5;
     for (std::size_t pos = 0; pos < text.size();) {
       std::size_t eol = text.find('\n', pos);
       if (eol == std::string::npos) eol = text.size();
@@ -177,14 +178,13 @@ TEST(FlashConsole, LiveLinesFitANarrowTerminal) {
       if (line.empty()) continue;
       ++lines;
       EXPECT_LT(line.size(), columns) << "'" << line << "'";
-      EXPECT_NE(line.find("[#"), std::string::npos) << line;
-      if (line.find("COM5") == std::string::npos) {
-        EXPECT_NE(line.find("port0"), std::string::npos) << line;
-        EXPECT_NE(line.find("loaders"), std::string::npos) << line;
-      } else {
-        EXPECT_NE(line.find(" 50% programming"), std::string::npos) << line;
-      }
+      (line.find("COM5") == std::string::npos ? last_long : last_com5) = line;
     }
+    EXPECT_NE(last_long.find("[#"), std::string::npos) << last_long;
+    EXPECT_NE(last_long.find("port0"), std::string::npos) << last_long;
+    EXPECT_NE(last_long.find("loaders"), std::string::npos) << last_long;
+    EXPECT_NE(last_com5.find("[#"), std::string::npos) << last_com5;
+    EXPECT_NE(last_com5.find(" 50% programming"), std::string::npos) << last_com5;
     EXPECT_GE(lines, 2) << columns;
   }
 }
