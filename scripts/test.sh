@@ -25,7 +25,10 @@ ctest --preset asan -j "$jobs" -LE soak
 tsan_start=$SECONDS
 cmake --preset tsan -DTORVANE_WERROR=ON >/dev/null
 cmake --build --preset tsan -j "$jobs"
-ctest --preset tsan -j "$jobs"
+# GCC 12's thread sanitizer cannot map its shadow memory on kernels that
+# randomise more address bits than it expects; without address-space
+# randomisation it runs everywhere.
+setarch "$(uname -m)" -R ctest --preset tsan -j "$jobs"
 echo "ThreadSanitizer stage: $((SECONDS - tsan_start)) s"
 
 cmake --preset mingw -DTORVANE_WERROR=ON >/dev/null
