@@ -23,27 +23,16 @@
 #include "loader/loader_crc.h"
 #include "loader/worker_context.h"
 #include "platform/serial_device.h"
+#include "tests/support/memory_serial_device.h"
 
 namespace torvane::fuzz {
 
 struct HandsetSilent {};
 
-class PlaybackDevice : public SerialDevice {
+class PlaybackDevice : public test::MemorySerialDevice {
  public:
   explicit PlaybackDevice(const std::vector<std::uint8_t>& stream) : stream_(stream) {}
 
-  bool SetQueueSizes(std::uint32_t, std::uint32_t) override { return true; }
-  bool GetLineSettings(SerialLineSettings* settings) override {
-    *settings = line_;
-    return true;
-  }
-  bool SetLineSettings(const SerialLineSettings& settings) override {
-    line_ = settings;
-    return true;
-  }
-  bool SetTimeouts(const SerialTimeouts&) override { return true; }
-  void Purge(bool, bool, bool) override {}
-  void ClearError() override {}
   bool Read(void* buffer, std::size_t length, std::size_t* count, bool* failed) override {
     if (length > 0 && next_ == stream_.size()) throw HandsetSilent{};
     const std::size_t n = std::min(length, stream_.size() - next_);
@@ -58,12 +47,10 @@ class PlaybackDevice : public SerialDevice {
     *failed = false;
     return true;
   }
-  void Close() override {}
 
  private:
   const std::vector<std::uint8_t>& stream_;
   std::size_t next_ = 0;
-  SerialLineSettings line_;
 };
 
 class PlaybackHost : public WorkerContext {

@@ -19,6 +19,7 @@
 #include "loader/loader_crc.h"
 #include "platform/serial_device.h"
 #include "platform/text.h"
+#include "tests/support/memory_serial_device.h"
 
 namespace torvane::test {
 
@@ -56,29 +57,14 @@ class FakeFlashLoader {
   const std::uint8_t* bytes(std::uint32_t address) const { return flash_.data() + (address - base_); }
 
  private:
-  class Device : public SerialDevice {
+  class Device : public MemorySerialDevice {
    public:
     explicit Device(FakeFlashLoader& loader) : loader_(loader) {}
-    bool SetQueueSizes(std::uint32_t, std::uint32_t) override { return true; }
-    bool GetLineSettings(SerialLineSettings* settings) override {
-      *settings = line_;
-      return true;
-    }
-    bool SetLineSettings(const SerialLineSettings& settings) override {
-      line_ = settings;
-      return true;
-    }
-    bool SetTimeouts(const SerialTimeouts& timeouts) override {
-      timeouts_ = timeouts;
-      return true;
-    }
-    void Purge(bool, bool, bool) override {}
-    void ClearError() override {}
     bool Read(void* buffer, std::size_t length, std::size_t* count, bool* failed) override {
       *failed = false;
       *count = loader_.Give(static_cast<std::uint8_t*>(buffer), length);
       // Nothing to give: wait as a line would, so a scan does not spin.
-      if (*count == 0) std::this_thread::sleep_for(std::chrono::milliseconds(std::min<std::uint32_t>(timeouts_.read_ms, 50)));
+      if (*count == 0) std::this_thread::sleep_for(std::chrono::milliseconds(std::min<std::uint32_t>(timeouts().read_ms, 50)));
       return true;
     }
     bool Write(const void* data, std::size_t length, std::size_t* count, bool* failed) override {
@@ -88,12 +74,9 @@ class FakeFlashLoader {
       *count = length;
       return true;
     }
-    void Close() override {}
 
    private:
     FakeFlashLoader& loader_;
-    SerialLineSettings line_;
-    SerialTimeouts timeouts_;
   };
 
   // A word of a frame or payload; 0 where the payload is too short for it.
