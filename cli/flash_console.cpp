@@ -367,7 +367,6 @@ void FlashConsole::Show(const Event& event) {
 
 void FlashConsole::ShowPowerRequest(const Event& event) {
   // lParam is a delay here, not a port: the request is the station's.
-  ++power_requests_;
   if (mode_ == OutputMode::kJson) {
     nlohmann::json e{{"event", "power"},
                      {"command", event.wparam},
@@ -513,11 +512,6 @@ void FlashConsole::Draw() {
 std::vector<PortStatus> FlashConsole::Snapshot() const {
   std::lock_guard<std::mutex> lock(state_mutex_);
   return ports_;
-}
-
-std::uint32_t FlashConsole::power_requests() const {
-  std::lock_guard<std::mutex> lock(state_mutex_);
-  return power_requests_;
 }
 
 }  // namespace torvane::cli

@@ -50,7 +50,6 @@ struct PortStatus {
   ResultCode code = SUCCESS;
   std::string result;  // result display text
   std::chrono::steady_clock::time_point start{}, end{};
-  std::uint32_t power_requests = 0;
   // Image bytes the job sent (complete once it finished); all jobs' sum.
   std::uint64_t bytes = 0;
   std::uint64_t total_bytes = 0;
@@ -123,7 +122,6 @@ class FlashConsole : public ConsoleSink {
 
   // Copy of the ports' state; complete once Stop has returned.
   std::vector<PortStatus> Snapshot() const;
-  std::uint32_t power_requests() const;
 
  private:
   using Clock = std::chrono::steady_clock;
@@ -187,7 +185,6 @@ class FlashConsole : public ConsoleSink {
   std::vector<PortStatus> ports_;
   std::vector<const std::atomic<std::uint64_t>*> bytes_sent_;
   std::vector<std::string> last_plain_;  // last plain line per port, to print changes only
-  std::uint32_t power_requests_ = 0;
   int drawn_lines_ = 0;
 };
 
