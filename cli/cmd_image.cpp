@@ -85,9 +85,7 @@ int LayOutWindows(const std::string& platform, const std::vector<MemRegion>& win
   if (!platform.empty()) {
     settings.platform.platform_name = platform;
     if (!ReadPlatformDef(settings.platform_source(), settings.platform, settings.images())) {
-      const auto names = ProfileFile::Load(settings.definition_file_path).SectionNames();
-      std::string choices;
-      for (const std::string& n : names) choices += (choices.empty() ? "" : ", ") + n;
+      const std::string choices = JoinNames(ProfileFile::Load(settings.definition_file_path).SectionNames());
       std::fprintf(stderr, "torvane-cli: FLASH ERROR BAD PLATFORM (%s) in %s; the platforms are %s\n",
                    platform.c_str(), settings.definition_file_path.c_str(), choices.c_str());
       return static_cast<int>(ERR_BAD_PLATFORM);

@@ -73,12 +73,6 @@ std::string WithDetail(std::string cause, const std::string& detail) {
   return detail.empty() ? cause : cause + ": " + detail;
 }
 
-std::string JoinNames(const std::vector<std::string>& names) {
-  std::string text;
-  for (const std::string& n : names) text += (text.empty() ? "" : ", ") + n;
-  return text;
-}
-
 bool CanOpenForReading(const std::string& path) {
   std::FILE* file = std::fopen(path.c_str(), "rb");
   if (file == nullptr) return false;

@@ -49,4 +49,10 @@ bool ContainsNoCase(std::string_view text, std::string_view part) {
   return false;
 }
 
+std::string JoinNames(const std::vector<std::string>& names) {
+  std::string text;
+  for (const std::string& n : names) text += (text.empty() ? "" : ", ") + n;
+  return text;
+}
+
 }  // namespace torvane

@@ -4,6 +4,7 @@
 #include <cstdarg>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace torvane {
 
@@ -15,5 +16,8 @@ std::string FormatV(const char* fmt, std::va_list args);
 bool EqualsNoCase(std::string_view a, std::string_view b);
 bool StartsWithNoCase(std::string_view text, std::string_view prefix);
 bool ContainsNoCase(std::string_view text, std::string_view part);
+
+// "a, b, c".
+std::string JoinNames(const std::vector<std::string>& names);
 
 }  // namespace torvane
