@@ -10,6 +10,7 @@ packages=(
   srecord binutils
   g++-mingw-w64-x86-64
   clang libclang-rt-14-dev
+  qt6-base-dev libgl-dev xvfb xauth fonts-nanum
 )
 
 missing=()
