@@ -1,6 +1,69 @@
+// torvane: the operator console.
+//   torvane [--program-dir DIR] [--simulate N]
+
 #include <QApplication>
+#include <QCommandLineParser>
+#include <QMessageBox>
+
+#include <memory>
+#include <string>
+
+#include "console/torvane_dlg.h"
+#include "platform/program_dir.h"
+#ifdef TORVANE_WITH_SIM
+#include "console/simulated_station.h"
+#endif
 
 int main(int argc, char** argv) {
   QApplication app(argc, argv);
+  QApplication::setOrganizationName(QStringLiteral("Torvane"));
+  QApplication::setApplicationName(QStringLiteral("torvane"));
+  QApplication::setApplicationVersion(QStringLiteral(TORVANE_VERSION));
+
+  QCommandLineParser parser;
+  parser.setApplicationDescription(QStringLiteral("Torvane operator console"));
+  parser.addHelpOption();
+  parser.addVersionOption();
+  const QCommandLineOption program_dir_option(
+      QStringLiteral("program-dir"),
+      QStringLiteral("Directory of the definition files, loaders, ports.map and port logs (default: TORVANE_HOME, "
+                     "else the program's directory)."),
+      QStringLiteral("DIR"));
+  parser.addOption(program_dir_option);
+#ifdef TORVANE_WITH_SIM
+  const QCommandLineOption simulate_option(
+      QStringLiteral("simulate"),
+      QStringLiteral("Start N simulated handsets (1-8) on COM5 onwards, with a program directory of their own and "
+                     "a sample image to open."),
+      QStringLiteral("N"));
+  parser.addOption(simulate_option);
+#endif
+  parser.process(app);
+
+  torvane::console::CTorvaneDlg::Options options;
+  options.program_dir = torvane::ResolveProgramDir(parser.value(program_dir_option).toStdString());
+
+#ifdef TORVANE_WITH_SIM
+  std::unique_ptr<torvane::console::SimulatedStation> simulated;
+  if (parser.isSet(simulate_option)) {
+    bool number = false;
+    const int count = parser.value(simulate_option).toInt(&number);
+    std::string error;
+    if (number) simulated = torvane::console::SimulatedStation::Start(count, options.program_dir, &error);
+    if (!simulated) {
+      if (!number) error = "--simulate takes a number of handsets, 1 to 8";
+      QMessageBox::critical(nullptr, QStringLiteral("Torvane"), QString::fromStdString(error));
+      return 2;
+    }
+    options.program_dir = simulated->program_dir();
+    options.image_dir = QString::fromStdString(simulated->program_dir());
+    // The simulated station's folder is gone after the run.
+    options.remember_flash_file = false;
+  }
+#endif
+
+  torvane::console::CTorvaneDlg console(options);
+  if (!console.Startup()) return 1;
+  console.exec();
   return 0;
 }

@@ -1,0 +1,64 @@
+#include "console/qt_console_sink.h"
+
+#include <QMetaObject>
+#include <QThread>
+
+namespace torvane::console {
+
+QtConsoleSink::QtConsoleSink(WorkerMessageHandler& handler, QObject* parent) : QObject(parent), handler_(handler) {}
+
+QtConsoleSink::~QtConsoleSink() { Close(); }
+
+void QtConsoleSink::Post(ConsoleMessage message, std::uint32_t wparam, std::uint32_t lparam) {
+  Deliver([this, message, wparam, lparam] { handler_.OnWorkerMessage(message, wparam, lparam); }, false);
+}
+
+void QtConsoleSink::SendLogLine(std::uint32_t slot_index, std::string_view text) {
+  Deliver([this, slot_index, line = std::string(text)] { handler_.OnLogLine(slot_index, line); }, true);
+}
+
+bool QtConsoleSink::RunOnWindowThread(std::function<void()> work) {
+  if (QThread::currentThread() == thread()) {
+    if (closed()) return false;
+    work();
+    return true;
+  }
+  return Deliver(std::move(work), true);
+}
+
+bool QtConsoleSink::Deliver(std::function<void()> work, bool wait) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  if (closed_) return false;
+  // Queued under the lock, so the window's thread runs the deliveries in
+  // the order of their tickets.
+  const std::uint64_t ticket = ++queued_;
+  QMetaObject::invokeMethod(
+      this,
+      [this, work = std::move(work)] {
+        if (!closed()) work();
+        {
+          std::lock_guard<std::mutex> guard(mutex_);
+          ++taken_;
+        }
+        taken_changed_.notify_all();
+      },
+      Qt::QueuedConnection);
+  if (!wait) return true;
+  taken_changed_.wait(lock, [&] { return closed_ || taken_ >= ticket; });
+  return taken_ >= ticket;
+}
+
+void QtConsoleSink::Close() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    closed_ = true;
+  }
+  taken_changed_.notify_all();
+}
+
+bool QtConsoleSink::closed() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return closed_;
+}
+
+}  // namespace torvane::console

@@ -1,0 +1,64 @@
+#pragma once
+// The workers' messages onto the window's thread. Posted messages become
+// queued calls; a log line is sent: the worker waits until the window has
+// taken it. The wait is the sink's own (a condition the window's thread
+// signals), not a blocking queued call, so that Close can release every
+// waiting worker: the window may then join the workers without a worker
+// waiting for the window that waits for it.
+
+#include <QObject>
+
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+#include "platform/console_sink.h"
+
+namespace torvane::console {
+
+// What the window does with the workers' messages (on its own thread).
+class WorkerMessageHandler {
+ public:
+  virtual ~WorkerMessageHandler() = default;
+  virtual void OnWorkerMessage(ConsoleMessage message, std::uint32_t wparam, std::uint32_t lparam) = 0;
+  virtual void OnLogLine(std::uint32_t slot_index, const std::string& text) = 0;
+};
+
+class QtConsoleSink : public QObject, public ConsoleSink {
+  Q_OBJECT
+
+ public:
+  // Lives on the window's thread; `handler` is called there.
+  explicit QtConsoleSink(WorkerMessageHandler& handler, QObject* parent = nullptr);
+  ~QtConsoleSink() override;
+
+  void Post(ConsoleMessage message, std::uint32_t wparam, std::uint32_t lparam) override;
+  void SendLogLine(std::uint32_t slot_index, std::string_view text) override;
+
+  // Runs `work` on the window's thread and waits for it, unless the sink is
+  // closed (then it returns false at once, or as soon as Close comes).
+  // Called from another thread; on the window's thread it runs `work` directly.
+  bool RunOnWindowThread(std::function<void()> work);
+
+  // From now on nothing reaches the handler, and every worker waiting for
+  // the window returns. The window's thread calls it before it joins workers.
+  void Close();
+  bool closed() const;
+
+ private:
+  // Queues `work` for the window's thread and, when `wait`, blocks until it
+  // ran or the sink closed.
+  bool Deliver(std::function<void()> work, bool wait);
+
+  WorkerMessageHandler& handler_;
+  mutable std::mutex mutex_;
+  std::condition_variable taken_changed_;
+  bool closed_ = false;
+  std::uint64_t queued_ = 0;  // deliveries queued so far
+  std::uint64_t taken_ = 0;   // deliveries the window's thread has run (in queue order)
+};
+
+}  // namespace torvane::console

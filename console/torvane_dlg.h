@@ -1,0 +1,288 @@
+#pragma once
+// The operator console: eight port slots, the configuration flow, the work
+// modes and the log view, over the core's station loading and workers.
+//
+// Threads: everything here runs on the window's thread. Workers reach it only
+// through the QtConsoleSink (posted messages and sent log lines); station
+// line traffic runs on the StationLine's thread.
+
+#include <QColor>
+#include <QString>
+#include <QTimer>
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "console/port_slot.h"
+#include "console/qt_console_sink.h"
+#include "console/scroll_dialog.h"
+#include "job/model_table.h"
+#include "job/worker_shared_state.h"
+
+class QCheckBox;
+class QComboBox;
+class QLabel;
+class QLineEdit;
+class QListWidget;
+class QPlainTextEdit;
+class QPushButton;
+class QRadioButton;
+class QTabBar;
+
+namespace torvane {
+class CTorvaneThread;
+class DownloadJobStep;
+class ServiceNvmReset;
+struct DownloadSettings;
+}  // namespace torvane
+
+namespace torvane::console {
+
+class CLabel;
+class CTextProgressCtrl;
+class ConsolePrompt;
+class ModeSettingDialog;
+class StationLine;
+
+// Control ids of the console (the slot rows are in port_slot.h).
+enum ControlId : int {
+  kIdHwPlatform = 1036,
+  kIdApplyPf = 1006,
+  kIdChangePf = 1032,
+  kIdFlashFile = 1070,
+  kIdOpen = 1071,
+  kIdAreaList = 1023,
+  kIdAreaStart = 1024,
+  kIdAreaEnd = 1030,
+  kIdApplyArea = 1033,
+  kIdChangeArea = 1034,
+  kIdStartPort = 1015,
+  kIdPwrModel = 1020,
+  kIdBaudRate = 1021,
+  kIdPowerControl = 1013,
+  kIdDifferentOnly = 1031,
+  kIdUserDataErase = 1037,
+  kIdSaveLog = 1095,
+  kIdVerifyMode = 1098,
+  kIdTraceDebug = 1035,
+  kIdApplyCfg = 1014,
+  kIdChangeCfg = 1016,
+  kIdSelectAll = 1017,
+  kIdSoundPause = 1097,
+  kIdAutoMode = 1096,
+  kIdManMode = 1079,
+  kIdLcaMode = 1009,
+  kIdDownloadAll = 1010,
+  kIdExitProg = 1080,
+  kIdLogTabs = 1109,
+  kIdLogView = 1110,
+  kIdModeLabel = 1108,
+  kIdAboutCommand = 16,
+};
+
+enum WorkMode : int { kLcaMode = 0, kManMode = 1, kAutoMode = 2 };
+
+class CTorvaneDlg : public ScrollDialog, public WorkerMessageHandler {
+  Q_OBJECT
+
+ public:
+  struct Options {
+    std::string program_dir;  // definition files, loaders, port logs
+    // Message boxes and the file dialog; null: the window's own.
+    ConsolePrompt* prompt = nullptr;
+    // Runs the Mode Setting dialog and returns its result; null: exec().
+    std::function<int(ModeSettingDialog&)> run_mode_dialog;
+    // Milliseconds of a monotonic clock; null: the steady clock.
+    std::function<std::int64_t()> now_ms;
+    // When set, the file dialog starts here rather than in the folder of
+    // the remembered flash load file.
+    QString image_dir;
+    // Write the flash load file selection to the profile at exit.
+    bool remember_flash_file = true;
+    // The wait after the power cycle before the NVM reset.
+    std::optional<std::chrono::milliseconds> power_settle;
+  };
+
+  explicit CTorvaneDlg(Options options, QWidget* parent = nullptr);
+  ~CTorvaneDlg() override;
+
+  // The start-up sequence: model table, platforms, Mode Setting dialog,
+  // board detection, defaults, workers. False (with a message shown) when
+  // the program directory cannot serve a station.
+  bool Startup();
+
+  // WorkerMessageHandler (window's thread).
+  void OnWorkerMessage(ConsoleMessage message, std::uint32_t wparam, std::uint32_t lparam) override;
+  void OnLogLine(std::uint32_t slot_index, const std::string& text) override;
+
+  // The slot's GO/Stop toggle (GOn, "Download All", jig, digital inputs).
+  void ToggleSlot(int n);
+
+  // State for tests and the station hardware code.
+  PortSlot& slot(int n) { return slots_[n - 1]; }
+  DownloadSettings& settings() { return *settings_; }
+  WorkerSharedState& shared() { return shared_; }
+  bool configured() const { return configured_; }
+  int work_mode() const { return work_mode_; }
+  std::uint32_t baud_rate() const { return baud_rate_; }
+  std::uint32_t start_port_offset() const { return start_port_offset_; }
+  int slots_in_use() const { return slots_in_use_; }
+  bool factory() const { return factory_; }
+  bool automation() const { return automation_; }
+  bool old_jig() const { return old_jig_; }
+  std::uint8_t output_mask() const { return output_mask_; }
+  QtConsoleSink& sink() { return *sink_; }
+  StationLine& station_line() { return *station_line_; }
+  CLabel* status_label(int n) const;
+  CTextProgressCtrl* progress(int n) const;
+  QLabel* clock(int n) const;
+  const HandsetModelTable* model_table() const { return model_table_ ? &*model_table_ : nullptr; }
+
+ protected:
+  void keyPressEvent(QKeyEvent* event) override;
+  void closeEvent(QCloseEvent* event) override;
+  void reject() override;
+
+ private:
+  void CreateControls();
+  void CreateSlotRow(int n, int y);
+  template <typename T>
+  T* Add(int id, const QString& caption, int x, int y, int w, int h);
+
+  // Configuration flow.
+  void SelectPlatform(int index);
+  void OnApplyPf();
+  void OnChangePf();
+  void OnOpen();
+  void OnApplyArea();
+  void OnChangeArea();
+  void OnApplyCfg();
+  void OnChangeCfg();
+  void EnableApplyCfgWhenReady();
+  void SetConfigControlsEnabled(bool enabled);
+  void ShowReservedRegions();
+  void TakeControlValues();
+
+  // Slots.
+  void PrepareSlot(int n);
+  void OnGoButton(int n);
+  void OnDownloadAll();
+  void OnPortCheck(int n, bool checked);
+  void OnSelectAll();
+  void AfterToggle();
+  void ShowReady(int n);
+  enum class Result { kSuccess, kCancelled, kFailure };
+  void ShowResult(int n, Result result, const QString& failure_text);
+  void RefreshClock(int n, bool always);
+  void SetStatus(int n, const QString& text, const QColor& background);
+
+  // Options and modes.
+  void OnUserDataErase(bool checked);
+  void OnPowerControl();
+  void OnSoundPause();
+  void OnLcaMode();
+  void OnManMode();
+  void OnAutoMode();
+  void OnTimer();
+  void RewriteOutputMask();
+
+  // Log view.
+  void OnTabChanged(int index);
+  void ShowSlotLog(int n);
+
+  // Leaving.
+  void OnExitProg();
+  bool ShutDownWorkers();
+  void SaveFlashFileSelection();
+
+  std::int64_t Now() const;
+  ConsolePrompt& prompt();
+  int SlotOfCom(std::uint32_t com_number) const;
+
+  Options options_;
+  std::unique_ptr<ConsolePrompt> own_prompt_;
+  std::unique_ptr<DownloadSettings> settings_;
+  std::optional<HandsetModelTable> model_table_;
+  WorkerSharedState shared_;
+  std::unique_ptr<ServiceNvmReset> nvm_reset_;
+  std::array<std::unique_ptr<DownloadJobStep>, kConsoleSlots> job_steps_;
+  std::array<std::unique_ptr<CTorvaneThread>, kConsoleSlots> workers_;
+  std::unique_ptr<QtConsoleSink> sink_;
+  std::unique_ptr<StationLine> station_line_;
+  std::array<PortSlot, kConsoleSlots> slots_;
+  std::vector<std::string> platform_names_;
+
+  // Console state.
+  int work_mode_ = kManMode;
+  bool configured_ = false;
+  bool platform_applied_ = false;
+  bool image_loaded_ = false;
+  bool area_applied_ = false;
+  bool factory_ = true;
+  bool old_jig_ = false;
+  bool automation_ = true;
+  int board_type_ = 1;
+  std::uint32_t os_family_ = 2;
+  std::uint32_t baud_rate_ = 115200;
+  std::uint32_t start_port_offset_ = 4;
+  std::uint32_t power_model_ = 1;
+  bool pause_ = false;
+  bool user_data_erase_ = false;
+  bool power_control_ = false;
+  bool trace_debug_ = false;
+  int toggle_counter_ = 0;
+  int slots_in_use_ = 0;
+  int jig_cursor_ = 0;
+  std::uint8_t output_mask_ = 0;
+  QString flash_file_;
+  bool shut_down_ = false;
+  // The log view shows slot `log_view_slot_`'s text up to its last line.
+  bool log_view_current_ = false;
+
+  QTimer timer1_;
+  QTimer timer2_;
+
+  // Controls.
+  QComboBox* hw_platform_ = nullptr;
+  QPushButton* apply_pf_ = nullptr;
+  QPushButton* change_pf_ = nullptr;
+  QLineEdit* flash_file_edit_ = nullptr;
+  QPushButton* open_ = nullptr;
+  QListWidget* area_list_ = nullptr;
+  QLineEdit* area_start_ = nullptr;
+  QLineEdit* area_end_ = nullptr;
+  QPushButton* apply_area_ = nullptr;
+  QPushButton* change_area_ = nullptr;
+  QComboBox* start_port_ = nullptr;
+  QComboBox* pwr_model_ = nullptr;
+  QComboBox* baud_ = nullptr;
+  QCheckBox* power_control_box_ = nullptr;
+  QCheckBox* different_only_ = nullptr;
+  QCheckBox* user_data_erase_box_ = nullptr;
+  QCheckBox* save_log_ = nullptr;
+  QCheckBox* verify_mode_ = nullptr;
+  QCheckBox* trace_debug_box_ = nullptr;
+  QPushButton* apply_cfg_ = nullptr;
+  QPushButton* change_cfg_ = nullptr;
+  QPushButton* select_all_ = nullptr;
+  QPushButton* sound_pause_ = nullptr;
+  QPushButton* auto_mode_ = nullptr;
+  QPushButton* man_mode_ = nullptr;
+  QPushButton* lca_mode_ = nullptr;
+  QPushButton* download_all_ = nullptr;
+  QPushButton* exit_prog_ = nullptr;
+  QTabBar* log_tabs_ = nullptr;
+  QPlainTextEdit* log_view_ = nullptr;
+  CLabel* mode_label_ = nullptr;
+  std::array<QCheckBox*, kConsoleSlots> port_checks_{};
+  std::array<QPushButton*, kConsoleSlots> go_buttons_{};
+  std::array<CTextProgressCtrl*, kConsoleSlots> progress_{};
+  std::array<QLabel*, kConsoleSlots> clocks_{};
+  std::array<CLabel*, kConsoleSlots> status_{};
+};
+
+}  // namespace torvane::console

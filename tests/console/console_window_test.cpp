@@ -1,0 +1,305 @@
+// The console's rules around its slots, on ports whose far ends stay silent
+// (a job there waits for its ping answer until stopped).
+
+#include <QCheckBox>
+#include <QLabel>
+#include <QListWidget>
+#include <QPlainTextEdit>
+#include <QTabBar>
+#include <QTest>
+
+#include <chrono>
+#include <memory>
+#include <thread>
+
+#include "console/CLabel/label.h"
+#include "console/port_slot.h"
+#include "console/text_progress_ctrl.h"
+#include "console/torvane_dlg.h"
+#include "job/torvane_thread.h"
+#include "tests/console/console_fixture.h"
+#include "tests/support/pty_pair.h"
+#include "tests/support/temp_dir.h"
+#include "tools/sample_image.h"
+
+namespace torvane::console {
+
+namespace {
+
+// A program directory with the sample definition files, an image, and a
+// ports.map that puts COM5 and COM6 on silent pseudo-terminals.
+struct SilentStation {
+  SilentStation() {
+    for (const char* name : {"platformTessel.def", "flash.types", "flash_forMarl.types", "flash_forTansy.types",
+                             "flash_forYarrow.types", "setuploader.s3", "flashloader.s3", "handsetModels.def"}) {
+      std::filesystem::copy_file(std::string(TORVANE_TEST_DATA_DIR) + name, dir.path() / name);
+    }
+    SampleImageOptions options;
+    options.total_bytes = 64u << 10;
+    image = QString::fromStdString(dir.Write("image.s3", MakeSampleImage(options).srecords));
+    dir.WritePortMap({{5, com5.slave_path()}, {6, com6.slave_path()}});
+  }
+  test::TempDir dir;
+  test::PtyPair com5, com6;
+  QString image;
+};
+
+}  // namespace
+
+class ConsoleWindow : public QObject {
+  Q_OBJECT
+
+ private:
+  std::unique_ptr<SilentStation> station_;
+  std::unique_ptr<test::ScriptedPrompt> prompt_;
+  std::unique_ptr<CTorvaneDlg> dlg_;
+  std::int64_t now_ = 1000000;
+
+  CTorvaneDlg& Open() {
+    station_ = std::make_unique<SilentStation>();
+    prompt_ = std::make_unique<test::ScriptedPrompt>();
+    CTorvaneDlg::Options options;
+    options.program_dir = station_->dir.dir();
+    options.prompt = prompt_.get();
+    options.run_mode_dialog = [](ModeSettingDialog&) { return int(QDialog::Accepted); };
+    options.now_ms = [this] { return now_; };
+    options.remember_flash_file = false;
+    dlg_ = std::make_unique<CTorvaneDlg>(options);
+    if (!dlg_->Startup()) qFatal("start-up failed");
+    dlg_->show();
+    return *dlg_;
+  }
+
+  void Configure(std::initializer_list<int> ports) {
+    test::Configure(*dlg_, *prompt_, "Tessel_M1", station_->image, ports);
+  }
+
+  CTorvaneThread& worker(int n) { return *dlg_->slot(n).worker; }
+
+ private slots:
+  void cleanup() {
+    dlg_.reset();
+    prompt_.reset();
+    station_.reset();
+  }
+
+  void ClockText_data() {
+    QTest::addColumn<qint64>("ms");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("just started") << qint64(0) << "00:00";
+    QTest::newRow("61.5 s") << qint64(61500) << "01:01";
+    QTest::newRow("last of the hour") << qint64(3599999) << "59:59";
+    QTest::newRow("an hour") << qint64(3600000) << "60:00";
+  }
+  void ClockText() {
+    QFETCH(qint64, ms);
+    QFETCH(QString, text);
+    QCOMPARE(ElapsedText(ms), text);
+  }
+
+  void StartUpDefaults() {
+    CTorvaneDlg& dlg = Open();
+    QCOMPARE(dlg.windowTitle(), QStringLiteral("Dazav Evarovid - Calder(Brennick 3.6.0.12) Ver 1.63 NOV 11, 2005"));
+    auto* area = FindControl<QListWidget>(&dlg, kIdAreaList);
+    QCOMPARE(area->count(), 2);
+    QCOMPARE(area->item(0)->text(), QStringLiteral("2000 - 3fff"));
+    QCOMPARE(area->item(1)->text(), QStringLiteral("8000 - 9fff"));
+    QCOMPARE(FindControl<QComboBox>(&dlg, kIdStartPort)->currentText(), QStringLiteral("Port 5"));
+    QCOMPARE(FindControl<QComboBox>(&dlg, kIdBaudRate)->currentText(), QStringLiteral("460800"));
+    QCOMPARE(FindControl<QComboBox>(&dlg, kIdPwrModel)->currentText(), QStringLiteral("HP3632"));
+    QVERIFY(FindControl<QPushButton>(&dlg, kIdManMode)->isChecked());
+    QVERIFY(!FindControl<QPushButton>(&dlg, kIdLcaMode)->isEnabled());
+    QVERIFY(!FindControl<QPushButton>(&dlg, kIdApplyCfg)->isEnabled());
+    QVERIFY(!FindControl<QPushButton>(&dlg, kIdOpen)->isEnabled());
+    QCOMPARE(FindControl<CLabel>(&dlg, kIdModeLabel)->GetText(), QStringLiteral("FACTORY MODE"));
+    for (int n = 1; n <= kConsoleSlots; ++n) {
+      QVERIFY(!FindControl<QPushButton>(&dlg, kSlotControlIds[n - 1].go_button)->isEnabled());
+      QCOMPARE(dlg.status_label(n)->GetBkColor(), QColor(0, 64, 128));
+      QCOMPARE(dlg.status_label(n)->GetTextColor(), QColor(128, 255, 255));
+    }
+  }
+
+  void StartPortMapsSlotsAndMessages() {
+    CTorvaneDlg& dlg = Open();
+    Configure({1});
+    QCOMPARE(worker(1).com_number(), 5u);
+    QCOMPARE(worker(8).com_number(), 12u);
+    QCOMPARE(worker(3).slot_index(), 2u);
+    QCOMPARE(worker(1).target_baud(), 921600u);
+    dlg.OnWorkerMessage(ConsoleMessage::kProgress, 42, 7);
+    QCOMPARE(dlg.progress(3)->GetPos(), 42);
+    QCOMPARE(dlg.progress(3)->GetText(), QStringLiteral(" Downloading  42%... "));
+    dlg.OnWorkerMessage(ConsoleMessage::kJobFailed, 6, 7);
+    QCOMPARE(dlg.progress(3)->GetBarColour(), QColor(255, 0, 0));
+    QCOMPARE(dlg.progress(3)->GetPos(), 100);
+    // A COM number outside the slots is not a slot's.
+    dlg.OnWorkerMessage(ConsoleMessage::kProgress, 10, 4);
+    dlg.OnWorkerMessage(ConsoleMessage::kProgress, 10, 13);
+    for (int n : {1, 2, 4, 8}) QCOMPARE(dlg.progress(n)->GetPos(), 0);
+  }
+
+  void GoOnUncheckedPortStartsNothing() {
+    CTorvaneDlg& dlg = Open();
+    Configure({1});
+    // GO2 is disabled while PORT2 is unchecked; the toggle itself refuses too.
+    dlg.ToggleSlot(2);
+    QCOMPARE(worker(2).GetState(), CTorvaneThread::kStateIdle);
+    QVERIFY(!dlg.slot(2).running);
+    test::Click(dlg, kSlotControlIds[0].go_button);
+    QCOMPARE(dlg.status_label(1)->GetText(), QStringLiteral("DOWNLOADER READY"));
+    QVERIFY(dlg.slot(1).running);
+    QCOMPARE(FindControl<QPushButton>(&dlg, kSlotControlIds[0].go_button)->text(), QStringLiteral("Stop1"));
+    QTRY_COMPARE(worker(1).GetState(), CTorvaneThread::kStateRunning);
+    test::Click(dlg, kSlotControlIds[0].go_button);
+    QTRY_COMPARE_WITH_TIMEOUT(dlg.progress(1)->GetText(), QStringLiteral("DOWNLOAD CANCELED"), 10000);
+    QCOMPARE(dlg.progress(1)->GetBarColour(), QColor(0, 100, 0));
+  }
+
+  void ToggleRefusesWhenTheWorkerDisagrees() {
+    CTorvaneDlg& dlg = Open();
+    Configure({1, 2});
+    // Stop on a slot whose worker is already idle: nothing changes.
+    dlg.slot(1).running = true;
+    dlg.ToggleSlot(1);
+    QVERIFY(dlg.slot(1).running);
+    QCOMPARE(worker(1).GetState(), CTorvaneThread::kStateIdle);
+    dlg.slot(1).running = false;
+
+    // Start on a slot whose worker is still busy: nothing changes.
+    dlg.ToggleSlot(2);
+    QTRY_COMPARE(worker(2).GetState(), CTorvaneThread::kStateRunning);
+    dlg.slot(2).running = false;
+    dlg.ToggleSlot(2);
+    QVERIFY(!dlg.slot(2).running);
+    worker(2).RequestStop();
+    QTRY_COMPARE_WITH_TIMEOUT(worker(2).GetState(), CTorvaneThread::kStateIdle, 10000);
+  }
+
+  void ClockRefreshesAtMostOnceASecond() {
+    CTorvaneDlg& dlg = Open();
+    Configure({1});
+    dlg.ToggleSlot(1);
+    QCOMPARE(dlg.clock(1)->text(), QStringLiteral("00:00"));
+    const std::uint32_t com = 5;
+    now_ += 900;
+    dlg.OnWorkerMessage(ConsoleMessage::kProgress, 1, com);
+    QCOMPARE(dlg.clock(1)->text(), QStringLiteral("00:00"));
+    now_ += 1100;  // 2.0 s in, 2.0 s since the last refresh
+    dlg.OnWorkerMessage(ConsoleMessage::kProgress, 2, com);
+    QCOMPARE(dlg.clock(1)->text(), QStringLiteral("00:02"));
+    now_ += 1000;  // exactly a second since that refresh: not more than one
+    dlg.OnWorkerMessage(ConsoleMessage::kStage, 2, com);
+    QCOMPARE(dlg.clock(1)->text(), QStringLiteral("00:02"));
+    QCOMPARE(dlg.status_label(1)->GetText(), QStringLiteral(" PROGRAMMING FLASH! "));
+    now_ += 500;  // success always shows the final time
+    dlg.OnWorkerMessage(ConsoleMessage::kJobSucceeded, 0, com);
+    QCOMPARE(dlg.clock(1)->text(), QStringLiteral("00:03"));
+    QCOMPARE(dlg.progress(1)->GetText(), QStringLiteral("DOWNLOAD OK"));
+    worker(1).RequestStop();
+    QTRY_COMPARE_WITH_TIMEOUT(worker(1).GetState(), CTorvaneThread::kStateIdle, 10000);
+  }
+
+  void ApplyCfgCancelledLeavesTheConsoleUnconfigured() {
+    CTorvaneDlg& dlg = Open();
+    prompt_->answers = {false};
+    Configure({1});
+    QVERIFY(!dlg.configured());
+    QCOMPARE(prompt_->questions, QStringList{"Erase Unused Memory Option is Disable!!"});
+    QCOMPARE(worker(1).com_number(), 0u);
+    QVERIFY(!FindControl<QPushButton>(&dlg, kIdDownloadAll)->isEnabled());
+    QVERIFY(FindControl<QPushButton>(&dlg, kIdApplyCfg)->isVisible());
+  }
+
+  void UserDataEraseQuestion_data() {
+    QTest::addColumn<bool>("yes");
+    QTest::newRow("Yes leaves it unchecked") << true;
+    QTest::newRow("No checks it again") << false;
+  }
+  void UserDataEraseQuestion() {
+    QFETCH(bool, yes);
+    CTorvaneDlg& dlg = Open();
+    auto* erase = FindControl<QCheckBox>(&dlg, kIdUserDataErase);
+    test::Click(dlg, kIdUserDataErase);
+    QVERIFY(erase->isChecked());
+    QVERIFY(prompt_->questions.isEmpty());
+    prompt_->answers = {yes};
+    test::Click(dlg, kIdUserDataErase);
+    QCOMPARE(prompt_->questions.size(), 1);
+    QVERIFY(prompt_->questions[0].startsWith("CAUTION : If you eliminate this check,\nthe downloaded phone"));
+    QCOMPARE(prompt_->stop_icons.value(0), true);
+    QCOMPARE(erase->isChecked(), !yes);
+  }
+
+  void ChangeCfgIsRefusedWhileASlotRuns() {
+    CTorvaneDlg& dlg = Open();
+    Configure({1});
+    dlg.ToggleSlot(1);
+    QTRY_COMPARE(worker(1).GetState(), CTorvaneThread::kStateRunning);
+    test::Click(dlg, kIdChangeCfg);
+    QVERIFY(dlg.configured());
+    QVERIFY(FindControl<QPushButton>(&dlg, kIdChangeCfg)->isVisible());
+    dlg.ToggleSlot(1);  // Stop: the job ends cancelled
+    QTRY_COMPARE_WITH_TIMEOUT(worker(1).GetState(), CTorvaneThread::kStateIdle, 10000);
+    test::Click(dlg, kIdChangeCfg);
+    QVERIFY(!dlg.configured());
+    QVERIFY(FindControl<QPushButton>(&dlg, kIdApplyCfg)->isVisible());
+    QVERIFY(!FindControl<QPushButton>(&dlg, kSlotControlIds[0].go_button)->isEnabled());
+  }
+
+  void AutoModeTakesPowerControlAway() {
+    CTorvaneDlg& dlg = Open();
+    test::Click(dlg, kIdPowerControl);
+    Configure({});
+    test::Click(dlg, kIdAutoMode);
+    QCOMPARE(dlg.work_mode(), int(kAutoMode));
+    auto* power = FindControl<QCheckBox>(&dlg, kIdPowerControl);
+    QVERIFY(!power->isChecked());
+    QVERIFY(!power->isEnabled());
+    test::Click(dlg, kSlotControlIds[2].port_check);
+    QCOMPARE(dlg.status_label(3)->GetText(), QStringLiteral("PORT USE !!!"));
+    QCOMPARE(dlg.status_label(3)->GetBkColor(), QColor(64, 255, 0));
+    QCOMPARE(dlg.slots_in_use(), 1);
+  }
+
+  void LogViewFollowsTheShownSlot() {
+    CTorvaneDlg& dlg = Open();
+    auto* view = FindControl<QPlainTextEdit>(&dlg, kIdLogView);
+    auto* tabs = FindControl<QTabBar>(&dlg, kIdLogTabs);
+    QCOMPARE(tabs->count(), 8);
+    QCOMPARE(tabs->tabText(7), QStringLiteral("PORT 8"));
+    dlg.OnLogLine(0, "first\n");
+    QVERIFY(view->toPlainText().isEmpty());  // "Trace Debug" off: nothing live
+    test::Click(dlg, kIdTraceDebug);
+    dlg.OnLogLine(0, "second\r\n");
+    dlg.OnLogLine(1, "other slot\n");
+    QCOMPARE(view->toPlainText(), QStringLiteral("first\nsecond"));
+    QCOMPARE(dlg.slot(1).log_text, QStringLiteral("first\r\nsecond\r\n"));
+    tabs->setCurrentIndex(1);
+    QCOMPARE(view->toPlainText(), QStringLiteral("other slot"));
+  }
+
+  void ExitReleasesWorkersWaitingOnTheWindow() {
+    CTorvaneDlg& dlg = Open();
+    Configure({1, 2});
+    test::Click(dlg, kIdDownloadAll);
+    // The window's thread stays away from its events: both workers block in
+    // their first sent log line.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    prompt_->questions.clear();
+    prompt_->answers = {false};
+    test::Click(dlg, kIdExitProg);
+    QCOMPARE(prompt_->questions.size(), 1);
+    QVERIFY(prompt_->questions[0].startsWith(" Now Be Downloading."));
+    QVERIFY(dlg.isVisible());
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    prompt_->answers = {true};
+    test::Click(dlg, kIdExitProg);  // must come back: no worker is left waiting for the window
+    QVERIFY(!dlg.isVisible());
+    QCOMPARE(worker(1).GetState(), CTorvaneThread::kStateIdle);
+  }
+};
+
+}  // namespace torvane::console
+
+QTEST_MAIN(torvane::console::ConsoleWindow)
+#include "console_window_test.moc"
