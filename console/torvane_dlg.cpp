@@ -393,7 +393,7 @@ void CTorvaneDlg::PrepareSlot(int n) {
   config.power_control = power_control_;
   config.old_jig = old_jig_;
   config.os_family = os_family_;
-  config.console = sink_.get();
+  config.console = options_.worker_sink != nullptr ? options_.worker_sink : sink_.get();
   if (options_.power_settle) config.power_settle = *options_.power_settle;
   CTorvaneThread& worker = *workers_[n - 1];
   PrepareWorker(worker, config, static_cast<std::uint32_t>(n - 1));

@@ -101,6 +101,9 @@ class CTorvaneDlg : public ScrollDialog, public WorkerMessageHandler {
     // When set, the file dialog starts here rather than in the folder of
     // the remembered flash load file.
     QString image_dir;
+    // The sink the workers report to; null: the window's own. A wrapper
+    // that forwards to sink() (measurements).
+    ConsoleSink* worker_sink = nullptr;
     // Write the flash load file selection to the profile at exit.
     bool remember_flash_file = true;
     // The wait after the power cycle before the NVM reset.

@@ -1,0 +1,205 @@
+// The operator console under load: eight simulated handsets downloading at
+// 921600 while the window takes every log line and message.
+//   (a) sent log line: time from a worker's send until the window has taken
+//       it (median and 99th percentile), against the same round trip on the
+//       idle window before the download;
+//   (b) event loop: delay of a queued call posted from another thread every
+//       20 ms until the window's thread runs it (median, 99th percentile,
+//       maximum), during the download against idle.
+//   console_bench [--mb N]
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QMetaObject>
+#include <QThread>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "console/simulated_station.h"
+#include "console/text_progress_ctrl.h"
+#include "platform/program_dir.h"
+#include "tools/console_run.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double Micros(Clock::duration d) { return std::chrono::duration<double, std::micro>(d).count(); }
+
+struct Stats {
+  double median = 0, p99 = 0, max = 0;
+  std::size_t count = 0;
+};
+
+Stats Summarise(std::vector<double> v) {
+  Stats s;
+  s.count = v.size();
+  if (v.empty()) return s;
+  std::sort(v.begin(), v.end());
+  s.median = v[v.size() / 2];
+  s.p99 = v[std::min(v.size() - 1, v.size() * 99 / 100)];
+  s.max = v.back();
+  return s;
+}
+
+// Forwards to the window's sink and times each sent log line.
+class TimingSink : public torvane::ConsoleSink {
+ public:
+  void Post(torvane::ConsoleMessage m, std::uint32_t w, std::uint32_t l) override { window->Post(m, w, l); }
+  void SendLogLine(std::uint32_t slot, std::string_view text) override {
+    const auto start = Clock::now();
+    window->SendLogLine(slot, text);
+    const double us = Micros(Clock::now() - start);
+    std::lock_guard<std::mutex> lock(mutex);
+    samples.push_back(us);
+  }
+  torvane::ConsoleSink* window = nullptr;
+  std::mutex mutex;
+  std::vector<double> samples;
+};
+
+// Posts a queued call to `target` every 20 ms and records how late it ran.
+class LoopProbe {
+ public:
+  explicit LoopProbe(QObject* target) : target_(target) {}
+  void Start() {
+    run_ = true;
+    thread_ = std::thread([this] {
+      while (run_) {
+        const auto posted = Clock::now();
+        QMetaObject::invokeMethod(
+            target_,
+            [this, posted] {
+              std::lock_guard<std::mutex> lock(mutex_);
+              samples_.push_back(Micros(Clock::now() - posted));
+            },
+            Qt::QueuedConnection);
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      }
+    });
+  }
+  std::vector<double> Stop() {
+    run_ = false;
+    if (thread_.joinable()) thread_.join();
+    QApplication::processEvents();
+    std::lock_guard<std::mutex> lock(mutex_);
+    std::vector<double> out;
+    out.swap(samples_);
+    return out;
+  }
+
+ private:
+  QObject* target_;
+  std::atomic<bool> run_{false};
+  std::thread thread_;
+  std::mutex mutex_;
+  std::vector<double> samples_;
+};
+
+void Spin(int ms) {
+  QElapsedTimer t;
+  t.start();
+  while (t.elapsed() < ms) {
+    QApplication::processEvents(QEventLoop::AllEvents, 10);
+    QThread::msleep(1);
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  QApplication app(argc, argv);
+  std::uint32_t mb = 2;
+  if (argc >= 3 && std::strcmp(argv[1], "--mb") == 0) mb = static_cast<std::uint32_t>(std::atoi(argv[2]));
+
+  std::string error;
+  auto station = torvane::console::SimulatedStation::Start(8, TORVANE_DATA_DIR, &error, mb << 20);
+  if (!station) {
+    std::fprintf(stderr, "console_bench: %s\n", error.c_str());
+    return 1;
+  }
+  torvane::tools::AnsweringPrompt prompt(QString::fromStdString(station->image_path()));
+  TimingSink timing;
+  torvane::console::CTorvaneDlg::Options options;
+  options.program_dir = station->program_dir();
+  options.prompt = &prompt;
+  options.run_mode_dialog = [](torvane::console::ModeSettingDialog&) { return int(QDialog::Accepted); };
+  options.remember_flash_file = false;
+  options.worker_sink = &timing;
+  torvane::console::CTorvaneDlg dlg(options);
+  timing.window = &dlg.sink();
+  if (!dlg.Startup()) return 1;
+  dlg.show();
+  torvane::tools::Press(dlg, torvane::console::kIdTraceDebug);
+
+  // Reference: the same two round trips on the idle window.
+  LoopProbe probe(&dlg);
+  probe.Start();
+  std::vector<double> idle_lines;
+  std::thread idle_sender([&] {
+    for (int i = 0; i < 200; ++i) {
+      const auto start = Clock::now();
+      dlg.sink().SendLogLine(7, "idle reference line\n");
+      idle_lines.push_back(Micros(Clock::now() - start));
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  });
+  Spin(1500);
+  idle_sender.join();
+  const Stats idle_loop = Summarise(probe.Stop());
+  const Stats idle_line = Summarise(idle_lines);
+
+  if (!torvane::tools::ConfigureAndStart(dlg, "Tessel_M1", 8, "921600")) {
+    std::fprintf(stderr, "console_bench: the console refused a step: %s\n", qPrintable(prompt.last_message));
+    return 1;
+  }
+  {
+    std::lock_guard<std::mutex> lock(timing.mutex);
+    timing.samples.clear();
+  }
+  probe.Start();
+  const auto started = Clock::now();
+  auto all_done = [&] {
+    for (int n = 1; n <= 8; ++n) {
+      if (dlg.slot(n).running) return false;
+    }
+    return true;
+  };
+  while (!all_done() && Clock::now() - started < std::chrono::minutes(5)) {
+    QApplication::processEvents(QEventLoop::AllEvents, 10);
+    QThread::msleep(1);
+  }
+  const double seconds = std::chrono::duration<double>(Clock::now() - started).count();
+  const Stats busy_loop = Summarise(probe.Stop());
+  Stats busy_line;
+  {
+    std::lock_guard<std::mutex> lock(timing.mutex);
+    busy_line = Summarise(timing.samples);
+  }
+  int ok = 0;
+  for (int n = 1; n <= 8; ++n) ok += dlg.progress(n)->GetText() == QStringLiteral("DOWNLOAD OK");
+
+  std::printf("eight ports, %u MB each at 921600: %.1f s, %d of 8 DOWNLOAD OK\n", mb, seconds, ok);
+  std::printf("sent log line taken by the window (us): %zu lines\n", busy_line.count);
+  std::printf("  idle    median %8.1f  p99 %8.1f  max %8.1f\n", idle_line.median, idle_line.p99, idle_line.max);
+  std::printf("  loaded  median %8.1f  p99 %8.1f  max %8.1f   (goal: median < 1000, p99 < 5000)\n",
+              busy_line.median, busy_line.p99, busy_line.max);
+  std::printf("  ratio loaded/idle: median %.2f  p99 %.2f\n", busy_line.median / idle_line.median,
+              busy_line.p99 / idle_line.p99);
+  std::printf("event loop: queued call delay (us), one every 20 ms: %zu samples\n", busy_loop.count);
+  std::printf("  idle    median %8.1f  p99 %8.1f  max %8.1f\n", idle_loop.median, idle_loop.p99, idle_loop.max);
+  std::printf("  loaded  median %8.1f  p99 %8.1f  max %8.1f   (goal: p99 < 50000)\n", busy_loop.median,
+              busy_loop.p99, busy_loop.max);
+  std::printf("  ratio loaded/idle: median %.2f  p99 %.2f\n", busy_loop.median / idle_loop.median,
+              busy_loop.p99 / idle_loop.p99);
+  dlg.close();
+  return ok == 8 ? 0 : 1;
+}
