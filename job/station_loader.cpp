@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <initializer_list>
+#include <optional>
 #include <string_view>
 #include <utility>
 
@@ -137,14 +138,19 @@ LoadResult CheckChipTypesFile(const DownloadSettings& settings) {
                  Format("cannot read the flash chip types file %s", path.c_str()));
 }
 
+LoadResult CheckProgramDir(const std::string& program_dir) {
+  std::error_code error;
+  if (!program_dir.empty() && !std::filesystem::is_directory(program_dir, error)) {
+    return Failure(ERR_FILEIO, LoadStep::kPlatform, ResultOperatorText(ERR_FILEIO, 0),
+                   Format("program directory %s does not exist", program_dir.c_str()));
+  }
+  return {};
+}
+
 // A definition file that cannot be read is a file problem, not a bad
 // platform: the operator is told which directory or file is missing.
 LoadResult CheckDefinitionFile(const DownloadSettings& settings) {
-  std::error_code error;
-  if (!settings.program_dir.empty() && !std::filesystem::is_directory(settings.program_dir, error)) {
-    return Failure(ERR_FILEIO, LoadStep::kPlatform, ResultOperatorText(ERR_FILEIO, 0),
-                   Format("program directory %s does not exist", settings.program_dir.c_str()));
-  }
+  if (LoadResult dir = CheckProgramDir(settings.program_dir); !dir.ok()) return dir;
   if (!CanOpenForReading(settings.definition_file_path)) {
     return Failure(ERR_FILEIO, LoadStep::kPlatform, ResultOperatorText(ERR_FILEIO, 0),
                    Format("cannot read the platform definition file %s", settings.definition_file_path.c_str()));
@@ -297,15 +303,24 @@ LoadResult CheckDistinctDevices(const StationRequest& request) {
   return {};
 }
 
+// A missing program directory is named as such, not as a missing table in it.
+LoadResult LoadModelTable(const std::string& program_dir, std::optional<HandsetModelTable>& table) {
+  if (LoadResult dir = CheckProgramDir(program_dir); !dir.ok()) return dir;
+  std::string error;
+  table = HandsetModelTable::Load(program_dir, &error);
+  if (table) return {};
+  return Failure(ERR_FILEIO, LoadStep::kModelTable, ResultOperatorText(ERR_FILEIO, 0), error);
+}
+
 // A model the operator names must select a row of its own: the fallback's
 // regions and family would be silently wrong for it.
-LoadResult CheckModel(const std::string& model) {
-  if (model.empty() || IsKnownModel(model)) return {};
+LoadResult CheckModel(const HandsetModelTable& table, const std::string& model) {
+  if (model.empty() || table.IsKnown(model)) return {};
   std::string cause = Format("unknown model \"%s\"", model.c_str());
-  if (const auto like = ModelNamesIgnoringCase(model); !like.empty()) {
+  if (const auto like = table.NamesIgnoringCase(model); !like.empty()) {
     cause += Format(" (model names are case-sensitive: %s)", JoinNames(like).c_str());
   }
-  return BadRequest(cause + "; the known models are " + JoinNames(KnownModelNames()));
+  return BadRequest(cause + "; the known models are " + JoinNames(table.KnownNames()));
 }
 
 }  // namespace
@@ -319,11 +334,13 @@ StationLoad LoadStation(const StationRequest& request) {
     return load;
   }
   load.result = CheckDistinctDevices(request);
-  if (load.result.ok()) load.result = CheckModel(request.model);
+  std::optional<HandsetModelTable> table;
+  if (load.result.ok()) load.result = LoadModelTable(request.program_dir, table);
+  if (load.result.ok()) load.result = CheckModel(*table, request.model);
   if (!load.result.ok()) return load;
   auto settings = std::make_unique<DownloadSettings>();
   settings->ResetToStartup(request.program_dir);
-  SelectModel(*settings, request.model.empty() ? request.platform : request.model, request.service_mode);
+  table->Select(*settings, request.model.empty() ? request.platform : request.model, request.service_mode);
   settings->platform.platform_name = request.platform;
   settings->log_enabled = request.options.log_enabled;
   settings->verify_mode = request.options.verify;

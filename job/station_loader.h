@@ -30,7 +30,17 @@ class OperatorPrompt;
 class SupplyRelays;
 
 // The step of a load that failed.
-enum class LoadStep { kNone, kConfig, kPlatform, kImageBuffers, kSetupLoader, kFlashLoader, kChipTypes, kImage };
+enum class LoadStep {
+  kNone,
+  kConfig,
+  kModelTable,
+  kPlatform,
+  kImageBuffers,
+  kSetupLoader,
+  kFlashLoader,
+  kChipTypes,
+  kImage
+};
 
 // The outcome of a load step: a value, never an exception.
 struct LoadResult {
@@ -161,10 +171,12 @@ struct StationLoad {
 };
 
 // The whole configuration: the settings record from the request and the
-// model table, ApplyPlatform, OpenImage, then the workers. ERR_BAD_PARAMS
-// before anything is read: more ports than slots, or none; two slots on one
-// device (after the port map and symbolic links); a model that selects no
-// row of the model table.
+// model table of the program directory, ApplyPlatform, OpenImage, then the
+// workers. ERR_BAD_PARAMS before anything is read: more ports than slots,
+// or none; two slots on one device (after the port map and symbolic links).
+// ERR_FILEIO when the program directory is missing or the model table
+// cannot be read or is malformed (the cause names the file, section and
+// key); then ERR_BAD_PARAMS for a model that the table does not know.
 StationLoad LoadStation(const StationRequest& request);
 
 }  // namespace torvane

@@ -76,6 +76,14 @@ std::vector<std::string> ProfileFile::SectionNames() const {
   return names;
 }
 
+std::vector<std::string> ProfileFile::KeyNames(std::string_view section) const {
+  std::vector<std::string> names;
+  if (const Section* s = FindSection(section)) {
+    for (const Entry& e : s->entries) names.push_back(e.key);
+  }
+  return names;
+}
+
 std::string ProfileFile::GetString(std::string_view section, std::string_view key,
                                    std::string_view default_value, std::size_t max_length) const {
   std::string_view value = default_value;

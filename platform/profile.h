@@ -36,6 +36,11 @@ class ProfileFile {
   // Section names in file order, each once, spelled as first written.
   std::vector<std::string> SectionNames() const;
 
+  // Key names of `section` in file order, each once, spelled as first
+  // written; empty when the section is absent. Lets a reader refuse keys it
+  // does not know instead of ignoring a misspelt one.
+  std::vector<std::string> KeyNames(std::string_view section) const;
+
   // The key's value cut to `max_length` characters, or `default_value` when the
   // section or key is absent. A key present with an empty value gives "".
   std::string GetString(std::string_view section, std::string_view key,

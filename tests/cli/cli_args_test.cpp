@@ -89,19 +89,39 @@ TEST(CliArgs, BadInvocationWithJsonPrintsOneErrorEvent) {
   EXPECT_NE(event["cause"].get<std::string>().find("--baud"), std::string::npos) << out.text;
 }
 
-TEST(CliArgs, ModelsListsTheTableNames) {
-  const CliOutput text = test::RunCli("models");
+TEST(CliArgs, ModelsListsTheTableOfTheProgramDirectory) {
+  const CliOutput text = test::RunCli("models --program-dir " + kDataDir);
   EXPECT_EQ(text.exit_code, 0);
-  EXPECT_NE(text.text.find("Marl       1      0x20000000-0x2000FFFF, 0x21FD0000-0x21FDFFFF"), std::string::npos)
-      << text.text;
-  const CliOutput json = test::RunCli("models --json --service-mode", false);
+  for (const char* line : {"\n1        0      0x2000-0x3FFF, 0x8000-0x9FFF, 0xFF0000-0xFFFFFFFF ",
+                           "\n4        1      0x20000000-0x2000FFFF, 0x21FD0000-0x21FDFFFF ",
+                           "   first fragment + \"V\": 0x8000-0x1FFFF\n", "(none filled in)\n", " Marl\n",
+                           "\nfallback 0      0x2000-0x3FFF, 0x8000-0x9FFF ", "names containing Vetch."}) {
+    EXPECT_NE(text.text.find(line), std::string::npos) << line << "\n" << text.text;
+  }
+  const CliOutput json = test::RunCli("models --json --service-mode --program-dir " + kDataDir, false);
   ASSERT_EQ(json.exit_code, 0);
-  const auto models = nlohmann::json::parse(json.text)["models"];
+  const auto table = nlohmann::json::parse(json.text);
+  ASSERT_EQ(table["rows"].size(), 37u);
+  EXPECT_EQ(table["rows"][0]["fragments"], nlohmann::json::array());
+  EXPECT_EQ(table["rows"][0]["reserved"][1]["end"], 0xDFFF);  // service mode
+  EXPECT_EQ(table["rows"][2]["refine"][0]["after_first_fragment"], "C");
+  EXPECT_EQ(table["rows"][3]["fragments"], nlohmann::json{"Marl"});
+  EXPECT_EQ(table["fallback"]["reserved"][1]["end"], 0xDFFF);
+  // The names --model takes, with what each selects.
+  const auto models = table["models"];
   ASSERT_EQ(models.size(), 6u);
   EXPECT_EQ(models[2]["name"], "Sorrel");
   EXPECT_EQ(models[2]["family"], 3);
-  EXPECT_EQ(models[2]["reserved"][1]["end"], 0xDFFF);  // service mode
+  EXPECT_EQ(models[2]["reserved"][1]["end"], 0xDFFF);
+  EXPECT_EQ(models[5]["name"], "Vetch");
   EXPECT_EQ(models[5]["long_boot_ping"], true);
+
+  test::TempDir empty;
+  const CliOutput missing = test::RunCli("models --program-dir " + empty.dir());
+  EXPECT_EQ(missing.exit_code, 16);
+  EXPECT_NE(missing.text.find("cannot read the handset model table " + empty.dir() + "handsetModels.def"),
+            std::string::npos)
+      << missing.text;
 }
 
 // Every name of one device gathers its COM numbers, through ports.map and

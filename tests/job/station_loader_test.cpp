@@ -120,6 +120,11 @@ TEST_F(StationLoaderTest, FailuresNameTheirStepAndStopTheLoad) {
       // missing, no handset is contacted.
       {"chip types file missing", "Marl_M1", "", "flash_forMarl.types", "", 1, ERR_FLASHTYPE, LoadStep::kChipTypes,
        " ERR_FLASH_DEVICE! ", "cannot read the flash chip types file {dir}flash_forMarl.types"},
+      // The model table is read before anything else of the program directory.
+      {"model table missing", "Tessel_M1", "", "handsetModels.def", "", 1, ERR_FILEIO, LoadStep::kModelTable,
+       " PROBLEM WITH FILE! ", "cannot read the handset model table {dir}handsetModels.def"},
+      {"model table malformed", "Tessel_M1", "", "", "handsetModels.def", 1, ERR_FILEIO, LoadStep::kModelTable,
+       " PROBLEM WITH FILE! ", "{dir}handsetModels.def: no rows ([Row1] ...)"},
       {"unknown model", "Tessel_M1", "FooPhone", "", "", 1, ERR_BAD_PARAMS, LoadStep::kConfig, " ERR_BAD_PARAMS! ",
        "unknown model \"FooPhone\"; the known models are Marl, Fenn, Sorrel, Yarrow, Tansy, Vetch"},
       {"model in another case", "Tessel_M1", "TANSY", "", "", 1, ERR_BAD_PARAMS, LoadStep::kConfig,

@@ -23,6 +23,8 @@ TEST(ProfileFile, WindowsProfileSemantics) {
       "Other=from repeat\n"
       "Key=third\n");
   EXPECT_EQ(file.SectionNames(), (std::vector<std::string>{"Alpha", "beta"}));
+  EXPECT_EQ(file.KeyNames("alpha"), (std::vector<std::string>{"Key", "Empty", "Quoted", "Other"}));
+  EXPECT_TRUE(file.KeyNames("Gamma").empty());
   EXPECT_EQ(file.GetString("alpha", "KEY", "d"), "first value");
   EXPECT_EQ(file.GetString("Alpha", "Other", "d"), "from repeat");
   EXPECT_EQ(file.GetString("Alpha", "Empty", "d"), "");
