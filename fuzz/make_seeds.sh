@@ -60,6 +60,17 @@ awk -v dir="$d" '/^\[/ { name = substr($0, 2, length($0) - 2) } name != "" { pri
   printf 'Flash0=0x0,64\nFlash1=0x4000000,64\nFlash2=0x8000000,64\nFlash3=0xC000000,64\n'
 } >"$d/four_windows.def"
 
+# --- Handset model table: the shipped file, and one whose rows have codes
+fresh model_table
+d=$corpus/model_table
+cp data/handsetModels.def "$d/shipped.def"
+{
+  printf '[Row1]\nFragments=AX10, AX11\nFamily=-\nReserved=0x2000-0x3FFF, 0x8000-F, 0xFF0000-0xFFFFFFFF\n'
+  printf '[Row2]\nFragments=BQ5\nFamily=4\nReserved=0x8000-0xFFFF, 0x10000-0x17FFF\n'
+  printf 'Refine=C: 0x8000-0x17FFF | V: 0x8000-0x1FFFF\n'
+  printf '[Fallback]\nFamily=-\nReserved=0x2000-0x3FFF, 0x8000-F\n[LongBootPing]\nNames=Vetch\n'
+} >"$d/filled.def"
+
 # --- Chip types reader
 fresh flash_chip_type
 cp data/*.types "$corpus/flash_chip_type/"
