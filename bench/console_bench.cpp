@@ -10,6 +10,8 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QEventLoop>
+#include <QTimer>
 #include <QMetaObject>
 #include <QThread>
 
@@ -104,13 +106,19 @@ class LoopProbe {
   std::vector<double> samples_;
 };
 
-void Spin(int ms) {
+// Runs the window's event loop (a real one: blocked in its wait between
+// events, as in the program) until `done` or `limit_ms`.
+template <typename Done>
+void RunLoop(Done done, int limit_ms) {
+  QEventLoop loop;
+  QTimer check;
   QElapsedTimer t;
   t.start();
-  while (t.elapsed() < ms) {
-    QApplication::processEvents(QEventLoop::AllEvents, 10);
-    QThread::msleep(1);
-  }
+  QObject::connect(&check, &QTimer::timeout, [&] {
+    if (done() || t.elapsed() >= limit_ms) loop.quit();
+  });
+  check.start(50);
+  loop.exec();
 }
 
 }  // namespace
@@ -152,7 +160,7 @@ int main(int argc, char** argv) {
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
   });
-  Spin(1500);
+  RunLoop([] { return false; }, 1500);
   idle_sender.join();
   const Stats idle_loop = Summarise(probe.Stop());
   const Stats idle_line = Summarise(idle_lines);
@@ -173,10 +181,7 @@ int main(int argc, char** argv) {
     }
     return true;
   };
-  while (!all_done() && Clock::now() - started < std::chrono::minutes(5)) {
-    QApplication::processEvents(QEventLoop::AllEvents, 10);
-    QThread::msleep(1);
-  }
+  RunLoop(all_done, 5 * 60 * 1000);
   const double seconds = std::chrono::duration<double>(Clock::now() - started).count();
   const Stats busy_loop = Summarise(probe.Stop());
   Stats busy_line;
