@@ -3,6 +3,7 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QFrame>
 #include <QFontDatabase>
 #include <QGroupBox>
 #include <QLabel>
@@ -155,6 +156,12 @@ void CTorvaneDlg::CreateSlotRow(int n, int y) {
   slots_[i].ids = ids;
   port_checks_[i] = Add<QCheckBox>(ids.port_check, QStringLiteral("PORT%1").arg(n), 470, y + 3, 70, 24);
   go_buttons_[i] = Add<QPushButton>(ids.go_button, QStringLiteral("GO%1").arg(n), 545, y, 70, 28);
+  // A sunken frame round the bar, as a progress control has: an idle bar
+  // is painted in the window's own colour and would not be seen.
+  auto* frame = new QFrame(content());
+  frame->setFrameStyle(QFrame::Panel | QFrame::Sunken);
+  frame->setLineWidth(1);
+  Place(frame, 619, y, 257, 28);
   progress_[i] = Add<CTextProgressCtrl>(ids.progress, {}, 620, y + 1, 255, 26);
   clocks_[i] = Add<QLabel>(ids.clock, {}, 880, y + 1, 50, 26);
   clocks_[i]->setText(QStringLiteral("00:00"));

@@ -5,6 +5,8 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QMenu>
+#include <QPainter>
 #include <QPixmap>
 #include <QTabBar>
 #include <QThread>
@@ -69,7 +71,17 @@ int main(int argc, char** argv) {
     QApplication::processEvents(QEventLoop::AllEvents, 50);
     QThread::msleep(10);
   }
-  const bool ok = dlg.grab().save(out);
+  // The window's context menu, opened where an operator would right-click,
+  // drawn into the picture: it carries the About entry.
+  QPixmap picture = dlg.grab();
+  QMenu menu;
+  menu.addActions(dlg.actions());
+  menu.adjustSize();
+  const QPixmap menu_picture = menu.grab();
+  QPainter painter(&picture);
+  painter.drawPixmap(QPoint(200, picture.height() - menu_picture.height() - 80), menu_picture);
+  painter.end();
+  const bool ok = picture.save(out);
   std::printf("%s: %s\n", qPrintable(out), ok ? "written" : "NOT written");
   dlg.close();
   return ok ? 0 : 1;
