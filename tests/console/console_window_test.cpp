@@ -4,7 +4,9 @@
 #include <QCheckBox>
 #include <QLabel>
 #include <QListWidget>
+#include <QFileInfo>
 #include <QPlainTextEdit>
+#include <QSettings>
 #include <QTabBar>
 #include <QTest>
 
@@ -54,6 +56,7 @@ class ConsoleWindow : public QObject {
   std::unique_ptr<test::ScriptedPrompt> prompt_;
   std::unique_ptr<CTorvaneDlg> dlg_;
   std::int64_t now_ = 1000000;
+  bool remember_ = false;
 
   CTorvaneDlg& Open() {
     station_ = std::make_unique<SilentStation>();
@@ -63,7 +66,7 @@ class ConsoleWindow : public QObject {
     options.prompt = prompt_.get();
     options.run_mode_dialog = [](ModeSettingDialog&) { return int(QDialog::Accepted); };
     options.now_ms = [this] { return now_; };
-    options.remember_flash_file = false;
+    options.remember_flash_file = remember_;
     dlg_ = std::make_unique<CTorvaneDlg>(options);
     if (!dlg_->Startup()) qFatal("start-up failed");
     dlg_->show();
@@ -276,6 +279,38 @@ class ConsoleWindow : public QObject {
     QCOMPARE(dlg.slot(1).log_text, QStringLiteral("first\r\nsecond\r\n"));
     tabs->setCurrentIndex(1);
     QCOMPARE(view->toPlainText(), QStringLiteral("other slot"));
+  }
+
+  void FlashFileFolderIsRememberedBetweenRuns() {
+    test::TempDir profile_dir;  // the user's own profile stays untouched
+    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, QString::fromStdString(profile_dir.dir()));
+    remember_ = true;
+    CTorvaneDlg& dlg = Open();
+    test::Configure(dlg, *prompt_, "Tessel_M1", station_->image, {});
+    const QString folder = QFileInfo(station_->image).absolutePath();
+    dlg_.reset();  // the window writes the selection when it goes
+    QCOMPARE(QSettings().value(QStringLiteral("WinTorvane_GPRS/SREPath")).toString(), station_->image);
+    auto keep = std::move(station_);  // the next run's folder differs; the image's stays
+    CTorvaneDlg& again = Open();
+    test::ChooseCombo(again, kIdHwPlatform, "Tessel_M1");
+    test::Click(again, kIdApplyPf);
+    prompt_->flash_file.clear();  // cancelled
+    test::Click(again, kIdOpen);
+    QCOMPARE(prompt_->file_dialog_dirs, QStringList{folder});
+    remember_ = false;
+  }
+
+  void BadImageShowsTheFailureOnEverySlot() {
+    CTorvaneDlg& dlg = Open();
+    test::ChooseCombo(dlg, kIdHwPlatform, "Tessel_M1");
+    test::Click(dlg, kIdApplyPf);
+    prompt_->flash_file = QString::fromStdString(station_->dir.Write("bad.s3", "S3XX\r\n"));
+    test::Click(dlg, kIdOpen);
+    for (int n = 1; n <= kConsoleSlots; ++n) {
+      QCOMPARE(dlg.progress(n)->GetBarColour(), QColor(255, 0, 0));
+      QVERIFY(!dlg.progress(n)->GetText().isEmpty());
+    }
+    QVERIFY(!FindControl<QPushButton>(&dlg, kIdApplyCfg)->isEnabled());
   }
 
   void ExitReleasesWorkersWaitingOnTheWindow() {
