@@ -1,0 +1,94 @@
+#include "station/station_serial_line.h"
+
+#include "platform/trace.h"
+
+namespace torvane {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+}  // namespace
+
+bool StationSerialLine::Open() {
+  if (link_.IsOpen()) link_.Close();
+  pending_ = -1;
+  byte_timeout_ms_ = 0;
+  if (!link_.Open(com_, kBaud)) return false;
+  if (!link_.SetInstrumentLine(kBaud, 8, 0, 0)) {
+    link_.Close();
+    return false;
+  }
+  // SetInstrumentLine leaves the driver's total time-out; the line read
+  // keeps its own bound and sets the per-byte wait itself.
+  byte_timeout_ms_ = DownloadLink::kInstrumentTimeoutMs;
+  return true;
+}
+
+bool StationSerialLine::WriteLine(std::string_view text, bool trace) {
+  if (trace) Trace("==> %.*s", static_cast<int>(text.size()), text.data());
+  return WriteBytes(text);
+}
+
+bool StationSerialLine::WriteBytes(std::string_view bytes) {
+  if (!link_.IsOpen()) return false;
+  return link_.WriteNoYield(bytes.data(), bytes.size()) == bytes.size();
+}
+
+bool StationSerialLine::SetByteTimeout(std::uint32_t ms) {
+  if (ms == byte_timeout_ms_) return true;
+  if (!link_.SetReadTimeout(ms)) return false;
+  byte_timeout_ms_ = ms;
+  return true;
+}
+
+bool StationSerialLine::ReadByte(char* byte, std::uint32_t ms) {
+  return SetByteTimeout(ms) && link_.Read(byte, 1) == 1;
+}
+
+std::string StationSerialLine::ReadLine(std::size_t capacity) {
+  std::string line;
+  // A line that cannot take the per-byte wait would spin until the bound.
+  if (capacity < 2 || !link_.IsOpen() || !SetByteTimeout(kByteReadMs)) return line;
+  const auto deadline = Clock::now() + kLineReadBound;
+  Trace("<== ");
+  while (line.size() < capacity - 1) {
+    char c = 0;
+    if (pending_ >= 0) {
+      c = static_cast<char>(pending_);
+      pending_ = -1;
+    } else if (!ReadByte(&c, kByteReadMs)) {
+      if (Clock::now() >= deadline) break;
+      continue;
+    }
+    line.push_back(c);
+    Trace("%c ", c);
+    if (c == '\n') break;
+    if (c == '\r') {
+      char next = 0;
+      if (line.size() < capacity - 1 && ReadByte(&next, kLineFeedWaitMs)) {
+        if (next == '\n') {
+          line.push_back(next);
+          Trace("%c ", next);
+        } else {
+          pending_ = static_cast<unsigned char>(next);
+        }
+      }
+      break;
+    }
+    if (Clock::now() >= deadline) break;
+  }
+  Trace("\r\n");
+  return line;
+}
+
+bool LineBeginsWith(std::string_view line, std::string_view expected) {
+  return line.substr(0, expected.size()) == expected;
+}
+
+std::string_view WithoutLineEnd(std::string_view line) {
+  while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.remove_suffix(1);
+  return line;
+}
+
+}  // namespace torvane
