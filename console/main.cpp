@@ -30,6 +30,11 @@ int main(int argc, char** argv) {
                      "else the program's directory)."),
       QStringLiteral("DIR"));
   parser.addOption(program_dir_option);
+  const QCommandLineOption station_com_option(
+      QStringLiteral("station-com"),
+      QStringLiteral("COM number of the station serial line, where the jig and the bench supply listen (default 1)."),
+      QStringLiteral("N"), QStringLiteral("1"));
+  parser.addOption(station_com_option);
 #ifdef TORVANE_WITH_SIM
   const QCommandLineOption simulate_option(
       QStringLiteral("simulate"),
@@ -42,6 +47,13 @@ int main(int argc, char** argv) {
 
   torvane::console::CTorvaneDlg::Options options;
   options.program_dir = torvane::ResolveProgramDir(parser.value(program_dir_option).toStdString());
+  bool com_ok = false;
+  const int station_com = parser.value(station_com_option).toInt(&com_ok);
+  if (!com_ok || station_com < 1 || station_com > 255) {
+    QMessageBox::critical(nullptr, QStringLiteral("Torvane"), QStringLiteral("--station-com takes a COM number, 1 to 255"));
+    return 2;
+  }
+  options.station_com = static_cast<std::uint16_t>(station_com);
 
 #ifdef TORVANE_WITH_SIM
   std::unique_ptr<torvane::console::SimulatedStation> simulated;

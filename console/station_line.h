@@ -1,48 +1,84 @@
 #pragma once
-// The console's station serial line (COM1, shared by the jig controller and
-// the bench power supply). Every request runs on the station-line thread in
-// the order the console issues it, so the window keeps painting through
-// jig reads and the power-on sequence. The jig and supply protocols plug in
-// here; until they do, the line carries nothing and a power request is
-// answered at once so that the workers' NVM phase goes on.
+// The console's station serial line (COM1 unless configured otherwise,
+// shared by the jig controller and the bench power supply). Every request
+// runs on the station-line thread in the order the console issues it, so
+// the window keeps painting through the jig's reads of up to 5 s and the
+// 13 s power-on sequence, and the bytes on the line are as if the window
+// had sent them itself. Results that change the window come back to it as
+// queued calls.
 
+#include <QObject>
+#include <QPointer>
+
+#include <atomic>
+#include <condition_variable>
 #include <cstdint>
-#include <memory>
+#include <functional>
+#include <mutex>
+#include <string>
 
 #include "console/station_line_thread.h"
+#include "station/bench_supply.h"
+#include "station/jig_link.h"
+#include "station/station_serial_line.h"
 
 namespace torvane {
+class OperatorPrompt;
 class WorkerSharedState;
-}
+}  // namespace torvane
 
 namespace torvane::console {
 
 class StationLine {
  public:
-  explicit StationLine(WorkerSharedState& shared);
+  // `window`: where results are delivered (queued calls on its thread).
+  // `prompt`: " Fail in Open the Port! " (from the line's thread).
+  StationLine(QObject* window, WorkerSharedState& shared, OperatorPrompt& prompt);
   ~StationLine();
   StationLine(const StationLine&) = delete;
   StationLine& operator=(const StationLine&) = delete;
 
-  // "Auto. Mode": opens the line when it is not open, then lets it settle.
+  // Before any request: the program directory (ports.map) and the COM number.
+  void Configure(const std::string& program_dir, std::uint16_t com);
+  // The "PWR Model:" number; it changes no byte on the line.
+  void SetSupplyModel(std::uint32_t model);
+
+  // "Auto. Mode": opens the line when it is not open, then lets it settle
+  // 500 ms.
   void OpenForJig();
-  // One jig poll step; dropped while the previous one still runs.
-  void PollJigStep();
-  // The end of slot `slot_index`'s job reported to the jig.
-  void ReportToJig(std::uint32_t slot_index, bool passed);
-  // "SOUND ON && PAUSE" pressed.
+  // One jig poll step with the slots as they were at the tick; dropped while
+  // the previous step still runs. A slot the jig asks for is handed to
+  // `start_slot` on the window's thread.
+  void PollJigStep(const JigSlotView& view, std::function<void(int)> start_slot);
+  // The end of slot `slot`'s job (1..8) reported to the jig.
+  void ReportToJig(int slot, bool passed);
+  // "SOUND ON && PAUSE" checked.
   void BuzzerOff();
-  // The "Power Control" count reached the slots in use.
-  void PowerOnSequence();
-  // WM_USER+122 from a worker's NVM phase.
+  // The "Power Control" count reached the slots in use; `done` runs on the
+  // window's thread when the sequence has ended.
+  void PowerOnSequence(std::function<void()> done);
+  // A worker's power request the console acts on (the last waiting one's).
   void PowerRequest(std::uint32_t command, std::uint32_t delay_ms);
 
-  // Lets the running request finish and drops the rest (exit).
+  // Cuts waits and reads short, lets the running request end, drops the
+  // rest (exit).
   void Stop();
   StationLineThread& thread() { return thread_; }
 
  private:
+  // A wait of a sequence; false when Stop cut it short.
+  bool Sleep(std::chrono::milliseconds duration);
+  void OnWindow(std::function<void()> work);
+
+  QPointer<QObject> window_;
   WorkerSharedState& shared_;
+  std::atomic<bool> stopping_{false};
+  std::mutex sleep_mutex_;
+  std::condition_variable sleep_cv_;
+  StationSerialLine line_;
+  JigLink jig_;
+  BenchSupply supply_;
+  // Last: its thread must end before the line goes.
   StationLineThread thread_;
 };
 

@@ -32,6 +32,8 @@
 #include "platform/profile.h"
 #include "platform/text.h"
 #include "service/handset_service.h"
+#include "station/bench_supply.h"
+#include "station/jig_link.h"
 
 namespace torvane::console {
 
@@ -70,7 +72,7 @@ CTorvaneDlg::CTorvaneDlg(Options options, QWidget* parent)
   if (options_.prompt == nullptr) own_prompt_ = std::make_unique<QtConsolePrompt>(this);
   sink_ = std::make_unique<QtConsoleSink>(*this, this);
   prompt().SetSink(sink_.get());
-  station_line_ = std::make_unique<StationLine>(shared_);
+  station_line_ = std::make_unique<StationLine>(this, shared_, prompt());
   nvm_reset_ = std::make_unique<ServiceNvmReset>();
   CreateControls();
   connect(&timer1_, &QTimer::timeout, this, &CTorvaneDlg::OnTimer);
@@ -108,6 +110,7 @@ bool CTorvaneDlg::Startup() {
 
   // 2. The platforms of the definition file, in file order.
   settings_->ResetToStartup(options_.program_dir);
+  station_line_->Configure(settings_->program_dir, options_.station_com);
   const ProfileFile definitions = ProfileFile::Load(settings_->definition_file_path);
   platform_names_ = definitions.SectionNames();
   for (const std::string& name : platform_names_) hw_platform_->addItem(Q(name));
@@ -336,6 +339,7 @@ void CTorvaneDlg::TakeControlValues() {
 void CTorvaneDlg::OnApplyCfg() {
   TakeControlValues();
   power_model_ = static_cast<std::uint32_t>(pwr_model_->currentIndex() + 1);
+  station_line_->SetSupplyModel(power_model_);
   const int baud_index = baud_->currentIndex();
   baud_rate_ = baud_index >= 0 && baud_index < static_cast<int>(kBaudRates.size())
                    ? kBaudRates[static_cast<std::size_t>(baud_index)]
@@ -449,11 +453,12 @@ void CTorvaneDlg::ToggleSlot(int n) {
 
 void CTorvaneDlg::AfterToggle() {
   if (!power_control_box_->isChecked()) return;
-  ++toggle_counter_;
-  if (toggle_counter_ == slots_in_use_) {
-    station_line_->PowerOnSequence();
-    timer2_.start(kTimer2Ms);
-    toggle_counter_ = 0;
+  ++power_counter_;
+  if (power_counter_ == static_cast<std::uint32_t>(slots_in_use_)) {
+    power_counter_ = 0;
+    // The sequence takes some 13 s on the station line; timer 2 starts when
+    // it has ended, as it did after the old console's blocking sequence.
+    station_line_->PowerOnSequence([this] { timer2_.start(kTimer2Ms); });
   }
 }
 
@@ -529,7 +534,7 @@ void CTorvaneDlg::ShowResult(int n, Result result, const QString& failure_text) 
   if (result == Result::kSuccess) RefreshClock(n, true);
   if (result == Result::kFailure) RefreshClock(n, false);
   if (work_mode_ == kAutoMode) {
-    station_line_->ReportToJig(static_cast<std::uint32_t>(i), result == Result::kSuccess);
+    station_line_->ReportToJig(n, result == Result::kSuccess);
     port_checks_[i]->setEnabled(false);
   }
 }
@@ -557,7 +562,8 @@ int CTorvaneDlg::SlotOfCom(std::uint32_t com_number) const {
 
 void CTorvaneDlg::OnWorkerMessage(ConsoleMessage message, std::uint32_t wparam, std::uint32_t lparam) {
   if (message == ConsoleMessage::kPowerRequest) {
-    station_line_->PowerRequest(wparam, lparam);
+    // Every waiting worker asks once; only the last request acts.
+    if (CountPowerRequest(power_counter_, shared_.waiting_count())) station_line_->PowerRequest(wparam, lparam);
     return;
   }
   const int n = SlotOfCom(lparam);
@@ -643,9 +649,14 @@ void CTorvaneDlg::OnUserDataErase(bool checked) {
 
 void CTorvaneDlg::OnPowerControl() { power_control_ = !power_control_; }
 
-void CTorvaneDlg::OnSoundPause() {
-  pause_ = sound_pause_->isChecked();
-  station_line_->BuzzerOff();
+void CTorvaneDlg::OnSoundPause(bool checked) {
+  TakeControlValues();
+  if (checked) {
+    sound_pause_->setText(QStringLiteral("SOUND OFF && PAUSE"));
+    station_line_->BuzzerOff();
+  } else {
+    sound_pause_->setText(QStringLiteral("SOUND ON && PAUSE"));
+  }
 }
 
 void CTorvaneDlg::OnLcaMode() {
@@ -671,7 +682,14 @@ void CTorvaneDlg::OnAutoMode() {
 
 void CTorvaneDlg::OnTimer() {
   if (!configured_) return;
-  if (work_mode_ == kAutoMode) station_line_->PollJigStep();
+  if (work_mode_ != kAutoMode) return;
+  JigSlotView view;
+  for (int i = 0; i < kConsoleSlots; ++i) {
+    view.in_use[i] = slots_[i].port_used;
+    view.running[i] = slots_[i].running;
+  }
+  view.paused = pause_;
+  station_line_->PollJigStep(view, [this](int k) { ToggleSlot(k); });
 }
 
 // --- leaving ---

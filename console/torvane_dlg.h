@@ -106,6 +106,8 @@ class CTorvaneDlg : public ScrollDialog, public WorkerMessageHandler {
     ConsoleSink* worker_sink = nullptr;
     // Write the flash load file selection to the profile at exit.
     bool remember_flash_file = true;
+    // The station serial line's COM number (jig and supply).
+    std::uint16_t station_com = 1;
     // The wait after the power cycle before the NVM reset.
     std::optional<std::chrono::milliseconds> power_settle;
   };
@@ -186,7 +188,7 @@ class CTorvaneDlg : public ScrollDialog, public WorkerMessageHandler {
   // Options and modes.
   void OnUserDataErase(bool checked);
   void OnPowerControl();
-  void OnSoundPause();
+  void OnSoundPause(bool checked);
   void OnLcaMode();
   void OnManMode();
   void OnAutoMode();
@@ -237,7 +239,9 @@ class CTorvaneDlg : public ScrollDialog, public WorkerMessageHandler {
   bool user_data_erase_ = false;
   bool power_control_ = false;
   bool trace_debug_ = false;
-  int toggle_counter_ = 0;
+  // Counts GO/Stop toggles under "Power Control" and the workers' power
+  // requests alike.
+  std::uint32_t power_counter_ = 0;
   int slots_in_use_ = 0;
   int jig_cursor_ = 0;
   std::uint8_t output_mask_ = 0;

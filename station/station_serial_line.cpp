@@ -58,7 +58,7 @@ std::string StationSerialLine::ReadLine(std::size_t capacity) {
       c = static_cast<char>(pending_);
       pending_ = -1;
     } else if (!ReadByte(&c, kByteReadMs)) {
-      if (Clock::now() >= deadline) break;
+      if (Clock::now() >= deadline || (stop_ != nullptr && stop_->load())) break;
       continue;
     }
     line.push_back(c);

@@ -8,6 +8,7 @@
 // Threads: one thread at a time (the console's station-line thread, or the
 // headless station's main thread).
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -38,6 +39,8 @@ class StationSerialLine {
   void SetPortMapDir(std::string dir) { link_.SetPortMapDir(std::move(dir)); }
   void SetCom(std::uint16_t com) { com_ = com; }
   std::uint16_t com() const { return com_; }
+  // A line read ends early once `*stop` is set (the station is closing).
+  void SetStopFlag(const std::atomic<bool>* stop) { stop_ = stop; }
   // Opens this device instead of what the port map names.
   void SetDevicePath(std::string device) { link_.SetDevicePath(std::move(device)); }
 
@@ -72,6 +75,7 @@ class StationSerialLine {
   DownloadLink link_;
   std::uint16_t com_ = kDefaultCom;
   std::uint32_t byte_timeout_ms_ = 0;  // the read time-out the link has now
+  const std::atomic<bool>* stop_ = nullptr;
   // A byte read while looking for the line feed that was not one: the start
   // of the next line.
   int pending_ = -1;

@@ -2,6 +2,7 @@
 // (a job there waits for its ping answer until stopped).
 
 #include <QCheckBox>
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QListWidget>
 #include <QFileInfo>
@@ -39,12 +40,26 @@ struct SilentStation {
     SampleImageOptions options;
     options.total_bytes = 64u << 10;
     image = QString::fromStdString(dir.Write("image.s3", MakeSampleImage(options).srecords));
-    dir.WritePortMap({{5, com5.slave_path()}, {6, com6.slave_path()}});
+    dir.WritePortMap({{1, line.slave_path()}, {5, com5.slave_path()}, {6, com6.slave_path()}});
   }
   test::TempDir dir;
   test::PtyPair com5, com6;
+  test::PtyPair line;  // the station serial line: the test is the jig and the supply
   QString image;
 };
+
+// What the far end of `pty` receives within `ms`, up to `count` bytes, with
+// the window's events going on meanwhile (its timers poll the jig).
+std::string Await(test::PtyPair& pty, std::size_t count, int ms) {
+  std::string got;
+  QElapsedTimer t;
+  t.start();
+  while (got.size() < count && t.elapsed() < ms) {
+    got += pty.Read(count - got.size(), std::chrono::milliseconds(10));
+    QTest::qWait(10);
+  }
+  return got;
+}
 
 }  // namespace
 
@@ -262,6 +277,54 @@ class ConsoleWindow : public QObject {
     QCOMPARE(dlg.status_label(3)->GetText(), QStringLiteral("PORT USE !!!"));
     QCOMPARE(dlg.status_label(3)->GetBkColor(), QColor(64, 255, 0));
     QCOMPARE(dlg.slots_in_use(), 1);
+  }
+
+  void PowerOnSequenceWhenEverySlotInUseWasToggled() {
+    using namespace std::string_literals;
+    CTorvaneDlg& dlg = Open();
+    test::Click(dlg, kIdPowerControl);
+    Configure({1, 2});
+    test::Click(dlg, kSlotControlIds[0].go_button);
+    QTest::qWait(300);
+    QCOMPARE(Await(station_->line, 1, 100), std::string());
+    test::Click(dlg, kSlotControlIds[1].go_button);  // the second of two slots in use
+    QCOMPARE(Await(station_->line, 16, 3000), "OUTP:STAT OFF\r\n\0"s);
+    // The window goes on while the line waits out the sequence.
+    QVERIFY(FindControl<QPushButton>(&dlg, kSlotControlIds[0].go_button)->isEnabled());
+    // A third toggle counts from 1 again: nothing more is sent for it (the
+    // voltage and current follow the first command after its 1000 ms).
+    QTRY_COMPARE(worker(1).GetState(), CTorvaneThread::kStateRunning);
+    test::Click(dlg, kSlotControlIds[0].go_button);  // Stop1
+    QCOMPARE(Await(station_->line, 32, 3000), "SOUR:VOLT 4.0\r\n\0SOUR:CURR 3.0\r\n\0"s);
+    QTRY_COMPARE_WITH_TIMEOUT(worker(1).GetState(), CTorvaneThread::kStateIdle, 10000);
+    QTest::qWait(1200);  // the stop's settling pause, then its count
+    QCOMPARE(Await(station_->line, 1, 100), std::string());
+    worker(2).RequestStop();
+    QTRY_COMPARE_WITH_TIMEOUT(worker(2).GetState(), CTorvaneThread::kStateIdle, 10000);
+  }
+
+  void AutoModeStartsWhatTheJigAsksForAndReportsIt() {
+    CTorvaneDlg& dlg = Open();
+    Configure({1});
+    test::Click(dlg, kIdAutoMode);
+    // The first tick polls position 1; the jig's ST01 starts slot 1.
+    QCOMPARE(Await(station_->line, 6, 4000), std::string("RD01\r\n"));
+    QVERIFY(station_->line.Write("ST01\r\n"));
+    QCOMPARE(Await(station_->line, 6, 2000), std::string("OK01\r\n"));
+    QTRY_VERIFY(dlg.slot(1).running);
+    QTRY_COMPARE(worker(1).GetState(), CTorvaneThread::kStateRunning);
+    // A running slot is not polled.
+    QCOMPARE(Await(station_->line, 1, 2500), std::string());
+    dlg.ToggleSlot(1);  // Stop: cancelled, reported as a failure
+    QCOMPARE(Await(station_->line, 6, 10000), std::string("FL01\r\n"));
+    QVERIFY(station_->line.Write("TE01\r\n"));
+    QTRY_VERIFY(!FindControl<QCheckBox>(&dlg, kSlotControlIds[0].port_check)->isEnabled());
+    // Paused: the buzzer goes off and no poll goes out.
+    test::Click(dlg, kIdSoundPause);
+    QCOMPARE(FindControl<QPushButton>(&dlg, kIdSoundPause)->text(), QStringLiteral("SOUND OFF && PAUSE"));
+    QCOMPARE(Await(station_->line, 8, 2000), std::string("BUZOFF\r\n"));
+    QVERIFY(station_->line.Write("BUZOFFOK\r\n"));
+    QCOMPARE(Await(station_->line, 1, 2500), std::string());
   }
 
   void LogViewFollowsTheShownSlot() {
