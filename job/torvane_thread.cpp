@@ -195,7 +195,10 @@ bool CTorvaneThread::HandleStepResult(ResultCode code) {
 
 void CTorvaneThread::RunJob() {
   DownloadSettings& settings = *settings_;
-  if (!old_jig_) SetSlotBusy(0, true);
+  // The slot is marked busy before the relay routine runs, inside the same
+  // lock: the latch byte written at a job's start must switch on the relay
+  // of the slot that is starting.
+  if (!old_jig_) SetSlotBusy(1, true);
 
   logging_ = settings.log_enabled;
   if (logging_) {

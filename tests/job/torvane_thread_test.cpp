@@ -77,18 +77,25 @@ class RecordingNvmReset : public NvmReset {
 
 class RecordingRelays : public SupplyRelays {
  public:
-  void SwitchSupplyRelays(std::uint32_t slot_number, const WorkerSharedState&) override {
+  void SwitchSupplyRelays(std::uint32_t slot_number, const WorkerSharedState& shared) override {
     std::lock_guard<std::mutex> lock(mutex_);
     slots_.push_back(slot_number);
+    own_busy_.push_back(shared.Busy(slot_number - 1));
   }
   std::vector<std::uint32_t> slots() const {
     std::lock_guard<std::mutex> lock(mutex_);
     return slots_;
   }
+  // The calling slot's busy mark as the routine saw it, call by call.
+  std::vector<std::uint32_t> own_busy() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return own_busy_;
+  }
 
  private:
   mutable std::mutex mutex_;
   std::vector<std::uint32_t> slots_;
+  std::vector<std::uint32_t> own_busy_;
 };
 
 std::string ReadWhole(const std::string& path) {
@@ -349,6 +356,9 @@ TEST_F(WorkerTest, RelayRoutineRunsAtJobStartAndEndWithTheNewJigOnly) {
   auto worker = MakeWorker(kComA, 4, nullptr, &relays);
   RunJob(*worker);
   EXPECT_EQ(relays.slots(), (std::vector<std::uint32_t>{5, 5}));
+  // At the start the slot is already marked busy, so the latch byte switches
+  // its own relay; at the end the mark is gone.
+  EXPECT_EQ(relays.own_busy(), (std::vector<std::uint32_t>{1, 0}));
   worker->SetOldJig(true);
   RunJob(*worker);
   EXPECT_EQ(relays.slots().size(), 2u);
