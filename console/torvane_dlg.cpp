@@ -32,7 +32,12 @@
 #include "platform/profile.h"
 #include "platform/text.h"
 #include "service/handset_service.h"
+#include "console/dio_station.h"
 #include "station/bench_supply.h"
+#include "station/parallel_port.h"
+#include "station/parallel_port_relays.h"
+#include "station/port_io.h"
+#include "station/tamarin_card.h"
 #include "station/jig_link.h"
 
 namespace torvane::console {
@@ -74,6 +79,17 @@ CTorvaneDlg::CTorvaneDlg(Options options, QWidget* parent)
   prompt().SetSink(sink_.get());
   station_line_ = std::make_unique<StationLine>(this, shared_, prompt());
   nvm_reset_ = std::make_unique<ServiceNvmReset>();
+  PciDioCard* card = options_.card;
+  if (card == nullptr) {
+    own_card_ = OpenCardLibrary(prompt());
+    card = own_card_.get();
+  }
+  PortIo* ports = options_.ports;
+  if (ports == nullptr) {
+    own_ports_ = OpenSystemPortIo();
+    ports = own_ports_.get();
+  }
+  dio_ = std::make_unique<DioStation>(this, *card, ports);
   CreateControls();
   connect(&timer1_, &QTimer::timeout, this, &CTorvaneDlg::OnTimer);
   connect(&timer2_, &QTimer::timeout, this, &CTorvaneDlg::OnTimer);
@@ -85,6 +101,11 @@ CTorvaneDlg::~CTorvaneDlg() {
   if (power_control_) timer2_.stop();
   timer1_.stop();
   station_line_->Stop();
+  if (automation_) {
+    dio_->EndPci();
+    dio_->thread().WaitIdle();
+  }
+  dio_->Stop();
 }
 
 ConsolePrompt& CTorvaneDlg::prompt() { return options_.prompt != nullptr ? *options_.prompt : *own_prompt_; }
@@ -140,7 +161,19 @@ bool CTorvaneDlg::Startup() {
 
   // 5. Board detection: without automation the PCI card is taken as there;
   // with it the card is searched, and no card means the ISA board.
-  board_type_ = automation_ ? 0 : 1;
+  board_type_ = static_cast<int>(dio_->Detect(automation_));
+
+  // The supply relays of the new-type jig, for the workers and step 7.
+  if (!old_jig_) {
+    ParallelPort* port = options_.parallel_port;
+    if (port == nullptr) {
+      own_parallel_port_ = OpenSystemParallelPort(options_.parallel_port_device);
+      port = own_parallel_port_.get();
+    }
+    relays_ = std::make_unique<ParallelPortRelays>(*port, [](std::chrono::milliseconds d) {
+      return PlainStationSleep(d);
+    });
+  }
 
   // 6. Defaults of the combos, work mode, mode label.
   pwr_model_->setCurrentIndex(0);
@@ -165,6 +198,7 @@ bool CTorvaneDlg::Startup() {
     services.job_step = job_steps_[i].get();
     services.nvm_reset = nvm_reset_.get();
     services.prompt = &prompt();
+    services.relays = relays_.get();
     workers_[i] = std::make_unique<CTorvaneThread>(services);
     workers_[i]->CreateThread();
     slots_[i].worker = workers_[i].get();
@@ -185,6 +219,13 @@ bool CTorvaneDlg::Startup() {
     workers_[i]->SetOsFamily(os_family_);
     workers_[i]->SetOldJig(old_jig_);
     if (options_.power_settle) workers_[i]->SetPowerSettleTime(*options_.power_settle);
+    if (relays_) {
+      // No slot is busy yet: both latches get every relay off.
+      dio_->thread().Post([this, n] {
+        std::lock_guard<std::mutex> lock(shared_.digital_output_lock);
+        relays_->SwitchSupplyRelays(static_cast<std::uint32_t>(n), shared_);
+      });
+    }
   }
 
   // 8. Nothing to start before "Apply CFG".
@@ -193,6 +234,9 @@ bool CTorvaneDlg::Startup() {
   change_cfg_->hide();
   apply_cfg_->setEnabled(false);
   lca_mode_->setEnabled(false);
+
+  // 9. The lamps go dark.
+  if (automation_) dio_->ClearAtStartup();
 
   // 10.
   jig_cursor_ = 0;
@@ -356,7 +400,9 @@ void CTorvaneDlg::OnApplyCfg() {
   apply_cfg_->hide();
   change_cfg_->show();
   change_cfg_->setEnabled(true);
-  if (board_type_ == 0 && os_family_ == 1) {
+  // The ISA board needs direct port access, which the old console knew the
+  // NT family refuses; here the question is asked of the system itself.
+  if (board_type_ == 0 && !dio_->IsaReachable()) {
     prompt().Message(QStringLiteral(" The ISA DIO Board don't work in The OS. Window 2000 Type! "));
   } else {
     lca_mode_->setEnabled(true);
@@ -494,6 +540,7 @@ void CTorvaneDlg::RewriteOutputMask() {
     if (slots_[i].port_used) mask = static_cast<std::uint8_t>(mask | (1u << i));
   }
   output_mask_ = mask;
+  dio_->WriteInUseMask(true, mask);
 }
 
 void CTorvaneDlg::ShowReady(int n) {
@@ -533,6 +580,7 @@ void CTorvaneDlg::ShowResult(int n, Result result, const QString& failure_text) 
   port_checks_[i]->setEnabled(true);
   if (result == Result::kSuccess) RefreshClock(n, true);
   if (result == Result::kFailure) RefreshClock(n, false);
+  if (work_mode_ == kLcaMode) dio_->PulseLamp(n, result == Result::kSuccess);
   if (work_mode_ == kAutoMode) {
     station_line_->ReportToJig(n, result == Result::kSuccess);
     port_checks_[i]->setEnabled(false);
@@ -667,7 +715,10 @@ void CTorvaneDlg::OnLcaMode() {
 
 void CTorvaneDlg::OnManMode() {
   work_mode_ = kManMode;
-  if (board_type_ == 0 && os_family_ == 0) output_mask_ = 0;
+  if (board_type_ == 0 && dio_->IsaReachable()) {
+    output_mask_ = 0;
+    dio_->WriteInUseMask(false, 0);
+  }
   timer1_.stop();
 }
 
@@ -682,6 +733,10 @@ void CTorvaneDlg::OnAutoMode() {
 
 void CTorvaneDlg::OnTimer() {
   if (!configured_) return;
+  if (work_mode_ == kLcaMode) {
+    dio_->InputPass([this](std::uint8_t rising, std::uint8_t falling) { OnInputEdges(rising, falling); });
+    return;
+  }
   if (work_mode_ != kAutoMode) return;
   JigSlotView view;
   for (int i = 0; i < kConsoleSlots; ++i) {
@@ -690,6 +745,15 @@ void CTorvaneDlg::OnTimer() {
   }
   view.paused = pause_;
   station_line_->PollJigStep(view, [this](int k) { ToggleSlot(k); });
+}
+
+void CTorvaneDlg::OnInputEdges(std::uint8_t rising, std::uint8_t falling) {
+  // A seated handset starts its position (or stops it when running); one
+  // taken out during its job cancels it.
+  for (int i = 0; i < kConsoleSlots; ++i) {
+    if ((rising & (1u << i)) != 0) ToggleSlot(i + 1);
+    if ((falling & (1u << i)) != 0 && workers_[i]->GetState() == CTorvaneThread::kStateRunning) ToggleSlot(i + 1);
+  }
 }
 
 // --- leaving ---
@@ -728,6 +792,10 @@ void CTorvaneDlg::OnExitProg() {
     return;
   }
   ShutDownWorkers();
+  if (automation_) {
+    dio_->ClearAtExit();
+    dio_->thread().WaitIdle();
+  }
   done(QDialog::Accepted);
 }
 

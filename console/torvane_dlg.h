@@ -35,6 +35,10 @@ class QTabBar;
 
 namespace torvane {
 class CTorvaneThread;
+class ParallelPort;
+class ParallelPortRelays;
+class PciDioCard;
+class PortIo;
 class DownloadJobStep;
 class ServiceNvmReset;
 struct DownloadSettings;
@@ -44,6 +48,7 @@ namespace torvane::console {
 
 class CLabel;
 class CTextProgressCtrl;
+class DioStation;
 class ConsolePrompt;
 class ModeSettingDialog;
 class StationLine;
@@ -106,6 +111,14 @@ class CTorvaneDlg : public ScrollDialog, public WorkerMessageHandler {
     ConsoleSink* worker_sink = nullptr;
     // Write the flash load file selection to the profile at exit.
     bool remember_flash_file = true;
+    // The PCI DIO card; null: the card library.
+    PciDioCard* card = nullptr;
+    // Direct port access for the ISA board; null: the system's.
+    PortIo* ports = nullptr;
+    // The printer port of the supply relays (new-type jig); null: the
+    // system's, `parallel_port_device` on Linux.
+    ParallelPort* parallel_port = nullptr;
+    std::string parallel_port_device;
     // The station serial line's COM number (jig and supply).
     std::uint16_t station_com = 1;
     // The wait after the power cycle before the NVM reset.
@@ -142,6 +155,7 @@ class CTorvaneDlg : public ScrollDialog, public WorkerMessageHandler {
   std::uint8_t output_mask() const { return output_mask_; }
   QtConsoleSink& sink() { return *sink_; }
   StationLine& station_line() { return *station_line_; }
+  DioStation& dio() { return *dio_; }
   CLabel* status_label(int n) const;
   CTextProgressCtrl* progress(int n) const;
   QLabel* clock(int n) const;
@@ -194,6 +208,7 @@ class CTorvaneDlg : public ScrollDialog, public WorkerMessageHandler {
   void OnAutoMode();
   void OnTimer();
   void RewriteOutputMask();
+  void OnInputEdges(std::uint8_t rising, std::uint8_t falling);
 
   // Log view.
   void OnTabChanged(int index);
@@ -218,6 +233,11 @@ class CTorvaneDlg : public ScrollDialog, public WorkerMessageHandler {
   std::array<std::unique_ptr<CTorvaneThread>, kConsoleSlots> workers_;
   std::unique_ptr<QtConsoleSink> sink_;
   std::unique_ptr<StationLine> station_line_;
+  std::unique_ptr<PciDioCard> own_card_;
+  std::unique_ptr<PortIo> own_ports_;
+  std::unique_ptr<ParallelPort> own_parallel_port_;
+  std::unique_ptr<ParallelPortRelays> relays_;
+  std::unique_ptr<DioStation> dio_;
   std::array<PortSlot, kConsoleSlots> slots_;
   std::vector<std::string> platform_names_;
 

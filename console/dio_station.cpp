@@ -1,0 +1,69 @@
+#include "console/dio_station.h"
+
+#include <QMetaObject>
+
+namespace torvane::console {
+
+DioStation::DioStation(QObject* window, PciDioCard& card, PortIo* ports)
+    : window_(window), board_(ports, card, [this](std::chrono::milliseconds d) { return Sleep(d); }) {}
+
+DioStation::~DioStation() { Stop(); }
+
+bool DioStation::Sleep(std::chrono::milliseconds duration) {
+  std::unique_lock<std::mutex> lock(sleep_mutex_);
+  return !sleep_cv_.wait_for(lock, duration, [this] { return stopping_.load(); });
+}
+
+BoardType DioStation::Detect(bool automation) {
+  if (!automation) {
+    board_.SetBoardType(BoardType::kPci);
+    return BoardType::kPci;
+  }
+  const bool found = board_.SearchPci();
+  board_.SetBoardType(found ? BoardType::kPci : BoardType::kIsa);
+  if (found || board_.IsaReachable()) board_.Prime();
+  return board_.board_type();
+}
+
+void DioStation::ClearAtStartup() {
+  thread_.Post([this] { board_.ClearAtStartup(); });
+}
+
+void DioStation::ClearAtExit() {
+  // Exit waits for this one: the lamps must be dark when the program ends.
+  thread_.Post([this] { board_.ClearAtExit(); });
+}
+
+void DioStation::WriteInUseMask(bool on, std::uint8_t mask) {
+  thread_.Post([this, on, mask] { board_.WriteInUseMask(on, mask); });
+}
+
+void DioStation::PulseLamp(int slot, bool passed) {
+  thread_.Post([this, slot, passed] { board_.PulseLamp(slot, passed); });
+}
+
+void DioStation::InputPass(std::function<void(std::uint8_t, std::uint8_t)> edges) {
+  thread_.PostTick([this, edges = std::move(edges)] {
+    const std::uint8_t rising = board_.RisingEdges();
+    const std::uint8_t falling = board_.FallingEdges();
+    if (rising == 0 && falling == 0) return;
+    QObject* window = window_.data();
+    if (window == nullptr || stopping_) return;
+    QMetaObject::invokeMethod(window, [edges, rising, falling] { edges(rising, falling); }, Qt::QueuedConnection);
+  });
+}
+
+void DioStation::EndPci() {
+  thread_.Post([this] { board_.EndPci(); });
+}
+
+void DioStation::Stop() {
+  {
+    std::lock_guard<std::mutex> lock(sleep_mutex_);
+    stopping_ = true;
+  }
+  sleep_cv_.notify_all();
+  thread_.Stop();
+}
+
+}  // namespace torvane::console
