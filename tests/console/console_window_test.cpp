@@ -17,6 +17,7 @@
 
 #include "console/CLabel/label.h"
 #include "console/port_slot.h"
+#include "station/dio_board.h"
 #include "console/text_progress_ctrl.h"
 #include "console/torvane_dlg.h"
 #include "job/torvane_thread.h"
@@ -61,6 +62,35 @@ std::string Await(test::PtyPair& pty, std::size_t count, int ms) {
   return got;
 }
 
+// The PCI card as the window's DIO thread sees it: inputs set by the test,
+// every write kept.
+class FakeCard : public PciDioCard {
+ public:
+  std::uint8_t Search() override { return 1; }
+  void Write(std::int8_t card, std::uint16_t value) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    writes_.emplace_back(card, value);
+    if (card == 0) output_ = value;
+  }
+  std::uint16_t DORead(std::int8_t card) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return card == 0 ? output_ : 0;
+  }
+  std::uint16_t Read(std::int8_t card) override { return card == 0 ? input.load() : 0; }
+  void End() override { ended = true; }
+  std::vector<std::pair<int, std::uint16_t>> writes() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return writes_;
+  }
+  std::atomic<std::uint16_t> input{0};
+  std::atomic<bool> ended{false};
+
+ private:
+  mutable std::mutex mutex_;
+  std::uint16_t output_ = 0;
+  std::vector<std::pair<int, std::uint16_t>> writes_;
+};
+
 }  // namespace
 
 class ConsoleWindow : public QObject {
@@ -70,16 +100,21 @@ class ConsoleWindow : public QObject {
   std::unique_ptr<SilentStation> station_;
   std::unique_ptr<test::ScriptedPrompt> prompt_;
   std::unique_ptr<CTorvaneDlg> dlg_;
+  std::unique_ptr<FakeCard> card_;
   std::int64_t now_ = 1000000;
   bool remember_ = false;
 
-  CTorvaneDlg& Open() {
+  CTorvaneDlg& Open(PciDioCard* card = nullptr, bool automation = false) {
     station_ = std::make_unique<SilentStation>();
     prompt_ = std::make_unique<test::ScriptedPrompt>();
     CTorvaneDlg::Options options;
     options.program_dir = station_->dir.dir();
     options.prompt = prompt_.get();
-    options.run_mode_dialog = [](ModeSettingDialog&) { return int(QDialog::Accepted); };
+    // Leaving the Mode Setting dialog without OK keeps the automation on.
+    options.run_mode_dialog = [automation](ModeSettingDialog&) {
+      return int(automation ? QDialog::Rejected : QDialog::Accepted);
+    };
+    options.card = card;
     options.now_ms = [this] { return now_; };
     options.remember_flash_file = remember_;
     dlg_ = std::make_unique<CTorvaneDlg>(options);
@@ -97,6 +132,7 @@ class ConsoleWindow : public QObject {
  private slots:
   void cleanup() {
     dlg_.reset();
+    card_.reset();
     prompt_.reset();
     station_.reset();
   }
@@ -325,6 +361,42 @@ class ConsoleWindow : public QObject {
     QCOMPARE(Await(station_->line, 8, 2000), std::string("BUZOFF\r\n"));
     QVERIFY(station_->line.Write("BUZOFFOK\r\n"));
     QCOMPARE(Await(station_->line, 1, 2500), std::string());
+  }
+
+  void LcaModeInputsToggleSlotsAndLampsShowResults() {
+    card_ = std::make_unique<FakeCard>();  // outlives the window, whatever fails
+    FakeCard& card = *card_;
+    CTorvaneDlg& dlg = Open(&card, true);
+    QVERIFY(dlg.automation());
+    // Start-up with the automation on: the card found, its lamps cleared.
+    QTRY_COMPARE(card.writes(), (std::vector<std::pair<int, std::uint16_t>>{{0, 0}, {1, 0}}));
+    Configure({1, 2});
+    test::Click(dlg, kIdLcaMode);
+    QTRY_COMPARE(card.writes().back(), (std::pair<int, std::uint16_t>{1, 0x03}));  // in-use lamps
+    // Handsets seated in positions 1 and 3: slot 1 starts; slot 3's PORT3 is
+    // not checked, so its toggle refuses.
+    card.input = 0x05;
+    QTRY_VERIFY(dlg.slot(1).running);
+    QVERIFY(!dlg.slot(3).running);
+    QTRY_COMPARE(worker(1).GetState(), CTorvaneThread::kStateRunning);
+    // Taken out during the job: the job is cancelled, and with no handset
+    // left no lamp lights.
+    card.input = 0x04;
+    QTRY_COMPARE_WITH_TIMEOUT(dlg.progress(1)->GetText(), QStringLiteral("DOWNLOAD CANCELED"), 10000);
+    QTest::qWait(700);
+    QCOMPARE(card.writes().back(), (std::pair<int, std::uint16_t>{1, 0x03}));
+    // Seated again: slot 1 starts again. Its failure, with the handset
+    // there, pulses its fail lamp (bit 8), then the word goes back.
+    card.input = 0x05;
+    QTRY_VERIFY(dlg.slot(1).running);
+    dlg.OnWorkerMessage(ConsoleMessage::kJobFailed, 6, 5);
+    QTRY_COMPARE(card.writes().size(), std::size_t(5));
+    const auto w = card.writes();
+    QCOMPARE(w[3], (std::pair<int, std::uint16_t>{0, 0x0100}));
+    QCOMPARE(w[4], (std::pair<int, std::uint16_t>{0, 0x0000}));
+    worker(1).RequestStop();
+    dlg_.reset();
+    QVERIFY(card.ended);
   }
 
   void LogViewFollowsTheShownSlot() {
