@@ -264,6 +264,21 @@ class ConsoleWindow : public QObject {
     QCOMPARE(dlg.slots_in_use(), 1);
   }
 
+  void InUseMaskFollowsThePortBoxes() {
+    CTorvaneDlg& dlg = Open();
+    test::Click(dlg, kIdSelectAll);  // before "Apply CFG": only the boxes change
+    Configure({});
+    test::Click(dlg, kIdLcaMode);
+    QCOMPARE(int(dlg.output_mask()), 0xFF);
+    test::Click(dlg, kSlotControlIds[1].port_check);
+    QCOMPARE(int(dlg.output_mask()), 0xFD);
+    test::Click(dlg, kIdSelectAll);
+    QCOMPARE(int(dlg.output_mask()), 0xFF);
+    test::Click(dlg, kIdChangeCfg);  // unconfigured, still in "LCA Mode": the lamps stay
+    test::Click(dlg, kSlotControlIds[2].port_check);
+    QCOMPARE(int(dlg.output_mask()), 0xFF);
+  }
+
   void LogViewFollowsTheShownSlot() {
     CTorvaneDlg& dlg = Open();
     auto* view = FindControl<QPlainTextEdit>(&dlg, kIdLogView);
