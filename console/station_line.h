@@ -30,7 +30,7 @@ class StationLine {
   void PollJigStep();
   // The end of slot `slot_index`'s job reported to the jig.
   void ReportToJig(std::uint32_t slot_index, bool passed);
-  // "SOUND ON && PAUSE" pressed.
+  // The pause engaged ("SOUND ON && PAUSE" checked): silence the buzzer.
   void BuzzerOff();
   // The "Power Control" count reached the slots in use.
   void PowerOnSequence();

@@ -647,8 +647,13 @@ void CTorvaneDlg::OnUserDataErase(bool checked) {
 void CTorvaneDlg::OnPowerControl() { power_control_ = !power_control_; }
 
 void CTorvaneDlg::OnSoundPause() {
-  pause_ = sound_pause_->isChecked();
-  station_line_->BuzzerOff();
+  TakeControlValues();
+  if (pause_) {
+    sound_pause_->setText(QStringLiteral("SOUND OFF && PAUSE"));
+    station_line_->BuzzerOff();
+  } else {
+    sound_pause_->setText(QStringLiteral("SOUND ON && PAUSE"));
+  }
 }
 
 void CTorvaneDlg::OnLcaMode() {

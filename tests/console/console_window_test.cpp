@@ -279,6 +279,18 @@ class ConsoleWindow : public QObject {
     QCOMPARE(int(dlg.output_mask()), 0xFF);
   }
 
+  void SoundPauseCaptionFollowsTheBox() {
+    CTorvaneDlg& dlg = Open();
+    auto* pause = FindControl<QPushButton>(&dlg, kIdSoundPause);
+    QCOMPARE(pause->text(), QStringLiteral("SOUND ON && PAUSE"));
+    test::Click(dlg, kIdSoundPause);
+    QVERIFY(pause->isChecked());
+    QCOMPARE(pause->text(), QStringLiteral("SOUND OFF && PAUSE"));
+    test::Click(dlg, kIdSoundPause);
+    QVERIFY(!pause->isChecked());
+    QCOMPARE(pause->text(), QStringLiteral("SOUND ON && PAUSE"));
+  }
+
   void LogViewFollowsTheShownSlot() {
     CTorvaneDlg& dlg = Open();
     auto* view = FindControl<QPlainTextEdit>(&dlg, kIdLogView);
