@@ -3,6 +3,8 @@
 #include <QFileDialog>
 #include <QMessageBox>
 
+#include <memory>
+
 #include "console/qt_console_sink.h"
 
 namespace torvane::console {
@@ -29,15 +31,16 @@ void ConsolePrompt::ShowMessage(std::string_view text) {
 
 bool ConsolePrompt::AskOkCancel(std::string_view text) {
   const QString question = FromUtf8(text);
-  bool ok = false;
-  auto ask = [this, question, &ok] { ok = OkCancel(question); };
+  // Shared, not on this stack: a window that closes while the question is
+  // open lets this thread go before the answer comes.
+  auto ok = std::make_shared<bool>(false);
+  auto ask = [this, question, ok] { *ok = OkCancel(question); };
   if (sink_ == nullptr) {
     ask();
-  } else {
-    // A closed window answers Cancel.
-    sink_->RunOnWindowThread(ask);
+    return *ok;
   }
-  return ok;
+  // A closed window answers Cancel.
+  return sink_->RunOnWindowThread(ask) && *ok;
 }
 
 void QtConsolePrompt::Message(const QString& text) { QMessageBox::information(parent_, kCaption, text); }

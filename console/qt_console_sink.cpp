@@ -3,6 +3,8 @@
 #include <QMetaObject>
 #include <QThread>
 
+#include <memory>
+
 namespace torvane::console {
 
 QtConsoleSink::QtConsoleSink(WorkerMessageHandler& handler, QObject* parent) : QObject(parent), handler_(handler) {}
@@ -27,25 +29,25 @@ bool QtConsoleSink::RunOnWindowThread(std::function<void()> work) {
 }
 
 bool QtConsoleSink::Deliver(std::function<void()> work, bool wait) {
+  // Guarded by mutex_; only a waiting sender looks at it.
+  const auto done = wait ? std::make_shared<bool>(false) : nullptr;
   std::unique_lock<std::mutex> lock(mutex_);
   if (closed_) return false;
-  // Queued under the lock, so the window's thread runs the deliveries in
-  // the order of their tickets.
-  const std::uint64_t ticket = ++queued_;
   QMetaObject::invokeMethod(
       this,
-      [this, work = std::move(work)] {
+      [this, work = std::move(work), done] {
         if (!closed()) work();
+        if (!done) return;
         {
           std::lock_guard<std::mutex> guard(mutex_);
-          ++taken_;
+          *done = true;
         }
         taken_changed_.notify_all();
       },
       Qt::QueuedConnection);
   if (!wait) return true;
-  taken_changed_.wait(lock, [&] { return closed_ || taken_ >= ticket; });
-  return taken_ >= ticket;
+  taken_changed_.wait(lock, [&] { return closed_ || *done; });
+  return *done;
 }
 
 void QtConsoleSink::Close() {

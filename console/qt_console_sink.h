@@ -5,6 +5,11 @@
 // signals), not a blocking queued call, so that Close can release every
 // waiting worker: the window may then join the workers without a worker
 // waiting for the window that waits for it.
+//
+// Each sent delivery has its own done flag. The window's thread may run a
+// delivery inside another one's modal loop (a worker's message box is open
+// while other workers' lines arrive), so deliveries can finish out of queue
+// order: a worker must wait for its own, not for a count of finished ones.
 
 #include <QObject>
 
@@ -55,10 +60,8 @@ class QtConsoleSink : public QObject, public ConsoleSink {
 
   WorkerMessageHandler& handler_;
   mutable std::mutex mutex_;
-  std::condition_variable taken_changed_;
+  std::condition_variable taken_changed_;  // a delivery done, or closed
   bool closed_ = false;
-  std::uint64_t queued_ = 0;  // deliveries queued so far
-  std::uint64_t taken_ = 0;   // deliveries the window's thread has run (in queue order)
 };
 
 }  // namespace torvane::console

@@ -513,7 +513,7 @@ void CTorvaneDlg::OnPortCheck(int n, bool checked) {
   slots_[i].port_used = checked;
   slots_in_use_ += checked ? 1 : -1;
   if (configured_) go_buttons_[i]->setEnabled(checked);
-  if (work_mode_ == kLcaMode) RewriteOutputMask();
+  if (configured_ && work_mode_ == kLcaMode) RewriteOutputMask();
   if (work_mode_ == kAutoMode) {
     if (checked) {
       status_[i]->SetText(QStringLiteral("PORT USE !!!"));
@@ -534,10 +534,13 @@ void CTorvaneDlg::OnSelectAll() {
   for (PortSlot& s : slots_) s.port_used = true;
 }
 
+// From the PORTn boxes, not the port-used flags: "Select ALL" checks boxes
+// without setting the flags while unconfigured, and sets them only after
+// it has rewritten the mask.
 void CTorvaneDlg::RewriteOutputMask() {
   std::uint8_t mask = 0;
   for (int i = 0; i < kConsoleSlots; ++i) {
-    if (slots_[i].port_used) mask = static_cast<std::uint8_t>(mask | (1u << i));
+    if (port_checks_[i]->isChecked()) mask = static_cast<std::uint8_t>(mask | (1u << i));
   }
   output_mask_ = mask;
   dio_->WriteInUseMask(true, mask);

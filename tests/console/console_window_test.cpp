@@ -399,6 +399,33 @@ class ConsoleWindow : public QObject {
     QVERIFY(card.ended);
   }
 
+  void InUseMaskFollowsThePortBoxes() {
+    CTorvaneDlg& dlg = Open();
+    test::Click(dlg, kIdSelectAll);  // before "Apply CFG": only the boxes change
+    Configure({});
+    test::Click(dlg, kIdLcaMode);
+    QCOMPARE(int(dlg.output_mask()), 0xFF);
+    test::Click(dlg, kSlotControlIds[1].port_check);
+    QCOMPARE(int(dlg.output_mask()), 0xFD);
+    test::Click(dlg, kIdSelectAll);
+    QCOMPARE(int(dlg.output_mask()), 0xFF);
+    test::Click(dlg, kIdChangeCfg);  // unconfigured, still in "LCA Mode": the lamps stay
+    test::Click(dlg, kSlotControlIds[2].port_check);
+    QCOMPARE(int(dlg.output_mask()), 0xFF);
+  }
+
+  void SoundPauseCaptionFollowsTheBox() {
+    CTorvaneDlg& dlg = Open();
+    auto* pause = FindControl<QPushButton>(&dlg, kIdSoundPause);
+    QCOMPARE(pause->text(), QStringLiteral("SOUND ON && PAUSE"));
+    test::Click(dlg, kIdSoundPause);
+    QVERIFY(pause->isChecked());
+    QCOMPARE(pause->text(), QStringLiteral("SOUND OFF && PAUSE"));
+    test::Click(dlg, kIdSoundPause);
+    QVERIFY(!pause->isChecked());
+    QCOMPARE(pause->text(), QStringLiteral("SOUND ON && PAUSE"));
+  }
+
   void LogViewFollowsTheShownSlot() {
     CTorvaneDlg& dlg = Open();
     auto* view = FindControl<QPlainTextEdit>(&dlg, kIdLogView);
