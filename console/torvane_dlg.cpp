@@ -436,6 +436,12 @@ void CTorvaneDlg::SetConfigControlsEnabled(bool enabled) {
 // --- slots ---
 
 void CTorvaneDlg::PrepareSlot(int n) {
+  // A worker whose job runs reads its settings and the shared record as it
+  // goes: it is prepared again only once idle, and the record's options
+  // only while no job runs (they are configuration controls, disabled
+  // while configured, so nothing is lost).
+  CTorvaneThread& worker = *workers_[n - 1];
+  if (worker.GetState() != CTorvaneThread::kStateIdle) return;
   WorkerConfig config;
   config.ports.resize(kConsoleSlots);
   for (std::uint32_t i = 0; i < kConsoleSlots; ++i) config.ports[i].com_number = start_port_offset_ + i + 1;
@@ -445,8 +451,10 @@ void CTorvaneDlg::PrepareSlot(int n) {
   config.os_family = os_family_;
   config.console = options_.worker_sink != nullptr ? options_.worker_sink : sink_.get();
   if (options_.power_settle) config.power_settle = *options_.power_settle;
-  CTorvaneThread& worker = *workers_[n - 1];
   PrepareWorker(worker, config, static_cast<std::uint32_t>(n - 1));
+  for (const auto& w : workers_) {
+    if (w->GetState() != CTorvaneThread::kStateIdle) return;
+  }
   settings_->different_only = different_only_->isChecked();
   settings_->verify_mode = verify_mode_->isChecked();
 }
