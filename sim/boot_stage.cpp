@@ -3,6 +3,9 @@
 // commands (word, length, payload, CRC, "(pc)") answered with "resp", the
 // echo, "+ok+" or "nack", and for "+ok+" the reply length, reply, CRC and "(hw)".
 
+#include <algorithm>
+#include <chrono>
+
 #include "loader/loader_crc.h"
 #include "sim/handset_command.h"
 
@@ -29,7 +32,7 @@ void PutWord(std::vector<std::uint8_t>* out, std::uint32_t v) {
 
 }  // namespace
 
-Stage SimHandset::RunBootStage(bool setup) {
+Stage SimHandset::RunBootStage(bool setup, std::uint32_t listen_ms) {
   line_.SetBaud(115200);
   const bool silent = faults_.Has(FaultKind::kSilent);
   // Only the boot ROM needs time after power-up; the setup loader answers the
@@ -40,11 +43,26 @@ Stage SimHandset::RunBootStage(bool setup) {
   ram_bytes_ = 0;
   FourCC window = 0;
   int filled = 0;
+  // Fresh from the supply, the ROM gives the station a short time to claim
+  // it with a ping before it hands over to the firmware in flash.
+  bool listening = listen_ms > 0;
+  const auto listen_end = std::chrono::steady_clock::now() + std::chrono::milliseconds(listen_ms);
   for (;;) {
     std::uint8_t b = 0;
-    const LineStatus s = line_.ReadByte(&b, -1);
+    int timeout_ms = -1;
+    if (listening) {
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(listen_end - std::chrono::steady_clock::now());
+      timeout_ms = static_cast<int>(std::max<std::int64_t>(left.count(), 0));
+    }
+    const LineStatus s = line_.ReadByte(&b, timeout_ms);
+    if (s == LineStatus::kTimeout) {
+      if (HasFirmwareToBoot()) return Stage::kFirmware;
+      listening = false;
+      continue;
+    }
     if (s == LineStatus::kStopped) return Stage::kStopped;
     if (s != LineStatus::kOk) return Stage::kUnplugged;
+    if (b == kPing) listening = false;
     if (silent) continue;
     if (pings_to_ignore > 0) {
       if (b == kPing) --pings_to_ignore;

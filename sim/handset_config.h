@@ -30,6 +30,9 @@ struct HandsetConfig {
 
   // Boot ROM loader.
   std::uint32_t ping_delay = 3;  // pings left unanswered after power-up
+  // After the supply switches the handset on, the boot ROM waits this long
+  // for a ping before it boots the firmware (when there is one to boot).
+  std::uint32_t power_up_window_ms = 2000;
   std::uint8_t boot_major = 2, boot_minor = 1;
   std::uint16_t boot_type = 4;
   std::string rom_id = "CAL1";

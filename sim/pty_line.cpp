@@ -68,6 +68,11 @@ void PtyLine::RequestStop() {
   if (stop_fd_ >= 0) (void)!write(stop_fd_, &one, sizeof one);
 }
 
+void PtyLine::ClearStop() {
+  std::uint64_t count = 0;
+  if (stop_fd_ >= 0) (void)!read(stop_fd_, &count, sizeof count);
+}
+
 bool PtyLine::StopRequested() const {
   pollfd p{stop_fd_, POLLIN, 0};
   return poll(&p, 1, 0) > 0;

@@ -50,8 +50,11 @@ class PtyLine {
   void DropInput() { in_.clear(); in_pos_ = 0; }
 
   // Ends every wait of the handset thread with kStopped; callable from any thread.
+  // The request stays until ClearStop, so a wait begun later ends at once too.
   void RequestStop();
   bool StopRequested() const;
+  // Takes back every stop requested so far (a power switch is not the end).
+  void ClearStop();
   // Blocks until RequestStop.
   void WaitForStop();
   // Closes the pty as an unplugged cable does: the station sees a hang-up.

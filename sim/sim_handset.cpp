@@ -1,5 +1,6 @@
 #include "sim/sim_handset.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -16,6 +17,7 @@ const char* StageName(Stage stage) {
     case Stage::kFirmware: return "firmware";
     case Stage::kFinished: return "finished";
     case Stage::kUnplugged: return "unplugged";
+    case Stage::kPoweredOff: return "off";
     case Stage::kStopped: return "stopped";
   }
   return "?";
@@ -81,13 +83,19 @@ void SimHandset::Stop() {
 
 void SimHandset::Run() {
   Stage stage = Stage::kBootRom;
-  while (stage != Stage::kStopped) {
+  bool power_up = false;
+  bool dumped = false;
+  for (;;) {
+    if (stage == Stage::kStopped && (stage = PowerSwitched(&power_up)) == Stage::kStopped) break;
     // Each stage starts at its own rate: the loaders at 115200, the firmware
     // at its service rate.
     line_.SetBaud(stage == Stage::kFirmware ? config_.service_baud : 115200);
     SetStage(stage);
     switch (stage) {
-      case Stage::kBootRom: stage = RunBootStage(false); break;
+      case Stage::kBootRom:
+        stage = RunBootStage(false, power_up ? std::max<std::uint32_t>(config_.power_up_window_ms, 1) : 0);
+        power_up = false;
+        break;
       case Stage::kSetupLoader: stage = RunBootStage(true); break;
       case Stage::kFlashLoader: stage = RunFlashLoader(); break;
       case Stage::kFirmware: stage = RunFirmware(); break;
@@ -103,9 +111,11 @@ void SimHandset::Run() {
         if (s == LineStatus::kClosed) stage = Stage::kUnplugged;
         break;
       }
+      case Stage::kPoweredOff: stage = RunPoweredOff(); break;
       case Stage::kUnplugged: {
         std::string error;
-        if (!config_.output_dir.empty()) WriteFlashDump(&error);
+        if (!dumped && !config_.output_dir.empty()) WriteFlashDump(&error);
+        dumped = true;
         line_.WaitForStop();
         stage = Stage::kStopped;
         break;
@@ -114,6 +124,62 @@ void SimHandset::Run() {
     }
   }
   SetStage(Stage::kStopped);
+}
+
+void SimHandset::SetPower(bool on) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (stopped_ || power_on_ == on) return;
+  power_on_ = on;
+  ++power_switches_;
+  // Signalled under the lock, so that the handset thread, which clears the
+  // signal under it too, never sees a signal without the switch behind it.
+  line_.RequestStop();
+}
+
+bool SimHandset::PowerIsOn() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return power_on_;
+}
+
+Stage SimHandset::PowerSwitched(bool* power_up) {
+  bool on = false;
+  std::uint64_t switches = 0;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (stopped_ || power_switches_ == power_switches_seen_) return Stage::kStopped;
+    line_.ClearStop();
+    switches = power_switches_ - power_switches_seen_;
+    power_switches_seen_ = power_switches_;
+    on = power_on_;
+  }
+  // An off and an on that both came before the handset thread woke are still
+  // a power cycle: the handset starts afresh, and the log shows both.
+  for (int i = switches >= 2 ? 1 : 0; i >= 0; --i) {
+    Command cmd(MakeFourCC("pwr."), "power");
+    cmd.json["cmd"] = (i == 0) == on ? "on" : "off";
+    cmd.Result("ok");
+    Record(cmd);
+  }
+  if (!line_.IsOpen()) return Stage::kUnplugged;
+  line_.DropInput();
+  *power_up = on;
+  return on ? Stage::kBootRom : Stage::kPoweredOff;
+}
+
+Stage SimHandset::RunPoweredOff() {
+  // Without power the UART takes nothing in: what the station sends is lost.
+  for (;;) {
+    std::uint8_t b = 0;
+    const LineStatus s = line_.ReadByte(&b, -1);
+    if (s == LineStatus::kStopped) return Stage::kStopped;
+    if (s != LineStatus::kOk) return Stage::kUnplugged;
+  }
+}
+
+bool SimHandset::HasFirmwareToBoot() const {
+  if (!config_.firmware || faults_.Has(FaultKind::kSilent)) return false;
+  std::lock_guard<std::mutex> lock(mutex_);
+  return !flash_.ProgrammedRanges().empty();
 }
 
 void SimHandset::SetStage(Stage stage) {

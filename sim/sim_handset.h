@@ -21,7 +21,16 @@
 
 namespace torvane::sim {
 
-enum class Stage { kBootRom, kSetupLoader, kFlashLoader, kFirmware, kFinished, kUnplugged, kStopped };
+enum class Stage {
+  kBootRom,
+  kSetupLoader,
+  kFlashLoader,
+  kFirmware,
+  kFinished,
+  kUnplugged,
+  kPoweredOff,
+  kStopped
+};
 const char* StageName(Stage stage);
 
 class SimHandset {
@@ -38,6 +47,17 @@ class SimHandset {
 
   const std::string& SlavePath() const { return slave_path_; }
   int ComNumber() const { return config_.com_number; }
+
+  // The bench supply's output. Off: the handset stops answering, loses what
+  // it was doing and what the station sends meanwhile. On again: it starts as
+  // a real one does, its boot ROM listening for pings for
+  // `power_up_window_ms`; a ping in that window keeps it in the boot ROM, and
+  // without one it boots its firmware when `firmware` is set and the flash
+  // holds programmed data (else the boot ROM goes on listening). A handset is
+  // powered from the start; switching to the state it is in does nothing.
+  // Callable from any thread.
+  void SetPower(bool on);
+  bool PowerIsOn() const;
 
   Stage CurrentStage() const;
   // Waits until the handset is in `stage`; false after `timeout_ms`.
@@ -61,8 +81,17 @@ class SimHandset {
   // Adds the time since start (t_ms) and appends the command's log line.
   void Record(Command& cmd);
 
+  // A stage ended with kStopped: the stop itself (kStopped again) or a power
+  // switch, which gives the stage to go on with; `power_up` tells whether
+  // that is a start by the supply.
+  Stage PowerSwitched(bool* power_up);
+  Stage RunPoweredOff();
+  bool HasFirmwareToBoot() const;
+
   // Boot ROM and setup loader (same protocol, different identity).
-  Stage RunBootStage(bool setup);
+  // `listen_ms` > 0: just powered up, the firmware boots unless a ping comes
+  // within that time.
+  Stage RunBootStage(bool setup, std::uint32_t listen_ms = 0);
   LineStatus HandleBootCommand(FourCC word, bool setup, bool* started);
   LineStatus BootAnswer(Command& cmd, bool ok, const std::vector<std::uint8_t>& reply);
 
@@ -94,6 +123,11 @@ class SimHandset {
   NorFlash flash_;
   std::vector<std::string> log_;
   bool stopped_ = false;
+  bool power_on_ = true;
+  std::uint64_t power_switches_ = 0;
+
+  // Power switches the handset thread has acted on (handset thread only).
+  std::uint64_t power_switches_seen_ = 0;
 
   // What the boot ROM or setup loader holds in RAM (handset thread only).
   struct RamPiece {

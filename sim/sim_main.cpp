@@ -1,5 +1,6 @@
-// torvane-sim: starts simulated handsets on pseudo-terminals, publishes them as
-// COM ports and runs until SIGINT or SIGTERM.
+// torvane-sim: starts simulated handsets (and, when asked, the station line
+// with its jig controller and bench supply) on pseudo-terminals, publishes
+// them as COM ports and runs until SIGINT or SIGTERM.
 
 #include <signal.h>
 
@@ -14,11 +15,13 @@
 
 #include "sim/port_publisher.h"
 #include "sim/sim_handset.h"
+#include "sim/sim_station_line.h"
 
 namespace {
 
 using torvane::sim::FaultSpec;
 using torvane::sim::HandsetConfig;
+using torvane::sim::StationLineConfig;
 
 constexpr int kMaxHandsets = 32;
 
@@ -54,8 +57,17 @@ const char kUsage[] =
     "  --firmware           run the normal firmware after DONE\n"
     "  --service-baud N     firmware line rate (default 38400)\n"
     "  --nvm-done-from K    confirm NVMFullReset from the Kth attempt (default 1)\n"
+    "  --power-window-ms N  after the supply switches on, ms the boot ROM waits\n"
+    "                       for a ping before it boots the firmware (default 2000)\n"
     "  --no-pacing          move bytes as fast as the pty allows\n"
-    "  --fault [COMn:]SPEC  inject a fault: NAME[:WORD][@COUNT][=VALUE]\n";
+    "  --fault [COMn:]SPEC  inject a fault: NAME[:WORD][@COUNT][=VALUE]\n"
+    "  --station-line COMn  also run the station line (jig and supply) as COMn\n"
+    "  --jig-seat-ms N      ms until a handset is seated, at start and after its\n"
+    "                       report (default 1500)\n"
+    "  --jig-positions LIST positions 1..8 that hold handsets (default: the first\n"
+    "                       --count ones)\n"
+    "  --jig-cr-only        the jig ends its replies with CR alone\n"
+    "  --jig-silent         the jig answers nothing\n";
 
 bool ToNumber(const char* text, std::uint32_t* out) {
   char* end = nullptr;
@@ -93,6 +105,8 @@ int main(int argc, char** argv) {
   std::string program_dir, com_dir, ready_file, out_dir, types_dir;
   bool replace_map = false;
   std::vector<PortFault> faults;
+  StationLineConfig station;
+  bool with_station = false, jig_options = false;
 
   for (int i = 1; i < argc; ++i) {
     const std::string opt = argv[i];
@@ -205,8 +219,41 @@ int main(int argc, char** argv) {
       ok = number(&base.service_baud) && base.service_baud > 0;
     } else if (opt == "--nvm-done-from") {
       ok = number(&base.nvm_done_from);
+    } else if (opt == "--power-window-ms") {
+      ok = number(&base.power_up_window_ms);
     } else if (opt == "--no-pacing") {
       base.pacing = false;
+      station.pacing = false;
+    } else if (opt == "--station-line") {
+      const char* v = value();
+      unsigned com = 0;
+      int used = 0;
+      ok = v && (std::sscanf(v, "COM%u%n", &com, &used) == 1 || std::sscanf(v, "%u%n", &com, &used) == 1) &&
+           v[used] == '\0' && com >= 1 && com <= 255;
+      station.com_number = static_cast<int>(com);
+      with_station = true;
+    } else if (opt == "--jig-seat-ms") {
+      ok = number(&n);
+      station.seat_delay_ms = n;
+      jig_options = true;
+    } else if (opt == "--jig-positions") {
+      const char* v = value();
+      ok = v != nullptr;
+      std::vector<int> positions;
+      for (std::string rest = v ? v : ""; ok && !rest.empty();) {
+        const std::size_t comma = rest.find(',');
+        ok = ToNumber(rest.substr(0, comma).c_str(), &n) && n >= 1 && n <= 8;
+        positions.push_back(static_cast<int>(n));
+        rest = comma == std::string::npos ? "" : rest.substr(comma + 1);
+      }
+      station.jig_positions = positions;
+      jig_options = true;
+    } else if (opt == "--jig-cr-only") {
+      station.jig_cr_only = true;
+      jig_options = true;
+    } else if (opt == "--jig-silent") {
+      station.jig_silent = true;
+      jig_options = true;
     } else if (opt == "--fault") {
       const char* v = value();
       if (!v) {
@@ -235,6 +282,12 @@ int main(int argc, char** argv) {
   };
   base.types_dir = with_slash(!types_dir.empty() ? types_dir : !program_dir.empty() ? program_dir : ".");
   base.output_dir = with_slash(out_dir);
+  station.output_dir = base.output_dir;
+  if (jig_options && !with_station) return Fail("the --jig options need --station-line");
+  if (with_station && station.com_number >= static_cast<int>(first_com) &&
+      station.com_number < static_cast<int>(first_com + count)) {
+    return Fail("the station line's COM number is a handset's");
+  }
 
   // SIGINT and SIGTERM are taken by sigwait below; every handset thread
   // inherits the blocked mask.
@@ -259,6 +312,17 @@ int main(int argc, char** argv) {
     handsets.push_back(std::move(h));
   }
 
+  // The station line switches every handset; it goes before them at exit.
+  std::unique_ptr<torvane::sim::SimStationLine> station_line;
+  if (with_station) {
+    std::vector<torvane::sim::SimHandset*> switched;
+    for (auto& h : handsets) switched.push_back(h.get());
+    std::string error;
+    station_line = torvane::sim::SimStationLine::Start(station, switched, &error);
+    if (!station_line) return Fail("COM" + std::to_string(station.com_number) + ": " + error);
+    ports.emplace(ports.begin(), station.com_number, station_line->SlavePath());
+  }
+
   torvane::sim::PortPublisher publisher;
   std::string error;
   if (!program_dir.empty() && !publisher.WritePortMap(program_dir, ports, replace_map, &error)) {
@@ -277,6 +341,7 @@ int main(int argc, char** argv) {
 
   int sig = 0;
   sigwait(&stop_signals, &sig);
+  if (station_line) station_line->Stop();
   for (auto& h : handsets) h->Stop();
   publisher.Unpublish();
   if (!ready_file.empty()) std::remove(ready_file.c_str());

@@ -196,6 +196,47 @@ bool ReachFlashLoader(WirePort& port, SimHandset& handset, bool setup_loader) {
   return port.Read(2) == Text("#A");
 }
 
+Bytes ServiceFrame(const std::string& text) {
+  Bytes out = {0x00};
+  for (char c : text) {
+    const auto b = static_cast<std::uint8_t>(c);
+    if (b == 0x10 || b == 0x16) out.push_back(0x10);
+    out.push_back(b);
+  }
+  out.push_back(0x16);
+  return out;
+}
+
+void EnterTraceMode(WirePort& port) {
+  port.Send("          AT*TRACE\r");
+  port.Send(Bytes(92, 0x16));
+  port.Send(Bytes{0x56, 0x16, 0x4C, 0x16});
+  port.Send(Bytes{0x5A, 0x16});
+}
+
+std::string ReadResultText(WirePort& port) {
+  for (int frames = 0; frames < 8; ++frames) {
+    Bytes frame;
+    bool escape = false;
+    for (;;) {
+      const Bytes b = port.Read(1, 2000);
+      if (b.empty()) return "<timeout>";
+      if (escape) {
+        frame.push_back(b[0]);
+        escape = false;
+      } else if (b[0] == 0x10) {
+        escape = true;
+      } else if (b[0] == 0x16) {
+        break;
+      } else {
+        frame.push_back(b[0]);
+      }
+    }
+    if (!frame.empty() && frame[0] == 0xFC) return std::string(frame.begin() + 1, frame.end());
+  }
+  return "<no result text>";
+}
+
 HandsetConfig TestConfig() {
   HandsetConfig c;
   c.types_dir = TORVANE_TEST_DATA_DIR;

@@ -65,6 +65,14 @@ int PingUntilAnswered(WirePort& port, int max_pings = 40);
 // image and makes contact with the flash loader.
 bool ReachFlashLoader(WirePort& port, SimHandset& handset, bool setup_loader);
 
+// Service command frame: 0x00, the text with 0x10 and 0x16 escaped by 0x10, 0x16.
+Bytes ServiceFrame(const std::string& text);
+// The station's entry into the firmware's trace mode: "AT*TRACE", then the
+// V, L and Z frames.
+void EnterTraceMode(WirePort& port);
+// Reads frames up to the next result text frame (0xFC ... 0x16) and returns its text.
+std::string ReadResultText(WirePort& port);
+
 HandsetConfig TestConfig();
 
 }  // namespace torvane::sim::test
