@@ -8,6 +8,7 @@
 #include "platform/program_dir.h"
 #include "sim/port_publisher.h"
 #include "sim/sim_handset.h"
+#include "sim/sim_station_line.h"
 #include "tools/sample_image.h"
 
 namespace torvane::console {
@@ -73,17 +74,28 @@ std::unique_ptr<SimulatedStation> SimulatedStation::Start(int count, const std::
     sim::HandsetConfig config;
     config.com_number = kFirstCom + i;
     config.types_dir = station->dir_;
+    // Their firmware answers the NVM reset after a power cycle.
+    config.firmware = true;
     auto handset = sim::SimHandset::Start(config, error);
     if (!handset) return nullptr;
     ports.emplace_back(config.com_number, handset->SlavePath());
     station->handsets_.push_back(std::move(handset));
   }
+  sim::StationLineConfig line_config;
+  line_config.com_number = kStationLineCom;
+  std::vector<sim::SimHandset*> switched;
+  for (auto& h : station->handsets_) switched.push_back(h.get());
+  station->station_line_ = sim::SimStationLine::Start(line_config, switched, error);
+  if (!station->station_line_) return nullptr;
+  ports.emplace_back(kStationLineCom, station->station_line_->SlavePath());
   station->publisher_ = std::make_unique<sim::PortPublisher>();
   if (!station->publisher_->WritePortMap(station->dir_, ports, true, error)) return nullptr;
   return station;
 }
 
 SimulatedStation::~SimulatedStation() {
+  // The line switches the handsets: it goes first.
+  if (station_line_) station_line_->Stop();
   for (auto& handset : handsets_) handset->Stop();
   if (publisher_) publisher_->Unpublish();
   std::error_code ec;

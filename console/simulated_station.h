@@ -1,8 +1,10 @@
 #pragma once
 // `torvane --simulate N`: N simulated handsets in this process on
-// pseudo-terminals, and a program directory of their own made from the data
-// files beside the program, with a ports.map that names the handsets' lines
-// as COM5 onwards and a sample firmware image to open.
+// pseudo-terminals, the station serial line's far end (a jig that seats them
+// in positions 1..N, a bench supply that switches their power) on COM1, and
+// a program directory of their own made from the data files beside the
+// program, with a ports.map that names the lines (COM1, COM5 onwards) and a
+// sample firmware image to open.
 
 #include <cstdint>
 #include <memory>
@@ -11,6 +13,7 @@
 
 namespace torvane::sim {
 class SimHandset;
+class SimStationLine;
 class PortPublisher;
 }  // namespace torvane::sim
 
@@ -26,6 +29,7 @@ class SimulatedStation {
   // `data_dir`: the definition files, chip types and loaders to copy.
   // `image_bytes`: data bytes of the sample image.
   static constexpr std::uint32_t kDefaultImageBytes = 2u << 20;
+  static constexpr int kStationLineCom = 1;
   static std::unique_ptr<SimulatedStation> Start(int count, const std::string& data_dir, std::string* error,
                                                  std::uint32_t image_bytes = kDefaultImageBytes);
   ~SimulatedStation();
@@ -37,6 +41,8 @@ class SimulatedStation {
   std::string image_path() const { return dir_ + kImageName; }
   std::size_t size() const { return handsets_.size(); }
   sim::SimHandset& handset(std::size_t i) { return *handsets_[i]; }
+  // The jig and supply on the station serial line.
+  sim::SimStationLine& station_line() { return *station_line_; }
   // The image's bytes, [0, span), 0xFF where the image has none.
   const std::vector<unsigned char>& image_bytes() const { return image_flat_; }
 
@@ -45,6 +51,7 @@ class SimulatedStation {
 
   std::string dir_;
   std::vector<std::unique_ptr<sim::SimHandset>> handsets_;
+  std::unique_ptr<sim::SimStationLine> station_line_;
   std::unique_ptr<sim::PortPublisher> publisher_;
   std::vector<unsigned char> image_flat_;
 };

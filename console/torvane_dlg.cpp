@@ -79,6 +79,7 @@ CTorvaneDlg::CTorvaneDlg(Options options, QWidget* parent)
   prompt().SetSink(sink_.get());
   station_line_ = std::make_unique<StationLine>(this, shared_, prompt());
   nvm_reset_ = std::make_unique<ServiceNvmReset>();
+  if (options_.nvm_finish_wait) nvm_reset_->SetFinishWait(*options_.nvm_finish_wait);
   PciDioCard* card = options_.card;
   if (card == nullptr) {
     own_card_ = OpenCardLibrary(prompt());

@@ -121,8 +121,10 @@ class CTorvaneDlg : public ScrollDialog, public WorkerMessageHandler {
     std::string parallel_port_device;
     // The station serial line's COM number (jig and supply).
     std::uint16_t station_com = 1;
-    // The wait after the power cycle before the NVM reset.
+    // The wait after the power cycle before the NVM reset, and the wait
+    // after a confirmed reset (tests and demonstrations shorten them).
     std::optional<std::chrono::milliseconds> power_settle;
+    std::optional<std::chrono::milliseconds> nvm_finish_wait;
   };
 
   explicit CTorvaneDlg(Options options, QWidget* parent = nullptr);
