@@ -38,6 +38,7 @@ CommandRun AddImageCommand(CLI::App& app, CommonOptions& common);
 CommandRun AddFlashCommand(CLI::App& app, CommonOptions& common);
 CommandRun AddModelsCommand(CLI::App& app, CommonOptions& common);
 CommandRun AddPortsCommand(CLI::App& app, CommonOptions& common);
+CommandRun AddStationCommand(CLI::App& app, CommonOptions& common);
 
 // Installs the stderr trace sink for the life of the command when asked.
 class TraceSwitch {

@@ -1,263 +1,41 @@
 // torvane-cli flash: the headless station. One worker per port, all at once.
-#include <unistd.h>
-
-#include <atomic>
 #include <chrono>
-#include <condition_variable>
-#include <cstdlib>
 #include <cstdio>
+#include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <utility>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "cli/cli_args.h"
+#include "cli/flash_command.h"
 #include "cli/flash_console.h"
+#include "cli/operator_stop.h"
+#include "cli/station_line_thread.h"
 #include "cli/stop_signal.h"
-#include "image/platform_def.h"
+#include "cli/supply_requests.h"
 #include "job/station_loader.h"
-#include "platform/port_map.h"
-#include "platform/program_dir.h"
-#include "platform/serial_device.h"
-#include "platform/text.h"
+#include "job/worker_shared_state.h"
 #include "service/handset_service.h"
+#include "station/station_serial_line.h"
 
 namespace torvane::cli {
 
 namespace {
-
-constexpr unsigned kMaxComNumber = PortMap::kMaxComNumber;
-
-// Operator texts are padded with blanks for the display; a message line
-// does without them.
-std::string Trimmed(const std::string& text) {
-  const std::size_t first = text.find_first_not_of(' ');
-  if (first == std::string::npos) return {};
-  return text.substr(first, text.find_last_not_of(' ') - first + 1);
-}
-
-struct PortSpec {
-  std::string name;
-  std::uint32_t com_number = 0;
-  std::string device;  // set when given as a device path
-};
-
-// "COM5-COM12", "COM5,COM7", "5-8", or device paths, comma separated; "" or
-// the reason the text is not a port list.
-std::string ParsePorts(const std::string& text, std::vector<PortSpec>& ports) {
-  std::size_t pos = 0;
-  while (pos <= text.size()) {
-    std::size_t comma = text.find(',', pos);
-    if (comma == std::string::npos) comma = text.size();
-    const std::string item = text.substr(pos, comma - pos);
-    pos = comma + 1;
-    if (item.empty()) return "an empty item";
-    if (item.find('/') != std::string::npos || item.find('\\') != std::string::npos) {
-      ports.push_back({item, 0, item});
-      continue;
-    }
-    auto number = [](std::string s) -> std::uint32_t {
-      if (s.size() > 3 && (s.compare(0, 3, "COM") == 0 || s.compare(0, 3, "com") == 0)) s = s.substr(3);
-      if (s.empty() || s.size() > 3 || s.find_first_not_of("0123456789") != std::string::npos) return 0;
-      return ParseDecimal(s);
-    };
-    const std::size_t dash = item.find('-');
-    const std::uint32_t first = number(item.substr(0, dash));
-    const std::uint32_t last = dash == std::string::npos ? first : number(item.substr(dash + 1));
-    if (first == 0 || last == 0 || first > kMaxComNumber || last > kMaxComNumber) {
-      return Format("'%s' is not COMn, n-m, COMn-COMm (n from 1 to %u) or a device path", item.c_str(),
-                    static_cast<unsigned>(kMaxComNumber));
-    }
-    if (last < first) return Format("the range '%s' runs backwards", item.c_str());
-    for (std::uint32_t c = first; c <= last; ++c) ports.push_back({Format("COM%u", c), c, {}});
-  }
-  return {};
-}
-
-// What the command line asks for.
-struct FlashCommand {
-  CommonOptions* common = nullptr;
-  StationRequest request;
-  std::string ports_text;
-  std::vector<std::string> port_names;  // per slot, as the operator named them
-  bool plain = false;
-  bool no_log = false;
-  // After each job the port waits for the next handset, until Ctrl-C.
-  bool loop = false;
-  std::uint32_t baud = CTorvaneThread::kDownloadOpenBaud;
-  std::uint32_t power_settle_ms = static_cast<std::uint32_t>(CTorvaneThread::kPowerSettleTime.count());
-  std::uint32_t nvm_finish_ms = static_cast<std::uint32_t>(kNvmFinishWait.count());
-  std::chrono::milliseconds nvm_finish = kNvmFinishWait;
-};
-
-constexpr std::uint32_t kFlashBaudRates[] = {115200, 230400, 460800, 921600};
-
-std::string BaudRateList() {
-  std::string list;
-  for (std::uint32_t b : kFlashBaudRates) list += (list.empty() ? "" : ", ") + std::to_string(b);
-  return list;
-}
-
-// Refuses anything but one of the listed rates, named in the message.
-CLI::Validator BaudRateValidator() {
-  return CLI::Validator(
-      [](std::string& text) -> std::string {
-        for (std::uint32_t b : kFlashBaudRates) {
-          if (text == std::to_string(b)) return {};
-        }
-        return "'" + text + "' is not a download rate; allowed: " + BaudRateList();
-      },
-      "{" + BaudRateList() + "}");
-}
-
-void DeclareFlashOptions(CLI::App& sub, FlashCommand& command) {
-  StationRequest& request = command.request;
-  sub.add_option("--platform", request.platform, "platform section of the definition file (see 'platforms')")
-      ->type_name("NAME")
-      ->required();
-  sub.add_option("--image", request.image, "firmware S-record file")->type_name("FILE")->required();
-  sub.add_option("--ports", command.ports_text,
-                 "up to 8 ports, one per slot: COM5-COM12, COM5,COM7, 5-8 or device paths (/dev/ttyUSB0, "
-                 "/dev/serial/by-id/...); each device once")
-      ->type_name("PORTS")
-      ->required();
-  sub.add_option("--model", request.model,
-                 "model name for the model table (see 'models'; case-sensitive; default: the platform name)")
-      ->type_name("NAME");
-  sub.add_option("--baud", command.baud, "download rate after the hand-over (default 115200)")
-      ->type_name("RATE")
-      ->check(BaudRateValidator());
-  CLI::Option* verify = sub.add_flag("--verify", request.options.verify, "verify the handset's flash instead of programming it");
-  CLI::Option* different = sub.add_flag("--different-only", request.options.different_only,
-                                        "write only the sectors whose contents differ");
-  CLI::Option* erase = sub.add_flag("--erase-unused", request.options.erase_unused,
-                                    "also erase the flash the image does not cover (user data is lost)");
-  verify->excludes(different)->excludes(erase);
-  sub.add_flag("--service-mode", request.service_mode, "the model table's service-mode reserved regions");
-  CLI::Option* power = sub.add_flag("--power-control", request.workers.power_control,
-                                    "power-cycle request and NVM reset after each success");
-  sub.add_option("--power-settle-ms", command.power_settle_ms,
-                 "wait after the power cycle before the NVM reset (default 15000)")
-      ->type_name("MS")
-      ->needs(power);
-  sub.add_option("--nvm-finish-ms", command.nvm_finish_ms,
-                 "wait after the handset confirmed the NVM reset (default 20000)")
-      ->type_name("MS")
-      ->needs(power);
-  CLI::Option* no_log = sub.add_flag("--no-log", command.no_log, "no port log files");
-  sub.add_option("--log-dir", request.log_dir, "where the port logs go (default: the program directory)")
-      ->type_name("DIR")
-      ->excludes(no_log);
-  sub.add_flag("--allow-missing-end-record", request.allow_missing_end_record,
-               "accept an image without an S7/S8/S9 end record (for tools that write none)");
-  sub.add_flag("--loop", command.loop, "after each job wait for the next handset on the port, until Ctrl-C");
-  sub.add_flag("--plain", command.plain, "plain progress lines even on a terminal");
-  sub.footer("Exit code: 0 when every port succeeded, else the result code of the first failed port (3 when "
-             "stopped by Ctrl-C), 31 for a bad command line.");
-}
-
-// After the parser: what it cannot check alone. The exit code of a bad
-// invocation, or 0.
-int CompleteFlash(FlashCommand& command) {
-  std::vector<PortSpec> ports;
-  if (const std::string why = ParsePorts(command.ports_text, ports); !why.empty()) {
-    return BadInvocation("flash", "bad --ports '" + command.ports_text + "': " + why);
-  }
-  if (ports.size() > kSlotCount) {
-    return BadInvocation("flash", Format("--ports names %u ports; the station has %u slots, one port each",
-                                         static_cast<unsigned>(ports.size()), static_cast<unsigned>(kSlotCount)));
-  }
-  if (command.common->json && command.plain) return BadInvocation("flash", "--plain excludes --json");
-  StationRequest& request = command.request;
-  request.program_dir = ResolveProgramDir(command.common->program_dir);
-  request.options.log_enabled = !command.no_log;
-  request.workers.baud = command.baud;
-  request.workers.power_settle = std::chrono::milliseconds(command.power_settle_ms);
-  command.nvm_finish = std::chrono::milliseconds(command.nvm_finish_ms);
-  for (std::size_t i = 0; i < ports.size(); ++i) {
-    // Ports named by path get COM numbers of their own for messages and logs.
-    const std::uint32_t com = ports[i].device.empty() ? ports[i].com_number : static_cast<std::uint32_t>(200 + i);
-    request.workers.ports.push_back({com, ports[i].device});
-    command.port_names.push_back(ports[i].name);
-  }
-  return 0;
-}
-
-// One line on stderr: what failed (in the station's words where the
-// display shows them) and why.
-int ReportLoadFailure(const LoadResult& result, const std::string& image, FlashConsole& console) {
-  console.EmitError(result.code, result.operator_text, result.cause);
-  char name[kResultCodeNameSize];
-  ResultCodeName(result.code, name);
-  switch (result.step) {
-    case LoadStep::kImage: {
-      // The cause is the image path, then the reader's reason.
-      const std::string reason = result.cause.size() > image.size() ? result.cause.substr(image.size()) : "";
-      std::fprintf(stderr, "torvane-cli: %s:%s(%s)%s\n", image.c_str(), result.operator_text.c_str(), name,
-                   reason.c_str());
-      break;
-    }
-    case LoadStep::kFlashLoader:
-      std::fprintf(stderr, "torvane-cli: FLASH ERROR WRONG FILE FLASHLOADER (%s): %s\n", name, result.cause.c_str());
-      break;
-    case LoadStep::kConfig:
-      std::fprintf(stderr, "torvane-cli: %s (%s)\n", result.cause.c_str(), name);
-      break;
-    default:
-      std::fprintf(stderr, "torvane-cli: %s (%s): %s\n", Trimmed(result.operator_text).c_str(), name,
-                   result.cause.c_str());
-      break;
-  }
-  return static_cast<int>(result.code);
-}
-
-// A port that could not be opened shows only " COMM SETTING ERROR! "; the
-// link knows the device and the system's reason.
-void ReportPortCauses(Station& station, const std::vector<std::string>& port_names) {
-  for (std::size_t i = 0; i < station.size(); ++i) {
-    const std::string& why = station.worker(i).link().open_error();
-    if (!why.empty()) std::fprintf(stderr, "torvane-cli: %s: %s\n", port_names[i].c_str(), why.c_str());
-  }
-}
 
 // Between two jobs of a port in loop mode: the operator takes the handset
 // off and the next one on; the next job's ping waits for it anyway.
 constexpr std::chrono::milliseconds kLoopPause{1000};
 
 // One job on every port at once, or with `loop` job after job on every port
-// until Ctrl-C. Ctrl-C stops every port; the jobs then end as cancelled once
-// their waits end (a handset that stopped answering holds its job up to the
-// command's time-out). A second Ctrl-C ends the program at once: every log
-// line is already in its file, and the system closes the ports. Returns once
-// every worker has shut down and the console has shown everything they
-// reported.
-void RunJobs(Station& station, FlashConsole& console, bool loop) {
+// until Ctrl-C (see OperatorStop). `after_workers` runs once every worker has
+// shut down, while the console still shows. Returns once the console has
+// shown everything.
+void RunJobs(Station& station, FlashConsole& console, bool loop, const std::function<void()>& after_workers) {
   console.Start();
   {
-    std::mutex stop_mutex;
-    std::condition_variable stop_changed;
-    bool stopping = false;
-    std::atomic<int> interrupts{0};
-    StopSignalWatcher watcher([&] {
-      if (interrupts.fetch_add(1) == 0) {
-        {
-          // A port between two jobs is not started again after this.
-          std::lock_guard<std::mutex> lock(stop_mutex);
-          stopping = true;
-        }
-        stop_changed.notify_all();
-        station.RequestStopAll();
-        std::fprintf(stderr, "torvane-cli: stopping; press Ctrl-C again to end at once\n");
-        return;
-      }
-      std::fprintf(stderr, "torvane-cli: ended at once by a second interrupt\n");
-      std::fflush(nullptr);
-      std::_Exit(static_cast<int>(ERR_ABORT));
-    });
+    OperatorStop stop(station);
     for (std::size_t i = 0; i < station.size(); ++i) {
       console.MarkStarted(i);
       station.worker(i).Start();
@@ -273,8 +51,8 @@ void RunJobs(Station& station, FlashConsole& console, bool loop) {
             worker.WaitForJobsFinished(jobs, std::chrono::hours(24 * 365));
             // The result is counted before the next job's start is queued.
             console.WaitShown();
-            std::unique_lock<std::mutex> lock(stop_mutex);
-            if (stop_changed.wait_for(lock, kLoopPause, [&] { return stopping; })) return;
+            // A port between two jobs is not started again after the stop.
+            if (stop.WaitFor(kLoopPause)) return;
             console.MarkStarted(i);
             worker.Start();
           }
@@ -284,47 +62,8 @@ void RunJobs(Station& station, FlashConsole& console, bool loop) {
     }
   }
   station.Shutdown();
+  if (after_workers) after_workers();
   console.Stop();
-}
-
-// The result table (or the JSON summary event). The exit code is the first
-// failed port's code; in loop mode the code of the last failure of the first
-// port that had any, 0 when every counted job passed.
-int PrintSummary(const std::vector<PortStatus>& status, OutputMode mode, bool loop, FlashConsole& console) {
-  int exit_code = 0;
-  nlohmann::json summary = nlohmann::json::array();
-  const bool table = mode != OutputMode::kJson && !console.output_lost();
-  if (table) {
-    std::printf("\n%-8s %-34s %8s %12s %12s%s\n", "port", "result", "time", "bytes", "bytes/s",
-                loop ? "   passes failures" : "");
-  }
-  for (const PortStatus& p : status) {
-    // In loop mode the figures are the whole run's.
-    const double seconds = std::chrono::duration<double>(p.end - (loop ? p.first_start : p.start)).count();
-    const std::uint64_t bytes = loop ? p.total_bytes : p.bytes;
-    const double rate = seconds > 0 ? static_cast<double>(bytes) / seconds : 0.0;
-    if (exit_code == 0) {
-      if (loop && p.failures > 0) exit_code = static_cast<int>(p.last_failure);
-      if (!loop && !p.succeeded) exit_code = static_cast<int>(p.code != SUCCESS ? p.code : ERR_UNKNOWN);
-    }
-    if (mode == OutputMode::kJson) {
-      nlohmann::json port{{"port", p.name}, {"code", p.code}, {"name", ResultCodeSymbol(p.code)},
-                          {"text", p.result}, {"seconds", seconds}, {"bytes", bytes},
-                          {"bytes_per_second", rate}};
-      if (loop) {
-        port["passes"] = p.passes;
-        port["failures"] = p.failures;
-      }
-      summary.push_back(port);
-    } else if (table) {
-      std::printf("%-8s %-34s %8.1f %12llu %12.0f", p.name.c_str(), p.result.c_str(), seconds,
-                  static_cast<unsigned long long>(bytes), rate);
-      if (loop) std::printf(" %8u %8u", p.passes, p.failures);
-      std::printf("\n");
-    }
-  }
-  console.EmitSummary(summary, exit_code);
-  return exit_code;
 }
 
 int RunFlash(FlashCommand& command) {
@@ -333,9 +72,7 @@ int RunFlash(FlashCommand& command) {
   IgnoreBrokenPipe();
 
   TraceSwitch trace(command.common->trace);
-  const OutputMode mode = command.common->json ? OutputMode::kJson
-                          : (!command.plain && isatty(fileno(stdout))) ? OutputMode::kLive
-                                                                        : OutputMode::kPlain;
+  const OutputMode mode = ChooseOutputMode(command);
   // The console and the NVM reset outlive the workers that report to them.
   FlashConsole console(mode, command.request.options.verify, stdout);
   ServiceNvmReset nvm_reset;
@@ -347,12 +84,30 @@ int RunFlash(FlashCommand& command) {
   for (const std::string& warning : load.result.warnings) std::fprintf(stderr, "torvane-cli: %s\n", warning.c_str());
   if (!load.result.ok()) return ReportLoadFailure(load.result, command.request.image, console);
   Station& station = *load.station;
-  if (command.request.workers.power_control) console.AnswerPowerRequests(&station.shared());
+
+  // With --supply the power cycle switches a real supply, from a thread of
+  // its own; otherwise the request is answered at once.
+  std::unique_ptr<StationLineThread> line_thread;
+  StationSerialLine supply_line;
+  std::unique_ptr<SupplyRequests> supply;
+  if (command.request.workers.power_control) {
+    if (!command.supply_text.empty()) {
+      line_thread = std::make_unique<StationLineThread>();
+      PointStationLine(supply_line, command.supply, command.request.program_dir);
+      supply = std::make_unique<SupplyRequests>(*line_thread, supply_line, station.shared(), console,
+                                                command.supply.name, command.supply_model);
+      console.HandlePowerRequests([&supply](std::uint32_t c, std::uint32_t d) { supply->OnPowerRequest(c, d); });
+    } else {
+      console.HandlePowerRequests([&station](std::uint32_t, std::uint32_t) { station.shared().SetPowerDone(); });
+    }
+  }
   console.SetLoop(command.loop);
   for (std::size_t i = 0; i < station.size(); ++i) {
     console.AddPort(command.port_names[i], station.worker(i).com_number(), &station.worker(i).bytes_sent());
   }
-  RunJobs(station, console, command.loop);
+  RunJobs(station, console, command.loop, [&] {
+    if (line_thread) line_thread->Stop();
+  });
   ReportPortCauses(station, command.port_names);
   return PrintSummary(console.Snapshot(), mode, command.loop, console);
 }
@@ -363,8 +118,11 @@ CommandRun AddFlashCommand(CLI::App& app, CommonOptions& common) {
   CLI::App* sub = app.add_subcommand("flash", "download an image into up to 8 handsets at once");
   AddCommonOptions(*sub, common);
   auto command = std::make_shared<FlashCommand>();
+  command->name = "flash";
   command->common = &common;
-  DeclareFlashOptions(*sub, *command);
+  DeclareFlashOptions(*sub, *command, true);
+  sub->footer("Exit code: 0 when every port succeeded, else the result code of the first failed port (3 when "
+              "stopped by Ctrl-C), 31 for a bad command line.");
   return [command] { return RunFlash(*command); };
 }
 

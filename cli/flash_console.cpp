@@ -7,7 +7,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include "job/worker_shared_state.h"
 #include "cli/terminal_width.h"
 #include "platform/text.h"
 
@@ -160,6 +159,12 @@ void FlashConsole::WriteStepStarted(std::uint32_t com_number) {
 
 void FlashConsole::Post(ConsoleMessage message, std::uint32_t wparam, std::uint32_t lparam) {
   Queue(MakeEvent(Event::Kind::kPost, message, wparam, lparam, {}));
+}
+
+void FlashConsole::Announce(std::string text, const nlohmann::json& event) {
+  Event e = MakeEvent(Event::Kind::kAnnounce, {}, 0, 0, std::move(text));
+  if (!event.is_null()) e.json = std::make_shared<const nlohmann::json>(event);
+  Queue(std::move(e));
 }
 
 void FlashConsole::PostPowerRequest(std::uint32_t command, std::uint32_t delay_ms, std::uint32_t com_number) {
@@ -354,6 +359,9 @@ void FlashConsole::Show(const Event& event) {
       EmitJson(e, event.wall);
       return;
     }
+    case Event::Kind::kAnnounce:
+      ShowAnnouncement(event);
+      return;
     case Event::Kind::kPost:
       if (event.message == ConsoleMessage::kPowerRequest) {
         ShowPowerRequest(event);
@@ -376,7 +384,22 @@ void FlashConsole::ShowPowerRequest(const Event& event) {
     if (slot >= 0) e["port"] = ports_[static_cast<std::size_t>(slot)].name;
     EmitJson(e, event.wall);
   }
-  if (shared_ != nullptr) shared_->SetPowerDone();
+  if (power_handler_) power_handler_(event.wparam, event.lparam);
+}
+
+void FlashConsole::ShowAnnouncement(const Event& event) {
+  if (mode_ == OutputMode::kJson) {
+    if (!event.json || event.json->is_null()) return;
+    nlohmann::json e = *event.json;
+    EmitJson(e, event.wall);
+    return;
+  }
+  if (event.text.empty()) return;
+  std::string text;
+  // The line goes where the live lines stand; they are drawn again below it.
+  if (mode_ == OutputMode::kLive && drawn_lines_ > 0) text = Format("\x1b[%dA\x1b[J", drawn_lines_);
+  drawn_lines_ = 0;
+  Write(text + event.text + "\n");
 }
 
 void FlashConsole::ShowPost(const Event& e) {

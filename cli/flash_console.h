@@ -10,6 +10,8 @@
 #include <cstdint>
 #include <cstdio>
 #include <deque>
+#include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -21,10 +23,6 @@
 
 #include "image/result_code.h"
 #include "platform/console_sink.h"
-
-namespace torvane {
-class WorkerSharedState;
-}
 
 namespace torvane::cli {
 
@@ -83,8 +81,11 @@ class FlashConsole : public ConsoleSink {
   // Before Start: every port runs job after job; lines and results carry
   // the pass and failure counts.
   void SetLoop(bool loop) { loop_ = loop; }
-  // With power control the console answers the NVM phase's power requests.
-  void AnswerPowerRequests(WorkerSharedState* shared) { shared_ = shared; }
+  // Before Start: with power control, what answers the NVM phase's power
+  // requests. Called on the output thread for each request, after its event
+  // is shown; it must not block (the output would wait for it).
+  using PowerRequestHandler = std::function<void(std::uint32_t command, std::uint32_t delay_ms)>;
+  void HandlePowerRequests(PowerRequestHandler handler) { power_handler_ = std::move(handler); }
 
   // Starts the output thread; before any worker starts.
   void Start();
@@ -111,6 +112,12 @@ class FlashConsole : public ConsoleSink {
   // Queues the change to the programming or verify phase.
   void WriteStepStarted(std::uint32_t com_number) override;
 
+  // Queues a line of the station's own (the jig, the supply) between the
+  // workers' messages: `text` for the live and plain outputs (above the live
+  // lines), `event` for the JSON output; either may be empty. From any
+  // thread; returns at once.
+  void Announce(std::string text, const nlohmann::json& event);
+
   // A failure before any job starts, as the one JSON "error" event (other
   // outputs say it on stderr themselves). Before Start or after Stop.
   void EmitError(ResultCode code, const std::string& text, const std::string& cause);
@@ -126,7 +133,7 @@ class FlashConsole : public ConsoleSink {
  private:
   using Clock = std::chrono::steady_clock;
   struct Event {
-    enum class Kind { kPost, kLogLine, kStarted, kLogFileProblem, kWriteStep } kind = Kind::kPost;
+    enum class Kind { kPost, kLogLine, kStarted, kLogFileProblem, kWriteStep, kAnnounce } kind = Kind::kPost;
     ConsoleMessage message{};
     std::uint32_t wparam = 0;
     std::uint32_t lparam = 0;  // the slot index for log lines and starts
@@ -137,6 +144,7 @@ class FlashConsole : public ConsoleSink {
     std::uint32_t com_number = 0;  // power requests: the port that asked
     std::uint64_t bytes_sent = 0;  // starts: the worker's count before the job
     std::chrono::system_clock::time_point wall{};
+    std::shared_ptr<const nlohmann::json> json;  // announcements
   };
 
   static Event MakeEvent(Event::Kind kind, ConsoleMessage message, std::uint32_t wparam, std::uint32_t lparam,
@@ -146,6 +154,7 @@ class FlashConsole : public ConsoleSink {
   void Show(const Event& event);
   void ShowPost(const Event& event);
   void ShowPowerRequest(const Event& event);
+  void ShowAnnouncement(const Event& event);
   int SlotOf(std::uint32_t com_number) const;
   // Adds the event's times ("time": ISO 8601 UTC, "t": seconds since the
   // console started) and writes it as one line.
@@ -162,7 +171,7 @@ class FlashConsole : public ConsoleSink {
   const OutputMode mode_;
   const bool verify_;
   std::FILE* const out_;
-  WorkerSharedState* shared_ = nullptr;
+  PowerRequestHandler power_handler_;
   const std::chrono::system_clock::time_point started_ = std::chrono::system_clock::now();
   std::atomic<bool> output_lost_{false};
 

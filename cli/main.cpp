@@ -48,7 +48,8 @@ int main(int argc, char** argv) {
   AddCommonOptions(app, common);
 
   std::vector<CommandRun> runs;
-  for (auto add : {AddFlashCommand, AddImageCommand, AddPlatformsCommand, AddModelsCommand, AddPortsCommand}) {
+  for (auto add : {AddFlashCommand, AddStationCommand, AddImageCommand, AddPlatformsCommand, AddModelsCommand,
+                   AddPortsCommand}) {
     runs.push_back(add(app, common));
   }
   // Subcommands keep the order they were added in.

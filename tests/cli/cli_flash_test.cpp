@@ -20,137 +20,25 @@
 #include <nlohmann/json.hpp>
 
 #include "sim/sim_handset.h"
+#include "tests/cli/cli_flash_fixture.h"
 #include "tests/cli/cli_runner.h"
 #include "tests/support/sim_fault.h"
 #include "tests/support/temp_dir.h"
-#include "tools/sample_image.h"
 
 namespace torvane {
 namespace {
 
 using Output = test::CliOutput;
+using test::CliFlashTest;
+using test::JsonEvents;
+using test::ReadLog;
+using test::RunCliSignalled;
 
 test::CliOutput RunCli(const std::string& args) { return test::RunCli(args, false); }
-
-// Runs torvane-cli with `args` (split at blanks). Once a line of its standard
-// output contains `trigger` it is sent `signals`, `pause` after the trigger
-// and apart. With
-// `close_output` its standard output is closed before it writes anything, as
-// `| head -0` would. A program still running after `limit` is killed and its
-// exit code is -1.
-test::CliOutput RunCliSignalled(const std::string& args, const std::string& trigger, std::vector<int> signals,
-                                bool close_output = false, std::chrono::seconds limit = std::chrono::seconds(60),
-                                std::chrono::milliseconds pause = std::chrono::milliseconds(0)) {
-  std::vector<std::string> words{TORVANE_CLI};
-  for (std::size_t pos = 0; pos < args.size();) {
-    const std::size_t blank = std::min(args.find(' ', pos), args.size());
-    if (blank > pos) words.push_back(args.substr(pos, blank - pos));
-    pos = blank + 1;
-  }
-  std::vector<char*> argv;
-  for (std::string& w : words) argv.push_back(w.data());
-  argv.push_back(nullptr);
-  test::CliOutput out;
-  pid_t pid = -1;
-  const int fd = test::SpawnWithOutputPipe(argv.data(), &pid);
-  if (fd < 0) return out;
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  if (close_output) {
-    close(fd);
-  } else {
-    std::FILE* stream = fdopen(fd, "r");
-    char* line = nullptr;
-    std::size_t size = 0;
-    bool sent = false;
-    while (getline(&line, &size, stream) > 0) {
-      out.text += line;
-      if (sent || std::string(line).find(trigger) == std::string::npos) continue;
-      sent = true;
-      for (int signal : signals) {
-        std::this_thread::sleep_for(pause);
-        kill(pid, signal);
-      }
-    }
-    std::free(line);
-    std::fclose(stream);
-  }
-  int status = 0;
-  while (waitpid(pid, &status, WNOHANG) == 0) {
-    if (std::chrono::steady_clock::now() > deadline) {
-      kill(pid, SIGKILL);
-      waitpid(pid, &status, 0);
-      return out;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  out.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return out;
-}
 
 test::CliOutput RunCliInterrupted(const std::string& args, const std::string& trigger) {
   return RunCliSignalled(args, trigger, {SIGINT});
 }
-
-std::string ReadLog(const test::TempDir& dir, const std::string& name) {
-  std::ifstream in(dir.path() / name, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-std::vector<nlohmann::json> JsonEvents(const std::string& text) {
-  std::vector<nlohmann::json> events;
-  for (std::size_t pos = 0; pos < text.size();) {
-    const std::size_t eol = text.find('\n', pos);
-    events.push_back(nlohmann::json::parse(text.substr(pos, eol - pos)));
-    pos = eol + 1;
-  }
-  return events;
-}
-
-class CliFlashTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    for (const auto& entry : std::filesystem::directory_iterator(TORVANE_TEST_DATA_DIR)) {
-      std::filesystem::copy_file(entry.path(), dir_.path() / entry.path().filename());
-    }
-    SampleImageOptions options;
-    options.total_bytes = 200000;
-    image_ = MakeSampleImage(options);
-    dir_.Write("fw.s3", image_.srecords);
-  }
-
-  // Starts one handset per config on COM5, COM6, ... and writes ports.map.
-  // Paced handsets take the line's own time per byte.
-  void StartHandsets(std::vector<sim::HandsetConfig> configs, bool pacing = false) {
-    std::string map = "[Ports]\n";
-    int com = 5;
-    for (sim::HandsetConfig& c : configs) {
-      c.com_number = com;
-      c.types_dir = TORVANE_TEST_DATA_DIR;
-      c.pacing = pacing;
-      std::string error;
-      handsets_.push_back(sim::SimHandset::Start(c, &error));
-      ASSERT_TRUE(handsets_.back()) << error;
-      map += "COM" + std::to_string(com++) + "=" + handsets_.back()->SlavePath() + "\n";
-    }
-    dir_.Write("ports.map", map);
-  }
-
-  bool FlashMatches(const sim::SimHandset& handset) const {
-    for (const MemRegion& r : image_.regions) {
-      if (handset.ReadFlash(r.start, r.end - r.start + 1) !=
-          std::vector<std::uint8_t>(image_.flat.begin() + r.start, image_.flat.begin() + r.end + 1)) {
-        return false;
-      }
-    }
-    return true;
-  }
-
-  std::string Common() const { return "flash --program-dir " + dir_.dir() + " --platform Tessel_M1 --image " + dir_.dir() + "fw.s3"; }
-
-  test::TempDir dir_;
-  SampleImage image_;
-  std::vector<std::unique_ptr<sim::SimHandset>> handsets_;
-};
 
 TEST_F(CliFlashTest, JsonEventsAndAFailingPortSetTheExitCode) {
   sim::HandsetConfig good;

@@ -9,9 +9,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <string>
+#include <thread>
+#include <vector>
 
 namespace torvane::test {
 
@@ -79,6 +84,60 @@ inline constexpr std::chrono::minutes kCliRunLimit{3};
 
 inline CliOutput RunCli(const std::string& args, bool with_stderr = true) {
   return RunCliWithin(args, kCliRunLimit, with_stderr);
+}
+
+// Runs torvane-cli with `args` (split at blanks). Once a line of its standard
+// output contains `trigger` it is sent `signals`, `pause` after the trigger
+// and apart. With `close_output` its standard output is closed before it
+// writes anything, as `| head -0` would. A program still running after `limit` is killed and its
+// exit code is -1.
+inline CliOutput RunCliSignalled(const std::string& args, const std::string& trigger, std::vector<int> signals,
+                                 bool close_output = false, std::chrono::seconds limit = std::chrono::seconds(60),
+                                 std::chrono::milliseconds pause = std::chrono::milliseconds(0)) {
+  std::vector<std::string> words{TORVANE_CLI};
+  for (std::size_t pos = 0; pos < args.size();) {
+    const std::size_t blank = std::min(args.find(' ', pos), args.size());
+    if (blank > pos) words.push_back(args.substr(pos, blank - pos));
+    pos = blank + 1;
+  }
+  std::vector<char*> argv;
+  for (std::string& w : words) argv.push_back(w.data());
+  argv.push_back(nullptr);
+  test::CliOutput out;
+  pid_t pid = -1;
+  const int fd = test::SpawnWithOutputPipe(argv.data(), &pid);
+  if (fd < 0) return out;
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  if (close_output) {
+    close(fd);
+  } else {
+    std::FILE* stream = fdopen(fd, "r");
+    char* line = nullptr;
+    std::size_t size = 0;
+    bool sent = false;
+    while (getline(&line, &size, stream) > 0) {
+      out.text += line;
+      if (sent || std::string(line).find(trigger) == std::string::npos) continue;
+      sent = true;
+      for (int signal : signals) {
+        std::this_thread::sleep_for(pause);
+        kill(pid, signal);
+      }
+    }
+    std::free(line);
+    std::fclose(stream);
+  }
+  int status = 0;
+  while (waitpid(pid, &status, WNOHANG) == 0) {
+    if (std::chrono::steady_clock::now() > deadline) {
+      kill(pid, SIGKILL);
+      waitpid(pid, &status, 0);
+      return out;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  out.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return out;
 }
 
 }  // namespace torvane::test

@@ -1,0 +1,251 @@
+// torvane-cli station: "Auto. Mode" without a window. The jig controller
+// seats the handsets and says which position to start; the station reports
+// every finished job back to it, until Ctrl-C.
+#include <array>
+#include <chrono>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "cli/cli_args.h"
+#include "cli/flash_command.h"
+#include "cli/flash_console.h"
+#include "cli/operator_stop.h"
+#include "cli/station_line_thread.h"
+#include "cli/stop_signal.h"
+#include "cli/supply_requests.h"
+#include "job/station_loader.h"
+#include "job/worker_shared_state.h"
+#include "platform/text.h"
+#include "service/handset_service.h"
+#include "station/bench_supply.h"
+#include "station/jig_link.h"
+#include "station/station_serial_line.h"
+
+namespace torvane::cli {
+
+namespace {
+
+// The console's timer period in "Auto. Mode": one position polled per tick.
+constexpr std::chrono::milliseconds kPollPeriod{1000};
+
+struct StationCommand {
+  FlashCommand flash;
+  std::string jig_text;
+  PortSpec jig;
+  bool buzzer_off = false;
+};
+
+std::string Clock2(std::chrono::steady_clock::duration d) {
+  const auto s = std::chrono::duration_cast<std::chrono::seconds>(d).count();
+  return Format("%02d:%02d", static_cast<int>(s / 60), static_cast<int>(s % 60));
+}
+
+std::string Trimmed(const std::string& text) {
+  const std::size_t first = text.find_first_not_of(' ');
+  if (first == std::string::npos) return {};
+  return text.substr(first, text.find_last_not_of(' ') - first + 1);
+}
+
+// The jig side of a running station. The jig line, the poll view and the
+// jobs' start counts belong to the station-line thread; a job's end comes
+// from a watcher thread of its own, which hands the report to that thread.
+class JigStation {
+ public:
+  JigStation(Station& station, FlashConsole& console, StationLineThread& thread, StationSerialLine& line,
+             const std::vector<std::string>& port_names, const OperatorStop& stop)
+      : station_(station),
+        console_(console),
+        thread_(thread),
+        jig_(line, PlainStationSleep),
+        port_names_(port_names),
+        stop_(stop) {}
+
+  // Every watcher has returned.
+  ~JigStation() { JoinWatchers(); }
+
+  void BuzzerOff() {
+    const bool acknowledged = jig_.BuzzerOff();
+    console_.Announce(std::string("jig: BUZOFF") + (acknowledged ? ", BUZOFFOK" : ", no BUZOFFOK"),
+                      {{"event", "jig"}, {"word", "BUZOFF"}, {"acknowledged", acknowledged}});
+  }
+
+  // One tick of the console's timer.
+  void PollTick() {
+    JigSlotView view;
+    for (std::size_t i = 0; i < station_.size() && i < view.in_use.size(); ++i) {
+      view.in_use[i] = true;
+      view.running[i] = running_[i];
+    }
+    const JigPollResult poll = jig_.PollStep(view);
+    if (!LineBeginsWith(poll.reply, "ST")) return;
+    const int k = poll.start_slot;
+    const bool known = k >= 1 && static_cast<std::size_t>(k) <= station_.size();
+    // The GO toggle of the slot, as far as it starts an idle one: a running
+    // slot is never stopped by the jig.
+    const bool start = known && !running_[k - 1] && !stop_.stopping();
+    const std::string reply(WithoutLineEnd(poll.reply));
+    Announce("jig: " + reply + (start ? ": " + port_names_[k - 1] + " starts" : ": nothing to start"), "ST", k,
+             known, {{"text", reply}});
+    Announce("", "OK", k, known, {});
+    if (start) StartJob(static_cast<std::size_t>(k - 1));
+  }
+
+  // Once no tick runs any more (the watchers are the line thread's).
+  void JoinWatchers() {
+    for (std::thread& w : watchers_) {
+      if (w.joinable()) w.join();
+    }
+  }
+
+ private:
+  void StartJob(std::size_t slot) {
+    running_[slot] = true;
+    const std::uint32_t job = ++jobs_[slot];
+    // The last job's watcher has handed over its report already.
+    if (watchers_[slot].joinable()) watchers_[slot].join();
+    console_.MarkStarted(slot);
+    station_.worker(slot).Start();
+    watchers_[slot] = std::thread([this, slot, job] { WatchJob(slot, job); });
+  }
+
+  void WatchJob(std::size_t slot, std::uint32_t job) {
+    station_.worker(slot).WaitForJobsFinished(job, std::chrono::hours(24 * 365));
+    // The job's last message is shown and counted before it is reported.
+    console_.WaitShown();
+    const PortStatus port = console_.Snapshot()[slot];
+    thread_.Post([this, slot, port] { ReportJobEnd(slot, port); });
+  }
+
+  void ReportJobEnd(std::size_t slot, const PortStatus& port) {
+    const int position = static_cast<int>(slot) + 1;
+    const bool acknowledged = jig_.ReportJobEnd(position, port.succeeded);
+    running_[slot] = false;
+    const char* word = port.succeeded ? "PS" : "FL";
+    const std::string line =
+        Format("%s: %s %s (position %d: %s%02d, %s)", port.name.c_str(), Trimmed(port.result).c_str(),
+               Clock2(port.end - port.start).c_str(), position, word, position,
+               acknowledged ? Format("TE%02d", position).c_str() : "no TE");
+    Announce(line, word, position, true, {{"acknowledged", acknowledged}});
+    if (acknowledged) Announce("", "TE", position, true, {});
+  }
+
+  // A `jig` event for a word on the line of position `position`, which is a
+  // slot of the station when `known`.
+  void Announce(const std::string& text, const char* word, int position, bool known, nlohmann::json event) {
+    event["event"] = "jig";
+    event["word"] = word;
+    event["position"] = position;
+    if (known) event["port"] = port_names_[static_cast<std::size_t>(position - 1)];
+    console_.Announce(text, event);
+  }
+
+  Station& station_;
+  FlashConsole& console_;
+  StationLineThread& thread_;
+  JigLink jig_;
+  const std::vector<std::string>& port_names_;
+  const OperatorStop& stop_;
+  std::array<bool, kJigPositions> running_{};
+  std::array<std::uint32_t, kJigPositions> jobs_{};
+  std::array<std::thread, kJigPositions> watchers_;
+};
+
+int RunStation(StationCommand& command) {
+  FlashCommand& flash = command.flash;
+  if (const int bad = CompleteFlash(flash); bad != 0) return bad;
+  if (const std::string why = ParseOnePort(command.jig_text, command.jig); !why.empty()) {
+    return BadInvocation(flash.name, "bad --jig '" + command.jig_text + "': " + why);
+  }
+
+  IgnoreBrokenPipe();
+
+  TraceSwitch trace(flash.common->trace);
+  const OutputMode mode = ChooseOutputMode(flash);
+  FlashConsole console(mode, flash.request.options.verify, stdout);
+  ServiceNvmReset nvm_reset;
+  nvm_reset.SetFinishWait(flash.nvm_finish);
+  flash.request.workers.console = &console;
+  flash.request.workers.nvm_reset = &nvm_reset;
+
+  StationLoad load = LoadStation(flash.request);
+  for (const std::string& warning : load.result.warnings) std::fprintf(stderr, "torvane-cli: %s\n", warning.c_str());
+  if (!load.result.ok()) return ReportLoadFailure(load.result, flash.request.image, console);
+  Station& station = *load.station;
+
+  StationSerialLine jig_line;
+  PointStationLine(jig_line, command.jig, flash.request.program_dir);
+  if (!jig_line.Open()) {
+    console.EmitError(ERR_COM, BenchSupply::kOpenFailure, jig_line.open_error());
+    std::fprintf(stderr, "torvane-cli: %s:%s(%s)\n", command.jig.name.c_str(), BenchSupply::kOpenFailure,
+                 jig_line.open_error().empty() ? "cannot be set to 9600 baud" : jig_line.open_error().c_str());
+    return static_cast<int>(ERR_COM);
+  }
+
+  StationLineThread line_thread;
+  // The supply on the jig's own line shares it, as the console's did.
+  StationSerialLine supply_line;
+  std::unique_ptr<SupplyRequests> supply;
+  if (flash.request.workers.power_control) {
+    if (!flash.supply_text.empty()) {
+      const bool shared_line = command.jig.device.empty() ? command.jig.com_number == flash.supply.com_number
+                                                          : command.jig.device == flash.supply.device;
+      if (!shared_line) PointStationLine(supply_line, flash.supply, flash.request.program_dir);
+      supply = std::make_unique<SupplyRequests>(line_thread, shared_line ? jig_line : supply_line, station.shared(),
+                                                console, flash.supply.name, flash.supply_model);
+      console.HandlePowerRequests([&supply](std::uint32_t c, std::uint32_t d) { supply->OnPowerRequest(c, d); });
+    } else {
+      console.HandlePowerRequests([&station](std::uint32_t, std::uint32_t) { station.shared().SetPowerDone(); });
+    }
+  }
+  console.SetLoop(true);
+  for (std::size_t i = 0; i < station.size(); ++i) {
+    console.AddPort(flash.port_names[i], station.worker(i).com_number(), &station.worker(i).bytes_sent());
+  }
+
+  console.Start();
+  {
+    OperatorStop stop(station);
+    JigStation jig(station, console, line_thread, jig_line, flash.port_names, stop);
+    if (command.buzzer_off) line_thread.Post([&jig] { jig.BuzzerOff(); });
+    line_thread.StartTicks(kPollPeriod, [&jig] { jig.PollTick(); });
+    stop.Wait();
+    line_thread.StopTicks();
+    // A job the last tick started is stopped too.
+    station.RequestStopAll();
+    jig.JoinWatchers();
+    // The cancelled jobs' reports go out before the line closes.
+    line_thread.Stop();
+  }
+  station.Shutdown();
+  console.Stop();
+  ReportPortCauses(station, flash.port_names);
+  return PrintSummary(console.Snapshot(), mode, true, console);
+}
+
+}  // namespace
+
+CommandRun AddStationCommand(CLI::App& app, CommonOptions& common) {
+  CLI::App* sub = app.add_subcommand(
+      "station", "Auto. Mode without a window: a jig controller starts the ports and hears every result");
+  AddCommonOptions(*sub, common);
+  auto command = std::make_shared<StationCommand>();
+  command->flash.name = "station";
+  command->flash.common = &common;
+  sub->add_option("--jig", command->jig_text,
+                  "the jig controller's line (COMn through ports.map, or a device path; 9600 baud)")
+      ->type_name("PORT")
+      ->required();
+  sub->add_flag("--buzzer-off", command->buzzer_off, "silence the jig's buzzer (BUZOFF) once at the start");
+  DeclareFlashOptions(*sub, command->flash, false);
+  sub->footer("Runs until Ctrl-C. Exit code: 0 when no job that met a handset failed, else the result code of the "
+              "last failure of the first port that had one; 2 when the jig's line does not open; 31 for a bad "
+              "command line.");
+  return [command] { return RunStation(*command); };
+}
+
+}  // namespace torvane::cli

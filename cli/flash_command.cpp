@@ -1,0 +1,269 @@
+#include "cli/flash_command.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <iterator>
+
+#include <nlohmann/json.hpp>
+
+#include "image/platform_def.h"
+#include "platform/port_map.h"
+#include "platform/program_dir.h"
+#include "platform/text.h"
+#include "station/bench_supply.h"
+#include "station/station_serial_line.h"
+
+namespace torvane::cli {
+
+namespace {
+
+constexpr unsigned kMaxComNumber = PortMap::kMaxComNumber;
+
+// Operator texts are padded with blanks for the display; a message line
+// does without them.
+std::string Trimmed(const std::string& text) {
+  const std::size_t first = text.find_first_not_of(' ');
+  if (first == std::string::npos) return {};
+  return text.substr(first, text.find_last_not_of(' ') - first + 1);
+}
+
+constexpr std::uint32_t kFlashBaudRates[] = {115200, 230400, 460800, 921600};
+
+std::string BaudRateList() {
+  std::string list;
+  for (std::uint32_t b : kFlashBaudRates) list += (list.empty() ? "" : ", ") + std::to_string(b);
+  return list;
+}
+
+// Refuses anything but one of the listed rates, named in the message.
+CLI::Validator BaudRateValidator() {
+  return CLI::Validator(
+      [](std::string& text) -> std::string {
+        for (std::uint32_t b : kFlashBaudRates) {
+          if (text == std::to_string(b)) return {};
+        }
+        return "'" + text + "' is not a download rate; allowed: " + BaudRateList();
+      },
+      "{" + BaudRateList() + "}");
+}
+
+std::vector<std::string> SupplyModelNames() { return {std::begin(kSupplyModels), std::end(kSupplyModels)}; }
+
+}  // namespace
+
+std::string ParsePorts(const std::string& text, std::vector<PortSpec>& ports) {
+  std::size_t pos = 0;
+  while (pos <= text.size()) {
+    std::size_t comma = text.find(',', pos);
+    if (comma == std::string::npos) comma = text.size();
+    const std::string item = text.substr(pos, comma - pos);
+    pos = comma + 1;
+    if (item.empty()) return "an empty item";
+    if (item.find('/') != std::string::npos || item.find('\\') != std::string::npos) {
+      ports.push_back({item, 0, item});
+      continue;
+    }
+    auto number = [](std::string s) -> std::uint32_t {
+      if (s.size() > 3 && (s.compare(0, 3, "COM") == 0 || s.compare(0, 3, "com") == 0)) s = s.substr(3);
+      if (s.empty() || s.size() > 3 || s.find_first_not_of("0123456789") != std::string::npos) return 0;
+      return ParseDecimal(s);
+    };
+    const std::size_t dash = item.find('-');
+    const std::uint32_t first = number(item.substr(0, dash));
+    const std::uint32_t last = dash == std::string::npos ? first : number(item.substr(dash + 1));
+    if (first == 0 || last == 0 || first > kMaxComNumber || last > kMaxComNumber) {
+      return Format("'%s' is not COMn, n-m, COMn-COMm (n from 1 to %u) or a device path", item.c_str(),
+                    static_cast<unsigned>(kMaxComNumber));
+    }
+    if (last < first) return Format("the range '%s' runs backwards", item.c_str());
+    for (std::uint32_t c = first; c <= last; ++c) ports.push_back({Format("COM%u", c), c, {}});
+  }
+  return {};
+}
+
+std::string ParseOnePort(const std::string& text, PortSpec& port) {
+  std::vector<PortSpec> ports;
+  if (std::string why = ParsePorts(text, ports); !why.empty()) return why;
+  if (ports.size() != 1) return "one port, not a list";
+  port = ports.front();
+  return {};
+}
+
+void PointStationLine(StationSerialLine& line, const PortSpec& port, const std::string& program_dir) {
+  line.SetPortMapDir(program_dir);
+  if (port.device.empty()) {
+    line.SetCom(static_cast<std::uint16_t>(port.com_number));
+  } else {
+    line.SetDevicePath(port.device);
+  }
+}
+
+std::uint32_t SupplyModelNumber(const std::string& model) {
+  for (std::size_t i = 0; i < std::size(kSupplyModels); ++i) {
+    if (model == kSupplyModels[i]) return static_cast<std::uint32_t>(i + 1);
+  }
+  return 1;
+}
+
+void DeclareFlashOptions(CLI::App& sub, FlashCommand& command, bool loop_option) {
+  StationRequest& request = command.request;
+  sub.add_option("--platform", request.platform, "platform section of the definition file (see 'platforms')")
+      ->type_name("NAME")
+      ->required();
+  sub.add_option("--image", request.image, "firmware S-record file")->type_name("FILE")->required();
+  sub.add_option("--ports", command.ports_text,
+                 "up to 8 ports, one per slot: COM5-COM12, COM5,COM7, 5-8 or device paths (/dev/ttyUSB0, "
+                 "/dev/serial/by-id/...); each device once")
+      ->type_name("PORTS")
+      ->required();
+  sub.add_option("--model", request.model,
+                 "model name for the model table (see 'models'; case-sensitive; default: the platform name)")
+      ->type_name("NAME");
+  sub.add_option("--baud", command.baud, "download rate after the hand-over (default 115200)")
+      ->type_name("RATE")
+      ->check(BaudRateValidator());
+  CLI::Option* verify = sub.add_flag("--verify", request.options.verify, "verify the handset's flash instead of programming it");
+  CLI::Option* different = sub.add_flag("--different-only", request.options.different_only,
+                                        "write only the sectors whose contents differ");
+  CLI::Option* erase = sub.add_flag("--erase-unused", request.options.erase_unused,
+                                    "also erase the flash the image does not cover (user data is lost)");
+  verify->excludes(different)->excludes(erase);
+  sub.add_flag("--service-mode", request.service_mode, "the model table's service-mode reserved regions");
+  CLI::Option* power = sub.add_flag("--power-control", request.workers.power_control,
+                                    "power-cycle request and NVM reset after each success");
+  sub.add_option("--power-settle-ms", command.power_settle_ms,
+                 "wait after the power cycle before the NVM reset (default 15000)")
+      ->type_name("MS")
+      ->needs(power);
+  sub.add_option("--nvm-finish-ms", command.nvm_finish_ms,
+                 "wait after the handset confirmed the NVM reset (default 20000)")
+      ->type_name("MS")
+      ->needs(power);
+  CLI::Option* supply = sub.add_option("--supply", command.supply_text,
+                                       "bench power supply that the power cycle switches (COMn through ports.map, or a "
+                                       "device path); without it the request is answered at once")
+                            ->type_name("PORT")
+                            ->needs(power);
+  sub.add_option("--supply-model", command.supply_model, "the supply's model (default HP3632); the commands are the same")
+      ->type_name("MODEL")
+      ->check(CLI::IsMember(SupplyModelNames()))
+      ->needs(supply);
+  CLI::Option* no_log = sub.add_flag("--no-log", command.no_log, "no port log files");
+  sub.add_option("--log-dir", request.log_dir, "where the port logs go (default: the program directory)")
+      ->type_name("DIR")
+      ->excludes(no_log);
+  sub.add_flag("--allow-missing-end-record", request.allow_missing_end_record,
+               "accept an image without an S7/S8/S9 end record (for tools that write none)");
+  if (loop_option) {
+    sub.add_flag("--loop", command.loop, "after each job wait for the next handset on the port, until Ctrl-C");
+  }
+  sub.add_flag("--plain", command.plain, "plain progress lines even on a terminal");
+}
+
+int CompleteFlash(FlashCommand& command) {
+  std::vector<PortSpec> ports;
+  if (const std::string why = ParsePorts(command.ports_text, ports); !why.empty()) {
+    return BadInvocation(command.name, "bad --ports '" + command.ports_text + "': " + why);
+  }
+  if (ports.size() > kSlotCount) {
+    return BadInvocation(command.name, Format("--ports names %u ports; the station has %u slots, one port each",
+                                              static_cast<unsigned>(ports.size()), static_cast<unsigned>(kSlotCount)));
+  }
+  if (command.common->json && command.plain) return BadInvocation(command.name, "--plain excludes --json");
+  if (!command.supply_text.empty()) {
+    if (const std::string why = ParseOnePort(command.supply_text, command.supply); !why.empty()) {
+      return BadInvocation(command.name, "bad --supply '" + command.supply_text + "': " + why);
+    }
+  }
+  StationRequest& request = command.request;
+  request.program_dir = ResolveProgramDir(command.common->program_dir);
+  request.options.log_enabled = !command.no_log;
+  request.workers.baud = command.baud;
+  request.workers.power_settle = std::chrono::milliseconds(command.power_settle_ms);
+  command.nvm_finish = std::chrono::milliseconds(command.nvm_finish_ms);
+  for (std::size_t i = 0; i < ports.size(); ++i) {
+    // Ports named by path get COM numbers of their own for messages and logs.
+    const std::uint32_t com = ports[i].device.empty() ? ports[i].com_number : static_cast<std::uint32_t>(200 + i);
+    request.workers.ports.push_back({com, ports[i].device});
+    command.port_names.push_back(ports[i].name);
+  }
+  return 0;
+}
+
+OutputMode ChooseOutputMode(const FlashCommand& command) {
+  if (command.common->json) return OutputMode::kJson;
+  return !command.plain && isatty(fileno(stdout)) ? OutputMode::kLive : OutputMode::kPlain;
+}
+
+int ReportLoadFailure(const LoadResult& result, const std::string& image, FlashConsole& console) {
+  console.EmitError(result.code, result.operator_text, result.cause);
+  char name[kResultCodeNameSize];
+  ResultCodeName(result.code, name);
+  switch (result.step) {
+    case LoadStep::kImage: {
+      // The cause is the image path, then the reader's reason.
+      const std::string reason = result.cause.size() > image.size() ? result.cause.substr(image.size()) : "";
+      std::fprintf(stderr, "torvane-cli: %s:%s(%s)%s\n", image.c_str(), result.operator_text.c_str(), name,
+                   reason.c_str());
+      break;
+    }
+    case LoadStep::kFlashLoader:
+      std::fprintf(stderr, "torvane-cli: FLASH ERROR WRONG FILE FLASHLOADER (%s): %s\n", name, result.cause.c_str());
+      break;
+    case LoadStep::kConfig:
+      std::fprintf(stderr, "torvane-cli: %s (%s)\n", result.cause.c_str(), name);
+      break;
+    default:
+      std::fprintf(stderr, "torvane-cli: %s (%s): %s\n", Trimmed(result.operator_text).c_str(), name,
+                   result.cause.c_str());
+      break;
+  }
+  return static_cast<int>(result.code);
+}
+
+void ReportPortCauses(Station& station, const std::vector<std::string>& port_names) {
+  for (std::size_t i = 0; i < station.size(); ++i) {
+    const std::string& why = station.worker(i).link().open_error();
+    if (!why.empty()) std::fprintf(stderr, "torvane-cli: %s: %s\n", port_names[i].c_str(), why.c_str());
+  }
+}
+
+int PrintSummary(const std::vector<PortStatus>& status, OutputMode mode, bool loop, FlashConsole& console) {
+  int exit_code = 0;
+  nlohmann::json summary = nlohmann::json::array();
+  const bool table = mode != OutputMode::kJson && !console.output_lost();
+  if (table) {
+    std::printf("\n%-8s %-34s %8s %12s %12s%s\n", "port", "result", "time", "bytes", "bytes/s",
+                loop ? "   passes failures" : "");
+  }
+  for (const PortStatus& p : status) {
+    // In loop mode the figures are the whole run's.
+    const double seconds = std::chrono::duration<double>(p.end - (loop ? p.first_start : p.start)).count();
+    const std::uint64_t bytes = loop ? p.total_bytes : p.bytes;
+    const double rate = seconds > 0 ? static_cast<double>(bytes) / seconds : 0.0;
+    if (exit_code == 0) {
+      if (loop && p.failures > 0) exit_code = static_cast<int>(p.last_failure);
+      if (!loop && !p.succeeded) exit_code = static_cast<int>(p.code != SUCCESS ? p.code : ERR_UNKNOWN);
+    }
+    if (mode == OutputMode::kJson) {
+      nlohmann::json port{{"port", p.name}, {"code", p.code}, {"name", ResultCodeSymbol(p.code)},
+                          {"text", p.result}, {"seconds", seconds}, {"bytes", bytes},
+                          {"bytes_per_second", rate}};
+      if (loop) {
+        port["passes"] = p.passes;
+        port["failures"] = p.failures;
+      }
+      summary.push_back(port);
+    } else if (table) {
+      std::printf("%-8s %-34s %8.1f %12llu %12.0f", p.name.c_str(), p.result.c_str(), seconds,
+                  static_cast<unsigned long long>(bytes), rate);
+      if (loop) std::printf(" %8u %8u", p.passes, p.failures);
+      std::printf("\n");
+    }
+  }
+  console.EmitSummary(summary, exit_code);
+  return exit_code;
+}
+
+}  // namespace torvane::cli

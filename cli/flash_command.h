@@ -1,0 +1,89 @@
+#pragma once
+// The command line of the commands that run download jobs (flash, station):
+// the options they share, declared on the parser and completed once the
+// parser is done, and the reports every such run ends with.
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "cli/cli_args.h"
+#include "cli/flash_console.h"
+#include "job/station_loader.h"
+#include "service/handset_service.h"
+
+namespace torvane {
+class StationSerialLine;
+}
+
+namespace torvane::cli {
+
+struct PortSpec {
+  std::string name;
+  std::uint32_t com_number = 0;
+  std::string device;  // set when given as a device path
+};
+
+// "COM5-COM12", "COM5,COM7", "5-8", or device paths, comma separated; "" or
+// the reason the text is not a port list.
+std::string ParsePorts(const std::string& text, std::vector<PortSpec>& ports);
+
+// What the command line asks for.
+struct FlashCommand {
+  std::string name;  // the command's name, for its messages
+  CommonOptions* common = nullptr;
+  StationRequest request;
+  std::string ports_text;
+  std::vector<std::string> port_names;  // per slot, as the operator named them
+  bool plain = false;
+  bool no_log = false;
+  // After each job the port waits for the next handset, until Ctrl-C.
+  bool loop = false;
+  std::uint32_t baud = CTorvaneThread::kDownloadOpenBaud;
+  std::uint32_t power_settle_ms = static_cast<std::uint32_t>(CTorvaneThread::kPowerSettleTime.count());
+  std::uint32_t nvm_finish_ms = static_cast<std::uint32_t>(kNvmFinishWait.count());
+  std::chrono::milliseconds nvm_finish = kNvmFinishWait;
+  // --supply: the bench supply that answers the power requests; empty: they
+  // are answered at once.
+  std::string supply_text;
+  PortSpec supply;
+  std::string supply_model = "HP3632";
+};
+
+// Declares the job options on `sub`; `loop_option` adds --loop.
+void DeclareFlashOptions(CLI::App& sub, FlashCommand& command, bool loop_option);
+
+// After the parser: what it cannot check alone. The exit code of a bad
+// invocation, or 0.
+int CompleteFlash(FlashCommand& command);
+
+// One port of the station line (--supply, --jig): exactly one item of a
+// port list. "" or the reason it is not one port.
+std::string ParseOnePort(const std::string& text, PortSpec& port);
+
+// Points `line` at `port`: a COM number through ports.map in
+// `program_dir`, or the device path as given.
+void PointStationLine(StationSerialLine& line, const PortSpec& port, const std::string& program_dir);
+
+// The "PWR Model:" number of a model name (index + 1).
+std::uint32_t SupplyModelNumber(const std::string& model);
+
+// Live lines on a terminal, plain lines otherwise or with --plain, JSON
+// with --json.
+OutputMode ChooseOutputMode(const FlashCommand& command);
+
+// A load that failed before any job started: one line on stderr (and the
+// JSON error event); returns the exit code.
+int ReportLoadFailure(const LoadResult& result, const std::string& image, FlashConsole& console);
+
+// A port that could not be opened shows only " COMM SETTING ERROR! "; the
+// link knows the device and the system's reason.
+void ReportPortCauses(Station& station, const std::vector<std::string>& port_names);
+
+// The result table (or the JSON summary event). The exit code is the first
+// failed port's code; with `loop` the code of the last failure of the first
+// port that had any, 0 when every counted job passed.
+int PrintSummary(const std::vector<PortStatus>& status, OutputMode mode, bool loop, FlashConsole& console);
+
+}  // namespace torvane::cli
