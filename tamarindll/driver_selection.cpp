@@ -10,11 +10,11 @@ namespace tamarin {
 
 namespace {
 
-// `spec` is `name` alone or `name:argument`; the argument, or nothing when
+// `selection` is `name` alone or `name:argument`; the argument, or nothing when
 // the name differs.
-std::optional<std::string_view> Argument(std::string_view spec, std::string_view name) {
-  if (spec.substr(0, name.size()) != name) return std::nullopt;
-  const std::string_view rest = spec.substr(name.size());
+std::optional<std::string_view> Argument(std::string_view selection, std::string_view name) {
+  if (selection.substr(0, name.size()) != name) return std::nullopt;
+  const std::string_view rest = selection.substr(name.size());
   if (rest.empty()) return rest;
   if (rest.front() != ':') return std::nullopt;
   return rest.substr(1);
@@ -22,14 +22,14 @@ std::optional<std::string_view> Argument(std::string_view spec, std::string_view
 
 }  // namespace
 
-std::optional<DriverChoice> ParseDriverSpec(std::string_view spec) {
-  if (spec == "device") return DriverChoice{PlatformDriverFactory(), nullptr};
-  if (const auto root = Argument(spec, "sysfs")) {
+std::optional<DriverChoice> ParseDriverSelection(std::string_view selection) {
+  if (selection == "device") return DriverChoice{PlatformDriverFactory(), nullptr};
+  if (const auto root = Argument(selection, "sysfs")) {
     std::optional<WdDriverFactory> factory = SysfsDriverFactory(std::string(*root));
     if (!factory) return std::nullopt;
     return DriverChoice{std::move(*factory), nullptr};
   }
-  if (const auto text = Argument(spec, "sim")) {
+  if (const auto text = Argument(selection, "sim")) {
     const std::optional<SimulatedDriverOptions> options = ParseSimulatedOptions(*text);
     if (!options) return std::nullopt;
     SimulatedBackend backend = MakeSimulatedBackend(*options);
@@ -38,12 +38,12 @@ std::optional<DriverChoice> ParseDriverSpec(std::string_view spec) {
   return std::nullopt;
 }
 
-bool DriverSelection::Select(const char* spec) {
-  if (spec == nullptr) {
+bool DriverSelection::Select(const char* selection) {
+  if (selection == nullptr) {
     choice_.reset();
     return true;
   }
-  std::optional<DriverChoice> choice = ParseDriverSpec(spec);
+  std::optional<DriverChoice> choice = ParseDriverSelection(selection);
   if (!choice) return false;
   choice_ = std::move(choice);
   return true;
@@ -51,13 +51,13 @@ bool DriverSelection::Select(const char* spec) {
 
 const DriverChoice& DriverSelection::Current() {
   if (choice_) return *choice_;
-  const char* spec = std::getenv(kDriverEnvironmentVariable);
-  if (spec != nullptr && *spec != '\0') {
-    choice_ = ParseDriverSpec(spec);
+  const char* selection = std::getenv(kDriverEnvironmentVariable);
+  if (selection != nullptr && *selection != '\0') {
+    choice_ = ParseDriverSelection(selection);
     // Not a message of the library's own: the setting is the developer's, and
     // the search goes on with the real driver.
     if (!choice_) std::fprintf(stderr, "Tamarindll: %s=%s not understood, using the card driver\n",
-                               kDriverEnvironmentVariable, spec);
+                               kDriverEnvironmentVariable, selection);
   }
   if (!choice_) choice_ = DriverChoice{PlatformDriverFactory(), nullptr};
   return *choice_;

@@ -22,13 +22,13 @@ struct DriverChoice {
 // A backend from its selection text ("device", "sysfs[:ROOT]",
 // "sim[:OPTIONS]"); nothing when the text is not understood or the backend
 // does not exist on this platform. Each "sim" makes a new simulated driver.
-std::optional<DriverChoice> ParseDriverSpec(std::string_view spec);
+std::optional<DriverChoice> ParseDriverSelection(std::string_view selection);
 
 class DriverSelection {
  public:
   // nullptr: go back to the environment variable, read at the next use.
-  // False (and no change) when `spec` is not understood.
-  bool Select(const char* spec);
+  // False (and no change) when `selection` is not understood.
+  bool Select(const char* selection);
   // The chosen backend.
   const DriverChoice& Current();
 

@@ -14,6 +14,9 @@ namespace tamarin {
 
 namespace {
 
+static_assert(SimulatedRequest::kMaxRecord >= sizeof(WdCardRegister) &&
+              SimulatedRequest::kMaxRecord >= sizeof(WdScan) && SimulatedRequest::kMaxRecord >= sizeof(WdCardInfo));
+
 constexpr std::uint32_t kSimBus = 3;
 constexpr std::uint32_t kIoBase = 0xE000;
 constexpr std::uint32_t kIoStride = 0x100;
@@ -170,7 +173,6 @@ class SimKernel final : public SimulatedDriver {
   SimulatedRequest& Record(SimulatedRequest::Kind kind) {
     if (requests_.size() == kMaxRequests) requests_.pop_front();
     SimulatedRequest& request = requests_.emplace_back();
-    request = SimulatedRequest{};
     request.kind = kind;
     return request;
   }

@@ -168,8 +168,8 @@ class SysfsDriver final : public WdStandIn {
   bool Scan(WdScan* r) override {
     std::vector<std::string> names;
     std::error_code ec;
-    for (const fs::directory_entry& entry : fs::directory_iterator(root_, ec)) {
-      names.push_back(entry.path().filename().string());
+    for (fs::directory_iterator it(root_, ec), end; !ec && it != end; it.increment(ec)) {
+      names.push_back(it->path().filename().string());
     }
     std::sort(names.begin(), names.end());
     r->count = 0;

@@ -18,7 +18,6 @@ inline constexpr std::uint32_t kCardDevice = 0x9050;
 
 struct TamarinCard {
   std::unique_ptr<WdDriver> driver;
-  bool use_interrupt = false;  // the station never asks for interrupts
   WdLocation location{};
   AddressSpaces spaces{};
   WdCardRegister registration{};

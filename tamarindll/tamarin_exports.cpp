@@ -45,7 +45,7 @@ TAMARIN_API void Tamarin_SetMessageHandler(TamarinMessageHandler handler, void* 
   Process().library.SetMessageHandler(handler, context);
 }
 
-TAMARIN_API int Tamarin_SelectDriver(const char* spec) { return Process().drivers.Select(spec) ? 0 : -1; }
+TAMARIN_API int Tamarin_SelectDriver(const char* selection) { return Process().drivers.Select(selection) ? 0 : -1; }
 
 TAMARIN_API const char* Tamarin_ErrorText(void) { return Process().library.ErrorText().c_str(); }
 

@@ -31,10 +31,9 @@ std::uint32_t TamarinLibrary::CountCards(const WdDriverFactory& factory) {
     Keep(kTextOpenFailed);
     return 0;
   }
-  WdScan scan;
+  WdScan scan{};
   if (!DriverVersionAccepted(*driver)) {
     Keep(kTextBadVersion);
-    scan.count = 0;
   } else {
     ScanCards(*driver, &scan);
   }

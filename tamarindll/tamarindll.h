@@ -17,6 +17,10 @@
  * Tamarin_SetMessageHandler) with fixed texts; nothing is returned to the
  * caller beyond the 0 results. The library has no locks: call it from one
  * thread.
+ *
+ * Besides the six functions of the card library, the host hooks below choose
+ * where messages go and which driver backend is used; the simulated driver's
+ * cards are reached through tamarindll/simulated_driver.h (C++).
  */
 
 #include <stdint.h>
@@ -69,7 +73,7 @@ typedef void (*TamarinMessageHandler)(const char* text, void* context);
 TAMARIN_API void Tamarin_SetMessageHandler(TamarinMessageHandler handler, void* context);
 
 /* Chooses the driver backend for the following searches (cards already open
- * keep theirs). `spec`:
+ * keep theirs). `selection`:
  *   "device"        the card driver of this platform (the default)
  *   "sysfs[:ROOT]"  Linux: the kernel's PCI devices under ROOT
  *                   (default /sys/bus/pci/devices)
@@ -81,9 +85,9 @@ TAMARIN_API void Tamarin_SetMessageHandler(TamarinMessageHandler handler, void* 
  *                   driver device does not open)
  *   NULL            back to the TAMARIN_DRIVER environment variable (same
  *                   forms), read at the next search, else "device"
- * Returns 0, or -1 when `spec` is not understood or not available on this
+ * Returns 0, or -1 when `selection` is not understood or not available on this
  * platform (the selection is then unchanged). */
-TAMARIN_API int Tamarin_SelectDriver(const char* spec);
+TAMARIN_API int Tamarin_SelectDriver(const char* selection);
 
 /* The library's text buffer: the last failure text, including those that are
  * kept without being shown ("no cards found\n" after a search that found no

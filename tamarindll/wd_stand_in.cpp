@@ -12,6 +12,9 @@ Record* As(void* record, std::uint32_t size) {
 }
 
 std::uint8_t* Behind(void* record, std::uint32_t offset) { return static_cast<std::uint8_t*>(record) + offset; }
+const std::uint8_t* Behind(const void* record, std::uint32_t offset) {
+  return static_cast<const std::uint8_t*>(record) + offset;
+}
 
 }  // namespace
 
@@ -82,7 +85,7 @@ std::uint32_t LoadHostBytes(const void* from, std::uint32_t bytes) {
 
 std::uint32_t TransferDatum(const WdTransfer& r) {
   std::uint32_t value;
-  std::memcpy(&value, Behind(const_cast<WdTransfer*>(&r), r.data_offset), sizeof value);
+  std::memcpy(&value, Behind(&r, r.data_offset), sizeof value);
   return value;
 }
 

@@ -5,6 +5,7 @@
 #include <stdlib.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tamarindll/simulated_driver.h"
@@ -21,36 +22,32 @@ class DriverSelectionTest : public ::testing::Test {
 };
 
 TEST_F(DriverSelectionTest, SelectionTexts) {
-  struct Case {
-    const char* spec;
-    bool accepted;
-    bool simulated;
+  enum class Outcome { kRefused, kSimulated, kOther };
+  const std::vector<std::pair<const char*, Outcome>> cases = {
+      {"sim", Outcome::kSimulated},
+      {"sim:cards=8,mem,version=431,locked=1,locked=7,nodriver", Outcome::kSimulated},
+      {"sim:io", Outcome::kSimulated},
+      {"device", Outcome::kOther},
+      {"sysfs", Outcome::kOther},
+      {"sysfs:/some/where", Outcome::kOther},
+      {"sim:cards=9", Outcome::kRefused},
+      {"sim:cards=", Outcome::kRefused},
+      {"sim:locked=-1", Outcome::kRefused},
+      {"sim:mem=1", Outcome::kRefused},
+      {"sim,cards=2", Outcome::kRefused},
+      {"simulated", Outcome::kRefused},
+      {"", Outcome::kRefused},
   };
-  const std::vector<Case> cases = {
-      {"sim", true, true},
-      {"sim:cards=8,mem,version=431,locked=1,locked=7,nodriver", true, true},
-      {"sim:io", true, true},
-      {"device", true, false},
-      {"sysfs", true, false},
-      {"sysfs:/some/where", true, false},
-      {"sim:cards=9", false, true},
-      {"sim:cards=", false, true},
-      {"sim:locked=-1", false, true},
-      {"sim:mem=1", false, true},
-      {"sim,cards=2", false, true},
-      {"simulated", false, true},
-      {"", false, true},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.spec);
+  for (const auto& [selection, outcome] : cases) {
+    SCOPED_TRACE(selection);
     ASSERT_EQ(Tamarin_SelectDriver("sim"), 0);
     tamarin::SimulatedDriver* before = Tamarin_SimulatedDriver();
-    EXPECT_EQ(Tamarin_SelectDriver(c.spec), c.accepted ? 0 : -1);
+    EXPECT_EQ(Tamarin_SelectDriver(selection), outcome == Outcome::kRefused ? -1 : 0);
     tamarin::SimulatedDriver* after = Tamarin_SimulatedDriver();
-    if (!c.accepted) {
-      EXPECT_EQ(after, before);  // a refused text changes nothing
-    } else {
-      EXPECT_EQ(after != nullptr, c.simulated);
+    switch (outcome) {
+      case Outcome::kRefused: EXPECT_EQ(after, before); break;  // a refused text changes nothing
+      case Outcome::kSimulated: EXPECT_NE(after, nullptr); break;
+      case Outcome::kOther: EXPECT_EQ(after, nullptr); break;
     }
   }
 }

@@ -41,8 +41,8 @@ class TamarinExportsTest : public ::testing::Test {
   }
 
   // A new simulated driver for the next search.
-  SimulatedDriver& Simulate(const char* spec) {
-    EXPECT_EQ(Tamarin_SelectDriver(spec), 0) << spec;
+  SimulatedDriver& Simulate(const char* selection) {
+    EXPECT_EQ(Tamarin_SelectDriver(selection), 0) << selection;
     SimulatedDriver* driver = Tamarin_SimulatedDriver();
     EXPECT_NE(driver, nullptr);
     return *driver;
@@ -66,7 +66,7 @@ TEST_F(TamarinExportsTest, BeforeAnySearchNothingReachesTheDriver) {
 
 TEST_F(TamarinExportsTest, SearchCountsShowsAndHolds) {
   struct Case {
-    const char* spec;
+    const char* selection;
     std::uint8_t count;
     Shown shown;
     std::optional<std::string> kept;  // the text buffer afterwards
@@ -83,9 +83,9 @@ TEST_F(TamarinExportsTest, SearchCountsShowsAndHolds) {
       {"sim:cards=3,locked=0,locked=2", 3, {kLocked, kLocked}, kLocked, 1},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.spec);
+    SCOPED_TRACE(c.selection);
     shown.clear();
-    SimulatedDriver& driver = Simulate(c.spec);
+    SimulatedDriver& driver = Simulate(c.selection);
     EXPECT_EQ(Search_Tamarin(), c.count);
     EXPECT_EQ(shown, c.shown);
     if (c.kept) {
@@ -138,10 +138,10 @@ TEST_F(TamarinExportsTest, IndexRulesWithOneCard) {
 }
 
 TEST_F(TamarinExportsTest, CardWordsThroughPortsOrMemory) {
-  for (const char* spec : {"sim:cards=3,locked=1", "sim:cards=3,locked=1,mem"}) {
-    SCOPED_TRACE(spec);
+  for (const char* selection : {"sim:cards=3,locked=1", "sim:cards=3,locked=1,mem"}) {
+    SCOPED_TRACE(selection);
     shown.clear();
-    SimulatedDriver& driver = Simulate(spec);
+    SimulatedDriver& driver = Simulate(selection);
     ASSERT_EQ(Search_Tamarin(), 3);
     ASSERT_EQ(shown, Shown{kLocked});
     const bool ports = driver.Card(0)->Space() == SimulatedSpace::kIo;
