@@ -1,6 +1,7 @@
 #include "console/dio_station.h"
 
 #include <QMetaObject>
+#include <QTimer>
 
 namespace torvane::console {
 
@@ -39,7 +40,21 @@ void DioStation::WriteInUseMask(bool on, std::uint8_t mask) {
 }
 
 void DioStation::PulseLamp(int slot, bool passed) {
-  thread_.Post([this, slot, passed] { board_.PulseLamp(slot, passed); });
+  // The lamp goes out by a timer of the window's, not by a sleep here: the
+  // input passes and the fixture keep going through the 500 ms.
+  thread_.Post([this, slot, passed] {
+    const std::optional<DioBoard::LampPulse> pulse = board_.BeginLampPulse(slot, passed);
+    QObject* window = window_.data();
+    if (!pulse || window == nullptr || stopping_) return;
+    QMetaObject::invokeMethod(
+        window,
+        [this, window, p = *pulse] {
+          QTimer::singleShot(DioBoard::kLampPulse, window, [this, p] {
+            thread_.Post([this, p] { board_.EndLampPulse(p); });
+          });
+        },
+        Qt::QueuedConnection);
+  });
 }
 
 void DioStation::InputPass(std::function<void(std::uint8_t, std::uint8_t)> edges) {

@@ -11,7 +11,10 @@
 #include "console/torvane_dlg.h"
 #include "platform/program_dir.h"
 #ifdef TORVANE_WITH_SIM
+#include "console/fixture_window.h"
 #include "console/simulated_station.h"
+#include "station/parallel_port.h"
+#include "tamarindll/tamarindll.h"
 #endif
 
 int main(int argc, char** argv) {
@@ -74,8 +77,25 @@ int main(int argc, char** argv) {
   }
 #endif
 
+#ifdef TORVANE_WITH_SIM
+  // The simulated fixture: two simulated PCI DIO cards (lamps and inputs on
+  // card 0, the in-use lamps on card 1) and a simulated printer port.
+  torvane::SimulatedParallelPort simulated_relays;
+  if (simulated) {
+    Tamarin_SelectDriver("sim:cards=2");
+    options.parallel_port = &simulated_relays;
+  }
+#endif
+
   torvane::console::CTorvaneDlg console(options);
   if (!console.Startup()) return 1;
+#ifdef TORVANE_WITH_SIM
+  std::unique_ptr<torvane::console::FixtureWindow> fixture;
+  if (simulated) {
+    fixture = std::make_unique<torvane::console::FixtureWindow>(console.dio(), &simulated_relays);
+    fixture->show();
+  }
+#endif
   console.exec();
   return 0;
 }

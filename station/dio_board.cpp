@@ -41,22 +41,36 @@ void DioBoard::WriteInUseMask(bool on, std::uint8_t mask) {
 }
 
 void DioBoard::PulseLamp(int slot, bool passed) {
+  const std::optional<LampPulse> pulse = BeginLampPulse(slot, passed);
+  if (!pulse) return;
+  sleep_(kLampPulse);
+  EndLampPulse(*pulse);
+}
+
+std::optional<DioBoard::LampPulse> DioBoard::BeginLampPulse(int slot, bool passed) {
   const int bit = slot - 1;
-  if ((ReadInputs() & (1u << bit)) == 0) return;  // the handset is gone
+  if ((ReadInputs() & (1u << bit)) == 0) return std::nullopt;  // the handset is gone
+  LampPulse pulse;
   if (type_ == BoardType::kIsa) {
-    if (!IsaReachable()) return;
-    const std::uint16_t port = passed ? kIsaPassLamps : kIsaFailLamps;
-    const std::uint8_t before = ports_->In(port);
-    ports_->Out(port, static_cast<std::uint8_t>(before | (1u << bit)));
-    sleep_(kLampPulse);
-    ports_->Out(port, before);
+    if (!IsaReachable()) return std::nullopt;
+    pulse.isa = true;
+    pulse.port = passed ? kIsaPassLamps : kIsaFailLamps;
+    pulse.before = ports_->In(pulse.port);
+    ports_->Out(pulse.port, static_cast<std::uint8_t>(pulse.before | (1u << bit)));
+    return pulse;
+  }
+  pulse.before = card_.DORead(kPciLampCard);
+  const int lamp = passed ? bit : bit + 8;
+  card_.Write(kPciLampCard, static_cast<std::uint16_t>(pulse.before | (1u << lamp)));
+  return pulse;
+}
+
+void DioBoard::EndLampPulse(const LampPulse& pulse) {
+  if (pulse.isa) {
+    if (IsaReachable()) ports_->Out(pulse.port, static_cast<std::uint8_t>(pulse.before));
     return;
   }
-  const std::uint16_t before = card_.DORead(kPciLampCard);
-  const int lamp = passed ? bit : bit + 8;
-  card_.Write(kPciLampCard, static_cast<std::uint16_t>(before | (1u << lamp)));
-  sleep_(kLampPulse);
-  card_.Write(kPciLampCard, before);
+  card_.Write(kPciLampCard, pulse.before);
 }
 
 void DioBoard::ClearAtStartup() {

@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <optional>
 
 #include "station/station_sleep.h"
 
@@ -71,6 +72,17 @@ class DioBoard {
   // Pulses slot `slot`'s pass (`passed`) or fail lamp for 500 ms, unless the
   // slot's handset is no longer there.
   void PulseLamp(int slot, bool passed);
+
+  // The same pulse in two steps, for a caller that must not sit out the
+  // 500 ms: Begin lights the lamp and returns what End puts back (nothing
+  // when no lamp was lit); End writes it kLampPulse later.
+  struct LampPulse {
+    bool isa = false;
+    std::uint16_t port = 0;     // ISA: the lamp port
+    std::uint16_t before = 0;   // the lamp port's byte, or card 0's output word
+  };
+  std::optional<LampPulse> BeginLampPulse(int slot, bool passed);
+  void EndLampPulse(const LampPulse& pulse);
   // Lamps off: at start-up and at exit.
   void ClearAtStartup();
   void ClearAtExit();

@@ -7,7 +7,11 @@
 #include <memory>
 
 #include "console/CLabel/label.h"
+#include "console/dio_station.h"
+#include "console/fixture_window.h"
 #include "console/simulated_station.h"
+#include "station/parallel_port.h"
+#include "tamarindll/tamarindll.h"
 #include "console/text_progress_ctrl.h"
 #include "console/torvane_dlg.h"
 #include "sim/sim_handset.h"
@@ -75,6 +79,45 @@ class ConsoleEndToEnd : public QObject {
     QVERIFY(wire.find("RD01\r\nOK01\r\n") != std::string::npos);
     QVERIFY(wire.find("PS04\r\n") != std::string::npos);
     QVERIFY(prompt.messages.isEmpty());
+  }
+
+  void LcaModeWithTheSimulatedFixture() {
+    std::string error;
+    auto station = SimulatedStation::Start(1, TORVANE_TEST_DATA_DIR, &error, 128u << 10);
+    QVERIFY2(station != nullptr, error.c_str());
+    QCOMPARE(Tamarin_SelectDriver("sim:cards=2"), 0);
+    SimulatedParallelPort relays;
+    test::ScriptedPrompt prompt;
+    CTorvaneDlg::Options options = OptionsFor(*station, prompt);
+    // Left without OK: the automation stays on (the card is searched) and
+    // the jig is the new type (the supply relays switch).
+    options.run_mode_dialog = [](ModeSettingDialog&) { return int(QDialog::Rejected); };
+    options.parallel_port = &relays;
+    {
+      CTorvaneDlg dlg(options);
+      QVERIFY(dlg.Startup());
+      QCOMPARE(dlg.dio().board_type(), BoardType::kPci);
+      dlg.show();
+      FixtureWindow fixture(dlg.dio(), &relays);
+      test::Configure(dlg, prompt, "Tessel_M1", QString::fromStdString(station->image_path()), {1});
+      test::Click(dlg, kIdLcaMode);
+      fixture.Seat(1, true);  // the handset goes in: position 1 starts
+      QTRY_VERIFY_WITH_TIMEOUT(dlg.progress(1)->GetText() == QStringLiteral("DOWNLOAD OK"), 60000);
+      QTRY_VERIFY((fixture.pass_lamps_seen() & 0x01) != 0);
+      QCOMPARE(int(fixture.fail_lamps_seen()), 0);
+      QVERIFY(FlashHoldsImage(*station, 0));
+      // The relay latch of slots 1-4: every relay off at start-up, slot 1's
+      // on for its job (bit 0 cleared), off again after it.
+      std::vector<int> latched;
+      for (const auto& w : relays.writes()) {
+        if (w.port == kParallelPortData) latched.push_back(w.value);
+      }
+      QVERIFY(latched.size() >= 10);
+      QCOMPARE(latched[latched.size() - 2], 0xFE);
+      QCOMPARE(latched.back(), 0xFF);
+      QVERIFY(prompt.messages.isEmpty());
+    }
+    Tamarin_SelectDriver(nullptr);
   }
 
   void PowerControlCyclesTheSupplyAndResetsNvm() {
