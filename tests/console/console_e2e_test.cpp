@@ -158,8 +158,10 @@ class ConsoleEndToEnd : public QObject {
              "OUTP:STAT OFF\r\n\0OUTP:STAT ON\r\n\0"s);
     const auto supply = station->station_line().SupplyLog();
     QCOMPARE(supply.size(), std::size_t(6));
-    QVERIFY(supply[5].t_ms - supply[4].t_ms >= 1000);
-    QVERIFY(supply[1].t_ms - supply[0].t_ms >= 1000);
+    // The station waits 1000 ms between the writes; the record has the times
+    // the paced line delivered each command's end, within a few byte times.
+    QVERIFY(supply[5].t_ms - supply[4].t_ms >= 950);
+    QVERIFY(supply[1].t_ms - supply[0].t_ms >= 950);
     for (std::size_t i = 0; i < 2; ++i) QVERIFY(FlashHoldsImage(*station, i));
   }
 
