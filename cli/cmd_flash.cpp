@@ -12,7 +12,7 @@
 #include "cli/flash_command.h"
 #include "cli/flash_console.h"
 #include "cli/operator_stop.h"
-#include "cli/station_line_thread.h"
+#include "station/station_line_thread.h"
 #include "cli/stop_signal.h"
 #include "cli/supply_requests.h"
 #include "job/station_loader.h"
@@ -106,7 +106,7 @@ int RunFlash(FlashCommand& command) {
     console.AddPort(command.port_names[i], station.worker(i).com_number(), &station.worker(i).bytes_sent());
   }
   RunJobs(station, console, command.loop, [&] {
-    if (line_thread) line_thread->Stop();
+    if (line_thread) line_thread->Finish();
   });
   ReportPortCauses(station, command.port_names);
   return PrintSummary(console.Snapshot(), mode, command.loop, console);

@@ -15,7 +15,7 @@
 #include "cli/flash_command.h"
 #include "cli/flash_console.h"
 #include "cli/operator_stop.h"
-#include "cli/station_line_thread.h"
+#include "station/station_line_thread.h"
 #include "cli/stop_signal.h"
 #include "cli/supply_requests.h"
 #include "job/station_loader.h"
@@ -219,7 +219,7 @@ int RunStation(StationCommand& command) {
     station.RequestStopAll();
     jig.JoinWatchers();
     // The cancelled jobs' reports go out before the line closes.
-    line_thread.Stop();
+    line_thread.Finish();
   }
   station.Shutdown();
   console.Stop();

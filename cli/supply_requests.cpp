@@ -6,7 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "cli/flash_console.h"
-#include "cli/station_line_thread.h"
+#include "station/station_line_thread.h"
 #include "job/worker_shared_state.h"
 #include "platform/text.h"
 #include "station/station_serial_line.h"

@@ -14,6 +14,7 @@
 #include "station/bench_supply.h"
 
 namespace torvane {
+class StationLineThread;
 class StationSerialLine;
 class WorkerSharedState;
 }  // namespace torvane
@@ -21,7 +22,6 @@ class WorkerSharedState;
 namespace torvane::cli {
 
 class FlashConsole;
-class StationLineThread;
 
 class SupplyRequests : private OperatorPrompt {
  public:

@@ -15,7 +15,7 @@
 #include <memory>
 #include <mutex>
 
-#include "console/station_line_thread.h"
+#include "station/station_line_thread.h"
 #include "station/dio_board.h"
 
 namespace torvane {

@@ -17,7 +17,7 @@
 #include <mutex>
 #include <string>
 
-#include "console/station_line_thread.h"
+#include "station/station_line_thread.h"
 #include "station/bench_supply.h"
 #include "station/jig_link.h"
 #include "station/station_serial_line.h"

@@ -4,17 +4,19 @@
 
 #include <QTest>
 
+
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
 
-#include "console/station_line_thread.h"
+#include "station/station_line_thread.h"
 #include "platform/sync_event.h"
 
 using torvane::SyncEvent;
-using torvane::console::StationLineThread;
+using torvane::StationLineThread;
 
 namespace {
 
@@ -61,6 +63,36 @@ class StationLineThreadTest : public QObject {
   Q_OBJECT
 
  private slots:
+  // The headless station's use: periodic ticks between the requests; at the
+  // end the queued reports still go out.
+  void periodicTicksAndFinish() {
+    Trace trace;
+    Hold hold;
+    StationLineThread line;
+    std::atomic<int> ticks{0};
+    line.StartTicks(std::chrono::milliseconds(5), [&ticks] { ++ticks; });
+    QTRY_VERIFY(ticks.load() >= 3);
+    // While a request holds the thread no tick runs, and the ticks missed
+    // meanwhile are not made up: at most one runs after it.
+    line.Post(hold.Request(trace, 1));
+    QVERIFY(hold.started.WaitFor(kBound));
+    const int before = ticks.load();
+    QTest::qWait(50);
+    QCOMPARE(ticks.load(), before);
+    line.Post([&trace] { trace.Add(2); });
+    hold.release.Set();
+    line.StopTicks();
+    const int after = ticks.load();
+    QVERIFY(after <= before + 1);
+    QTest::qWait(30);
+    QCOMPARE(ticks.load(), after);
+    line.Post([&trace] { trace.Add(3); });
+    line.Finish();
+    QCOMPARE(trace.Steps(), (std::vector<int>{1, 2, 3}));
+    line.Post([&trace] { trace.Add(4); });  // after Finish: ignored
+    QCOMPARE(trace.Steps(), (std::vector<int>{1, 2, 3}));
+  }
+
   void requestsRunInPostingOrder() {
     Trace trace;
     Hold hold;

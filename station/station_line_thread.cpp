@@ -1,8 +1,8 @@
-#include "console/station_line_thread.h"
+#include "station/station_line_thread.h"
 
 #include <utility>
 
-namespace torvane::console {
+namespace torvane {
 
 StationLineThread::StationLineThread() { thread_ = std::thread(&StationLineThread::Run, this); }
 
@@ -12,22 +12,45 @@ void StationLineThread::Post(std::function<void()> request) {
   if (!request) return;
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (stopping_) return;
+    if (stopping_ || finishing_) return;
     queue_.push_back(Request{std::move(request), false});
   }
   wake_.notify_one();
 }
 
+bool StationLineThread::QueueTickLocked(std::function<void()> request) {
+  if (stopping_ || finishing_ || tick_pending_) return false;
+  tick_pending_ = true;
+  queue_.push_back(Request{std::move(request), true});
+  return true;
+}
+
 bool StationLineThread::PostTick(std::function<void()> request) {
   if (!request) return false;
+  bool queued;
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (stopping_ || tick_pending_) return false;
-    tick_pending_ = true;
-    queue_.push_back(Request{std::move(request), true});
+    queued = QueueTickLocked(std::move(request));
+  }
+  if (queued) wake_.notify_one();
+  return queued;
+}
+
+void StationLineThread::StartTicks(std::chrono::milliseconds period, std::function<void()> tick) {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    tick_ = std::move(tick);
+    period_ = period;
+    next_tick_ = Clock::now() + period;
+    ticking_ = static_cast<bool>(tick_) && period.count() > 0;
   }
   wake_.notify_one();
-  return true;
+}
+
+void StationLineThread::StopTicks() {
+  std::unique_lock<std::mutex> lock(mutex_);
+  ticking_ = false;
+  idle_.wait(lock, [this] { return !tick_pending_ || stopping_; });
 }
 
 void StationLineThread::Stop() {
@@ -35,6 +58,7 @@ void StationLineThread::Stop() {
   {
     std::lock_guard<std::mutex> lock(mutex_);
     stopping_ = true;
+    ticking_ = false;
     dropped.swap(queue_);
   }
   wake_.notify_all();
@@ -46,6 +70,17 @@ void StationLineThread::Stop() {
   if (thread_.joinable()) thread_.join();
 }
 
+void StationLineThread::Finish() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    finishing_ = true;
+    ticking_ = false;
+  }
+  wake_.notify_all();
+  if (thread_.joinable()) thread_.join();
+  Stop();
+}
+
 bool StationLineThread::Idle() const {
   std::lock_guard<std::mutex> lock(mutex_);
   return IdleLocked();
@@ -53,14 +88,28 @@ bool StationLineThread::Idle() const {
 
 void StationLineThread::WaitIdle() {
   std::unique_lock<std::mutex> lock(mutex_);
-  idle_.wait(lock, [this] { return IdleLocked(); });
+  idle_.wait(lock, [this] { return IdleLocked() || stopping_; });
 }
 
 void StationLineThread::Run() {
   std::unique_lock<std::mutex> lock(mutex_);
   for (;;) {
-    wake_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
     if (stopping_) break;
+    if (queue_.empty()) {
+      if (finishing_) break;
+      if (ticking_ && Clock::now() >= next_tick_) {
+        QueueTickLocked(tick_);
+        next_tick_ += period_;
+        if (next_tick_ < Clock::now()) next_tick_ = Clock::now() + period_;
+        continue;
+      }
+      if (ticking_) {
+        wake_.wait_until(lock, next_tick_);
+      } else {
+        wake_.wait(lock);
+      }
+      continue;
+    }
     bool tick = false;
     {
       Request request = std::move(queue_.front());
@@ -76,8 +125,8 @@ void StationLineThread::Run() {
     // A poll step stays pending until it has finished, so that a tick
     // during a slow poll is dropped rather than queued behind it.
     if (tick) tick_pending_ = false;
-    if (IdleLocked()) idle_.notify_all();
+    idle_.notify_all();
   }
 }
 
-}  // namespace torvane::console
+}  // namespace torvane
