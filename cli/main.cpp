@@ -49,7 +49,7 @@ int main(int argc, char** argv) {
 
   std::vector<CommandRun> runs;
   for (auto add : {AddFlashCommand, AddStationCommand, AddImageCommand, AddPlatformsCommand, AddModelsCommand,
-                   AddPortsCommand}) {
+                   AddPortsCommand, AddDioCommand}) {
     runs.push_back(add(app, common));
   }
   // Subcommands keep the order they were added in.
@@ -80,7 +80,10 @@ int main(int argc, char** argv) {
   } catch (const CLI::ParseError& e) {
     std::string command;
     for (const Command& c : commands) {
-      if (c.app->parsed()) command = c.app->get_name();
+      if (!c.app->parsed()) continue;
+      // A command with commands of its own ("dio read") is named in full.
+      command = c.app->get_name();
+      for (const CLI::App* sub : c.app->get_subcommands()) command += " " + sub->get_name();
     }
     return BadInvocation(command, e.what());
   }
