@@ -1,11 +1,13 @@
 // torvane-cli records: the job records of one station or a whole line.
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "cli/cli_args.h"
 #include "cli/records_setup.h"
+#include "image/result_code.h"
 #include "platform/program_dir.h"
 #include "records/record_export.h"
 #include "records/records_url.h"

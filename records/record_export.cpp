@@ -1,5 +1,6 @@
 #include "records/record_export.h"
 
+#include <cstdio>
 #include <ctime>
 
 #include <nlohmann/json.hpp>

@@ -3,11 +3,13 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <functional>
 #include <memory>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "image/result_code.h"
 #include "records/pg_store.h"
 #include "records/record_schema.h"
 #include "records/sqlite_store.h"
@@ -104,24 +106,28 @@ TEST_P(RecordStoreTest, FiltersSelectByTimeStationSlotPlatformAndResult) {
   ASSERT_TRUE(store_->Insert(records, error)) << error;
   struct Case {
     const char* name;
-    RecordFilter filter;
+    std::function<void(RecordFilter&)> set;
     std::set<std::string> expected;
   } cases[] = {
-      {"all", {}, {"10", "11", "12", "13", "14"}},
-      {"from", {.from_ms = t0 + 86400000}, {"13", "14"}},
-      {"to is exclusive", {.to_ms = t0 + 12000}, {"10", "11"}},
-      {"station", {.station = "st-2"}, {"12", "13"}},
-      {"slot", {.slot = 4}, {"11"}},  // 11 % 8 + 1
-      {"platform", {.platform = "Marl"}, {"12", "14"}},
-      {"pass", {.result = "pass"}, {"10", "12", "14"}},
-      {"fail", {.result = "fail"}, {"11", "13"}},
-      {"code", {.result = "23"}, {"11"}},
-      {"name", {.result = ResultCodeSymbol(3)}, {"13"}},
-      {"combined", {.station = "st-1", .result = "pass"}, {"10", "14"}},
-      {"limit takes the newest", {.limit = 2}, {"13", "14"}},
-      {"no match", {.station = "x' OR '1'='1"}, {}},
+      {"all", [](RecordFilter&) {}, {"10", "11", "12", "13", "14"}},
+      {"from", [](RecordFilter& f) { f.from_ms = t0 + 86400000; }, {"13", "14"}},
+      {"to is exclusive", [](RecordFilter& f) { f.to_ms = t0 + 12000; }, {"10", "11"}},
+      {"station", [](RecordFilter& f) { f.station = "st-2"; }, {"12", "13"}},
+      {"slot", [](RecordFilter& f) { f.slot = 4; }, {"11"}},  // 11 % 8 + 1
+      {"platform", [](RecordFilter& f) { f.platform = "Marl"; }, {"12", "14"}},
+      {"pass", [](RecordFilter& f) { f.result = "pass"; }, {"10", "12", "14"}},
+      {"fail", [](RecordFilter& f) { f.result = "fail"; }, {"11", "13"}},
+      {"code", [](RecordFilter& f) { f.result = "23"; }, {"11"}},
+      {"name", [](RecordFilter& f) { f.result = ResultCodeSymbol(3); }, {"13"}},
+      {"combined", [](RecordFilter& f) { f.station = "st-1"; f.result = "pass"; }, {"10", "14"}},
+      {"limit takes the newest", [](RecordFilter& f) { f.limit = 2; }, {"13", "14"}},
+      {"no match", [](RecordFilter& f) { f.station = "x' OR '1'='1"; }, {}},
   };
-  for (const Case& c : cases) EXPECT_EQ(Uuids(c.filter), c.expected) << c.name;
+  for (const Case& c : cases) {
+    RecordFilter filter;
+    c.set(filter);
+    EXPECT_EQ(Uuids(filter), c.expected) << c.name;
+  }
 }
 
 TEST_P(RecordStoreTest, YieldCountsJobsAndPassesPerStationPlatformAndUtcDay) {
@@ -145,7 +151,9 @@ TEST_P(RecordStoreTest, YieldCountsJobsAndPassesPerStationPlatformAndUtcDay) {
   EXPECT_EQ(row(rows[1]), "2023-11-15 st-2 Tessel 1/1");
   EXPECT_EQ(row(rows[2]), "2023-11-16 st-1 Tessel 1/1");
   rows.clear();
-  ASSERT_TRUE(store_->Yield({.station = "st-2"}, rows, error)) << error;
+  RecordFilter one_station;
+  one_station.station = "st-2";
+  ASSERT_TRUE(store_->Yield(one_station, rows, error)) << error;
   ASSERT_EQ(rows.size(), 1u);
 }
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <memory>
 #include <set>
 #include <string>
@@ -73,6 +74,12 @@ std::set<std::string> StoredUuids(RecordStore& store) {
   return uuids;
 }
 
+RecordWriterOptions QuickRetry(milliseconds interval) {
+  RecordWriterOptions options;
+  options.retry_interval = interval;
+  return options;
+}
+
 long long SpoolCount(const std::string& path) {
   SqliteStore spool(path);
   return spool.Count();
@@ -112,7 +119,7 @@ TEST_F(RecordWriterTest, RecordsOfAnOutageWaitInTheSpoolAcrossARestartAndArriveO
   FlakyStore* store = flaky.get();
   store->down = true;
   {
-    RecordWriter writer(std::move(flaky), SpoolPath(), {.retry_interval = milliseconds(20)});
+    RecordWriter writer(std::move(flaky), SpoolPath(), QuickRetry(milliseconds(20)));
     writer.Start();
     for (int i = 0; i < 5; ++i) writer.Submit(test::SampleRecord(i));
     EXPECT_FALSE(writer.WaitDelivered(milliseconds(200)));
@@ -138,7 +145,7 @@ TEST_F(RecordWriterTest, BatchWhoseReplyWasLostIsSentAgainAndStoredOnce) {
   auto flaky = std::make_unique<FlakyStore>(StorePath());
   FlakyStore* store = flaky.get();
   store->lose_next_reply = true;
-  RecordWriter writer(std::move(flaky), SpoolPath(), {.retry_interval = milliseconds(20)});
+  RecordWriter writer(std::move(flaky), SpoolPath(), QuickRetry(milliseconds(20)));
   writer.Start();
   for (int i = 0; i < 3; ++i) writer.Submit(test::SampleRecord(i));
   ASSERT_TRUE(writer.WaitDelivered(kDeliveryTimeout)) << writer.last_error();
@@ -155,7 +162,7 @@ TEST_F(RecordWriterTest, PostgresStoppedMidRunGetsEveryRecordOnceAfterItsRestart
   }
   ASSERT_TRUE(test::ResetTestPostgres());
   RecordWriter writer(std::make_unique<PgStore>(test::TestPostgres()), SpoolPath(),
-                      {.retry_interval = milliseconds(100)});
+                      QuickRetry(milliseconds(100)));
   writer.Start();
   for (int i = 0; i < 10; ++i) writer.Submit(test::SampleRecord(i));
   ASSERT_TRUE(writer.WaitDelivered(kDeliveryTimeout)) << writer.last_error();
