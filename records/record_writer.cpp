@@ -3,6 +3,7 @@
 #include <uuid/uuid.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <iterator>
 #include <utility>
 
@@ -25,8 +26,11 @@ RecordWriter::~RecordWriter() { Stop(); }
 
 void RecordWriter::Start() {
   if (thread_.joinable()) return;
+  // A station that never ran a job leaves no spool file behind.
   std::string error;
-  const long long spooled = spool_.Open(error) ? spool_.Count() : -1;
+  std::error_code ignored;
+  spool_open_ = std::filesystem::exists(spool_.path(), ignored);
+  const long long spooled = !spool_open_ ? 0 : spool_.Open(error) ? spool_.Count() : -1;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     stop_ = false;
@@ -136,6 +140,7 @@ void RecordWriter::Run() {
 bool RecordWriter::Spool(std::vector<JobRecord>& records) {
   std::string error;
   if (spool_.Insert(records, error)) {
+    spool_open_ = true;
     records.clear();
     return true;
   }
@@ -146,7 +151,7 @@ bool RecordWriter::Spool(std::vector<JobRecord>& records) {
 }
 
 void RecordWriter::Deliver() {
-  if (!store_) return;
+  if (!store_ || !spool_open_) return;
   for (;;) {
     std::vector<JobRecord> batch;
     std::string error;

@@ -88,6 +88,7 @@ class RecordWriter : public JobRecorder {
 
   // Writer thread only.
   std::vector<JobRecord> held_;
+  bool spool_open_ = false;  // the spool file exists
   bool store_failed_ = false;
   std::chrono::steady_clock::time_point next_attempt_{};
 
