@@ -79,6 +79,7 @@ int RunFlash(FlashCommand& command) {
   nvm_reset.SetFinishWait(command.nvm_finish);
   command.request.workers.console = &console;
   command.request.workers.nvm_reset = &nvm_reset;
+  const auto records = AttachStationRecords(command.records, command.request.program_dir, command.request.workers);
 
   StationLoad load = LoadStation(command.request);
   for (const std::string& warning : load.result.warnings) std::fprintf(stderr, "torvane-cli: %s\n", warning.c_str());

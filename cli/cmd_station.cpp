@@ -171,6 +171,7 @@ int RunStation(StationCommand& command) {
   nvm_reset.SetFinishWait(flash.nvm_finish);
   flash.request.workers.console = &console;
   flash.request.workers.nvm_reset = &nvm_reset;
+  const auto records = AttachStationRecords(flash.records, flash.request.program_dir, flash.request.workers);
 
   StationLoad load = LoadStation(flash.request);
   for (const std::string& warning : load.result.warnings) std::fprintf(stderr, "torvane-cli: %s\n", warning.c_str());

@@ -159,6 +159,7 @@ void DeclareFlashOptions(CLI::App& sub, FlashCommand& command, bool loop_option)
     sub.add_flag("--loop", command.loop, "after each job wait for the next handset on the port, until Ctrl-C");
   }
   sub.add_flag("--plain", command.plain, "plain progress lines even on a terminal");
+  DeclareRecordsOptions(sub, command.records);
 }
 
 int CompleteFlash(FlashCommand& command) {

@@ -10,6 +10,7 @@
 
 #include "cli/cli_args.h"
 #include "cli/flash_console.h"
+#include "cli/records_setup.h"
 #include "job/station_loader.h"
 #include "service/handset_service.h"
 
@@ -49,6 +50,7 @@ struct FlashCommand {
   std::string supply_text;
   PortSpec supply;
   std::string supply_model = "HP3632";
+  RecordsOptions records;
 };
 
 // Declares the job options on `sub`; `loop_option` adds --loop.

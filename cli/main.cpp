@@ -49,7 +49,7 @@ int main(int argc, char** argv) {
 
   std::vector<CommandRun> runs;
   for (auto add : {AddFlashCommand, AddStationCommand, AddImageCommand, AddPlatformsCommand, AddModelsCommand,
-                   AddPortsCommand, AddDioCommand}) {
+                   AddPortsCommand, AddDioCommand, AddRecordsCommand}) {
     runs.push_back(add(app, common));
   }
   // Subcommands keep the order they were added in.

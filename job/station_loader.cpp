@@ -15,6 +15,8 @@
 #include "job/download_job_step.h"
 #include "image/flash_chip_type.h"
 #include "job/model_table.h"
+#include "loader/loader_crc.h"
+#include "platform/host_name.h"
 #include "platform/port_map.h"
 #include "platform/profile.h"
 #include "platform/serial_device.h"
@@ -211,6 +213,8 @@ LoadResult OpenImage(DownloadSettings& settings, const std::string& path, bool a
     return Failure(rc, LoadStep::kImage, ResultOperatorText(rc, 0), WithDetail(path, detail));
   }
   settings.firmware_path = path;
+  settings.firmware_bytes = ImageDataBytes(settings);
+  settings.firmware_crc = ImageDataCrc(settings);
   return {};
 }
 
@@ -219,6 +223,20 @@ std::uint64_t ImageDataBytes(const DownloadSettings& settings) {
   const ImageBuffer& image = settings.firmware_image;
   for (std::uint32_t r = 0; r < image.region_count; ++r) total += RegionSize(image.regions[r]);
   return total;
+}
+
+std::uint32_t ImageDataCrc(const DownloadSettings& settings) {
+  const ImageBuffer& image = settings.firmware_image;
+  std::uint32_t crc = kLoaderCrcInit;
+  for (std::uint32_t r = 0; r < image.region_count; ++r) {
+    const MemRegion& region = image.regions[r];
+    const int w = image.FindWindow(region.start);
+    if (w < 0) continue;
+    const ImageWindow& win = image.windows[static_cast<std::size_t>(w)];
+    if (!win.data || region.end > win.end) continue;
+    crc = LoaderCrc32Update(crc, win.data.get() + (region.start - win.start), RegionSize(region));
+  }
+  return crc;
 }
 
 void PrepareWorker(CTorvaneThread& worker, const WorkerConfig& config, std::uint32_t slot) {
@@ -233,6 +251,7 @@ void PrepareWorker(CTorvaneThread& worker, const WorkerConfig& config, std::uint
   worker.SetOsFamily(config.os_family);
   worker.SetLogDir(config.log_dir);
   worker.link().SetDevicePath(port.device);
+  worker.SetRecorder(config.recorder, config.station_name.empty() ? HostName() : config.station_name);
 }
 
 Station::Station(std::unique_ptr<DownloadSettings> settings, const WorkerConfig& config)

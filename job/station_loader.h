@@ -25,6 +25,7 @@ namespace torvane {
 
 class ConsoleSink;
 class DownloadJobStep;
+class JobRecorder;
 class NvmReset;
 class OperatorPrompt;
 class SupplyRelays;
@@ -93,6 +94,8 @@ struct WorkerConfig {
   SupplyRelays* relays = nullptr;     // optional
   OperatorPrompt* prompt = nullptr;   // optional
   std::string log_dir;                // where the port logs go; empty: the program directory
+  JobRecorder* recorder = nullptr;    // optional: where each job's record goes
+  std::string station_name;           // for the records; empty: the host name
 };
 
 struct StationRequest {
@@ -127,6 +130,8 @@ LoadResult OpenImage(DownloadSettings& settings, const std::string& path, bool a
 
 // Data bytes of the firmware image over all its regions.
 std::uint64_t ImageDataBytes(const DownloadSettings& settings);
+// The loaders' CRC-32 over the firmware image's region bytes in region order.
+std::uint32_t ImageDataCrc(const DownloadSettings& settings);
 
 // "Apply CFG" for one worker: slot `slot` of `config`.
 void PrepareWorker(CTorvaneThread& worker, const WorkerConfig& config, std::uint32_t slot);

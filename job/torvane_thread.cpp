@@ -95,6 +95,7 @@ void CTorvaneThread::PostToConsole(ConsoleMessage message, std::uint32_t wparam)
 }
 
 void CTorvaneThread::ReportFailure(ResultCode code) {
+  job_failure_ = code;
   PostToConsole(ConsoleMessage::kJobFailed, code);
   failed_.store(true);
 }
@@ -200,6 +201,12 @@ void CTorvaneThread::RunJob() {
   // of the slot that is starting.
   if (!old_jig_) SetSlotBusy(1, true);
 
+  facts = JobFacts{};
+  job_failure_ = SUCCESS;
+  nvm_outcome_ = NvmOutcome::kNotRun;
+  record_start_ = std::chrono::system_clock::now();
+  bytes_sent_at_start_ = bytes_sent_.load();
+
   logging_ = settings.log_enabled;
   if (logging_) {
     job_start_ = std::chrono::steady_clock::now();
@@ -232,6 +239,8 @@ void CTorvaneThread::RunJob() {
   // leave the busy table: another slot's NVM phase waits for it.
   SetSlotBusy(0, !old_jig_);
 
+  const bool stopped = abort_.load();
+  const bool failed = failed_.load();
   if (abort_.load()) {
     PostToConsole(ConsoleMessage::kJobStopped, 0);
   } else if (!failed_.load()) {
@@ -253,6 +262,7 @@ void CTorvaneThread::RunJob() {
     port_log_.Close();
   }
   logging_ = false;
+  SubmitJobRecord(stopped ? ERR_ABORT : failed ? job_failure_ : SUCCESS);
   {
     std::lock_guard<std::mutex> lock(finished_mutex_);
     ++jobs_finished_;
@@ -280,6 +290,8 @@ void CTorvaneThread::RunNvmPhase() {
 
   // Blocking waits instead of polling: eight workers at raised priority
   // must not take the processor from the console that ends their wait.
+  // Until the reset has run, a stop ends the phase as stopped.
+  nvm_outcome_ = NvmOutcome::kStopped;
   if (!shared_->WaitUntilNoSlotBusy(abort_)) return;
   {
     std::lock_guard<std::mutex> lock(shared_->power_lock);
@@ -290,7 +302,55 @@ void CTorvaneThread::RunNvmPhase() {
 
   const bool reset_ok = nvm_reset_ && nvm_reset_->NvmFullResetAfterDownload(*this, service_port_);
   if (!nvm_reset_) Trace("Worker COM%u: no NVM reset installed\n", static_cast<unsigned>(com_number_.load()));
+  nvm_outcome_ = reset_ok ? NvmOutcome::kOk : NvmOutcome::kFailed;
   if (!reset_ok) ReportFailure(ERR_NVMFULLRESET);
+}
+
+namespace {
+
+std::int64_t UnixMs(std::chrono::system_clock::time_point t) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(t.time_since_epoch()).count();
+}
+
+std::string VersionText(std::uint32_t version) {
+  if (version == 0) return {};
+  return Format("V%u.%u", static_cast<unsigned>(version >> 8), static_cast<unsigned>(version & 0xFF));
+}
+
+}  // namespace
+
+void CTorvaneThread::SubmitJobRecord(ResultCode result) {
+  if (!recorder_) return;
+  const DownloadSettings& settings = *settings_;
+  JobRecord r;
+  r.station = station_name_;
+  r.slot = slot_index_ + 1;
+  r.com_number = com_number_;
+  r.device = link_.device_path();
+  r.platform = settings.platform.platform_name;
+  r.model = settings.model_name;
+  r.verify = settings.verify_mode;
+  r.different_only = settings.different_only;
+  r.erase_unused = settings.erase_unused;
+  r.power_control = nvm_reset_option_;
+  r.baud = target_baud_;
+  r.image_path = settings.firmware_path;
+  r.image_size = settings.firmware_bytes;
+  r.image_crc = settings.firmware_crc;
+  r.started_ms = UnixMs(record_start_);
+  r.ended_ms = UnixMs(std::chrono::system_clock::now());
+  r.result_code = result;
+  r.result_name = ResultCodeSymbol(result);
+  r.bytes_sent = bytes_sent_.load() - bytes_sent_at_start_;
+  r.boot_rom_version = VersionText(facts.boot_rom_version);
+  r.loader_version = VersionText(facts.loader_version);
+  r.have_rom_id = facts.have_boot_info;
+  r.rom_id = facts.rom_mask_id;
+  r.have_id_register = facts.have_id_register;
+  r.id_register = facts.id_register;
+  r.flash_chips = facts.flash_chips;
+  r.nvm_reset = nvm_outcome_;
+  recorder_->Submit(std::move(r));
 }
 
 }  // namespace torvane

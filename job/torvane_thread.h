@@ -19,6 +19,7 @@
 #include <utility>
 
 #include "image/result_code.h"
+#include "job/job_recorder.h"
 #include "job/job_step.h"
 #include "platform/console_sink.h"
 #include "job/port_log.h"
@@ -87,6 +88,12 @@ class CTorvaneThread : public WorkerContext {
   // Where the port log goes; empty: the program directory. The port map is
   // always read from the program directory.
   void SetLogDir(std::string dir) { log_dir_ = std::move(dir); }
+  // Where each job's record goes (none: no records) and the station name
+  // they carry.
+  void SetRecorder(JobRecorder* recorder, std::string station_name) {
+    recorder_ = recorder;
+    station_name_ = std::move(station_name);
+  }
   // The station's part of the port log's first lines.
   // For tests and demonstrations: the wait after the power cycle.
   void SetPowerSettleTime(std::chrono::milliseconds t) { power_settle_time_ = t; }
@@ -155,6 +162,7 @@ class CTorvaneThread : public WorkerContext {
   // False when a step failed or was stopped (flags set accordingly).
   bool HandleStepResult(ResultCode code);
   void RunNvmPhase();
+  void SubmitJobRecord(ResultCode result);
   void OpenPortLog();
   void CloseLinkIfOpen();
   // Posts WM_USER+118 with `code` and marks the job failed.
@@ -199,6 +207,15 @@ class CTorvaneThread : public WorkerContext {
   bool logging_ = false;
   // The last failure the job reported, for the log's result line.
   std::chrono::steady_clock::time_point job_start_{};
+
+  JobRecorder* recorder_ = nullptr;
+  std::string station_name_;
+  // What the job's record needs beyond the flags: the last failure code, the
+  // wall-clock start, the byte count before the job, the NVM phase's end.
+  ResultCode job_failure_ = SUCCESS;
+  std::chrono::system_clock::time_point record_start_{};
+  std::uint64_t bytes_sent_at_start_ = 0;
+  NvmOutcome nvm_outcome_ = NvmOutcome::kNotRun;
 
   mutable std::mutex finished_mutex_;
   mutable std::condition_variable finished_changed_;

@@ -326,6 +326,14 @@ ResultCode TalkToPassiveBootLoader(LoaderJob& job) {
   if (ResultCode rc = QueryInfo(job, info); rc != SUCCESS) return rc;
   const std::uint32_t type = job.traits().narrow_boot_type ? (info.word0 >> 16) & 0xFF : info.word0 >> 16;
   LogBootInfo(job, info, type, (info.word0 >> 31) != 0);
+  JobFacts& facts = host.facts;
+  facts.have_boot_info = true;
+  facts.boot_rom_version = info.major() << 8 | info.minor();
+  facts.rom_mask_id = info.rom_mask;
+  // The same test as the log's "ID register" line: the record holds what the log showed.
+  const std::uint32_t mit = job.settings.platform.memory_interface_type;
+  facts.have_id_register = (mit == 0 && info.has_id_register()) || (mit == 1 && info.reply_length >= 24);
+  facts.id_register = facts.have_id_register ? info.id_register : 0;
 
   bool accepted = false;
   if (job.settings.platform.memory_interface_type == 0) {

@@ -22,6 +22,10 @@ struct DownloadSettings {
   // names and paths (the loader paths live in `platform`)
   std::string model_name;  // the handset model chosen in the model table
   std::string firmware_path;
+  // The firmware image as "OPEN" read it, for the job records: its data
+  // bytes and the loaders' CRC-32 over its regions in order.
+  std::uint64_t firmware_bytes = 0;
+  std::uint32_t firmware_crc = 0;
   std::string program_dir;  // ends with the path separator
   std::string definition_file_path;
 

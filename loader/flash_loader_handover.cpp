@@ -228,6 +228,7 @@ ResultCode TakeLoaderFacts(LoaderJob& job, const HandoverTraits& v, const std::u
   flash.max_rx_size = word(tail + 1);
   for (std::uint32_t s = 0; s < kTransferSpeedCount; ++s) flash.speeds[s] = word(tail + 2 + s);
   job.loader_version = major << 8 | minor;
+  host.facts.loader_version = job.loader_version;
 
   LogF(host, "%s: V%u.%u\n", v.version_name, static_cast<unsigned>(major), static_cast<unsigned>(minor));
   const LoaderVersion& min = v.min_version;
@@ -270,6 +271,15 @@ ResultCode IdentifyChips(LoaderJob& job, const HandoverTraits& v, const std::uin
     if (!CheckDeviceInsideAddressSpace(dev, v.chip_codes == ChipCodeForm::kShort16 ? dev.device_code : dev.long_device_code, host)) {
       return ERR_FLASHTYPE;
     }
+  }
+  std::string& chips_text = host.facts.flash_chips;
+  chips_text.clear();
+  for (std::uint32_t i = 0; i < count; ++i) {
+    const FlashDevice& dev = flash.devices[i];
+    const bool short_codes = v.chip_codes == ChipCodeForm::kShort16;
+    chips_text += Format("%s0x%02x/0x%0*lx@0x%08lx", i ? ";" : "", static_cast<unsigned>(dev.manufacturer_code),
+                         short_codes ? 4 : 8, static_cast<ulong>(short_codes ? dev.device_code : dev.long_device_code),
+                         static_cast<ulong>(dev.base_address));
   }
   if (count > 1) {
     LogF(host, "Total flash memory: %s in %u sectors on %u chips\n", SizeText(flash.total_bytes).c_str(),

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <string_view>
 
+#include "loader/job_facts.h"
 #include "platform/console_sink.h"
 #include "platform/line_log.h"
 
@@ -49,6 +50,10 @@ class WorkerContext : public LineLog {
   virtual void AddBytesSent(std::uint32_t count) { (void)count; }
   // The oldest Windows family moves data in small chunks only.
   virtual bool small_transfers() const { return false; }
+
+  // Filled by the loader steps on the worker's thread; the worker clears it
+  // at each job's start and reads it for the job's record at the end.
+  JobFacts facts;
 };
 
 void PortLogF(WorkerContext& host, const char* fmt, ...) __attribute__((format(printf, 2, 3)));

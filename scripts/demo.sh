@@ -54,4 +54,11 @@ for com in 5 6 7 8 9 10 11 12; do
     status=1
   fi
 done
+
+# Every job left its record in torvane-records.db in the program directory.
+echo
+echo "The job records of this run:"
+"$bin/cli/torvane-cli" records list --program-dir "$work"
+echo
+"$bin/cli/torvane-cli" records yield --program-dir "$work"
 exit $status

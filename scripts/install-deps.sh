@@ -11,6 +11,7 @@ packages=(
   g++-mingw-w64-x86-64
   clang libclang-rt-14-dev
   qt6-base-dev libgl-dev xvfb xauth fonts-nanum
+  libsqlite3-dev libpq-dev uuid-dev postgresql
 )
 
 missing=()

@@ -8,6 +8,9 @@ cd "$(dirname "$0")/.."
 
 scripts/install-deps.sh
 
+# The job record tests' PostgreSQL server, for this run only.
+source scripts/test-postgres.sh
+
 jobs=$(nproc)
 
 cmake --preset default -DTORVANE_WERROR=ON >/dev/null

@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "job/job_recorder.h"
 #include "job/job_step.h"
 #include "job/nvm_reset.h"
 #include "job/port_log.h"
@@ -102,6 +103,23 @@ std::string ReadWhole(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
+
+// Keeps what the workers submit.
+class RecordingRecorder : public JobRecorder {
+ public:
+  void Submit(JobRecord record) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    records_.push_back(std::move(record));
+  }
+  std::vector<JobRecord> records() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return records_;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<JobRecord> records_;
+};
 
 class WorkerTest : public ::testing::Test {
  protected:
@@ -261,6 +279,73 @@ TEST_F(WorkerTest, StepResultsDecideTheReport) {
     EXPECT_EQ(step.modes(), c.modes) << c.name;
     EXPECT_FALSE(worker.failed()) << c.name << ": flags are cleared after every job";
     EXPECT_FALSE(worker.link().IsOpen()) << c.name;
+  }
+}
+
+TEST_F(WorkerTest, EveryJobHandsOneRecordWithItsResultAndWhatTheLoaderLearnt) {
+  settings_.platform.platform_name = "Tessel";
+  settings_.model_name = "M1";
+  settings_.firmware_path = "/images/fw.s3";
+  settings_.firmware_bytes = 4096;
+  settings_.firmware_crc = 0x1234abcd;
+  settings_.verify_mode = true;
+  struct Case {
+    const char* name;
+    std::uint32_t com;
+    ResultCode connect;
+    ResultCode write;
+    ResultCode recorded;
+    bool reaches_loader;
+  } cases[] = {
+      {"success", kComB, SUCCESS, SUCCESS, SUCCESS, true},
+      {"write fails", kComB, SUCCESS, ERR_CRC, ERR_CRC, true},
+      {"stopped", kComB, SUCCESS, ERR_ABORT, ERR_ABORT, true},
+      {"port missing", kComMissing, SUCCESS, SUCCESS, ERR_COM, false},
+  };
+  for (const Case& c : cases) {
+    RecordingRecorder recorder;
+    step_.Set([&c](WorkerContext& w, JobMode mode) {
+      if (mode == JobMode::kConnect) {
+        // A job's facts start empty: nothing of the previous job leaks in.
+        EXPECT_EQ(w.facts.boot_rom_version, 0u) << c.name;
+        w.facts.have_boot_info = true;
+        w.facts.boot_rom_version = 0x0201;
+        w.facts.rom_mask_id = 0x41424344;
+        w.facts.loader_version = 0x0305;
+        w.facts.flash_chips = "0x01/0x227e@0x00000000";
+        return c.connect;
+      }
+      w.AddBytesSent(1000);
+      return c.write;
+    });
+    auto worker = MakeWorker(c.com, 1);
+    worker->SetRecorder(&recorder, "line-3");
+    RunJob(*worker);
+    RunJob(*worker);  // the second job's bytes must not include the first's
+    const auto records = recorder.records();
+    ASSERT_EQ(records.size(), 2u) << c.name;
+    const JobRecord& r = records.back();
+    EXPECT_EQ(r.station, "line-3");
+    EXPECT_EQ(r.slot, 2u);
+    EXPECT_EQ(r.com_number, c.com);
+    EXPECT_EQ(r.result_code, c.recorded) << c.name;
+    EXPECT_EQ(r.result_name, ResultCodeSymbol(c.recorded)) << c.name;
+    EXPECT_EQ(r.platform, "Tessel");
+    EXPECT_EQ(r.model, "M1");
+    EXPECT_TRUE(r.verify);
+    EXPECT_EQ(r.baud, 460800u);
+    EXPECT_EQ(r.image_path, "/images/fw.s3");
+    EXPECT_EQ(r.image_size, 4096u);
+    EXPECT_EQ(r.image_crc, 0x1234abcdu);
+    EXPECT_LE(r.started_ms, r.ended_ms);
+    EXPECT_EQ(r.bytes_sent, c.reaches_loader ? 1000u : 0u) << c.name;
+    EXPECT_EQ(r.boot_rom_version, c.reaches_loader ? "V2.1" : "") << c.name;
+    EXPECT_EQ(r.loader_version, c.reaches_loader ? "V3.5" : "") << c.name;
+    EXPECT_EQ(r.have_rom_id, c.reaches_loader) << c.name;
+    EXPECT_EQ(r.flash_chips, c.reaches_loader ? "0x01/0x227e@0x00000000" : "") << c.name;
+    EXPECT_EQ(r.nvm_reset, NvmOutcome::kNotRun) << c.name;
+    EXPECT_NE(r.device.find(c.com == kComMissing ? "no-such-device" : "pts"), std::string::npos) << r.device;
+    EXPECT_NE(records.front().started_ms, 0) << c.name;
   }
 }
 
@@ -434,12 +519,17 @@ TEST_F(NvmPhaseTest, StopRequestEndsTheWaitForOtherSlots) {
   auto a = MakeWorker(kComA, 0, &nvm);
   auto b = MakeWorker(kComB, 1, &nvm);
   a->SetPowerControl(true);
+  RecordingRecorder recorder;
+  a->SetRecorder(&recorder, "s");
   b->Start();
   ASSERT_TRUE(sink_.WaitFor(Msg::kProgress, kComB, 1, kJobTimeout));
   a->Start();
   ASSERT_TRUE(sink_.WaitFor(Msg::kNvmPhase, kComA, 1, kJobTimeout));
   a->RequestStop();
   ASSERT_TRUE(a->WaitForJobsFinished(1, kJobTimeout));
+  ASSERT_EQ(recorder.records().size(), 1u);
+  EXPECT_EQ(recorder.records()[0].nvm_reset, NvmOutcome::kStopped);
+  EXPECT_EQ(recorder.records()[0].result_code, ERR_ABORT);
   EXPECT_EQ(PostedFor(kComA),
             (Posted{{Msg::kProgress, 0}, {Msg::kNvmPhase, kNvmPhaseWaiting}, {Msg::kJobStopped, 0}}));
   EXPECT_EQ(nvm.calls(), 0);
@@ -467,9 +557,15 @@ TEST_F(NvmPhaseTest, FailedOrMissingNvmResetIsReportedAsErrNvmFullReset) {
       if (e.message == Msg::kPowerRequest) shared_.SetPowerDone();
     });
     auto worker = MakeWorker(kComA, 0, nvm);
+    RecordingRecorder recorder;
+    worker->SetRecorder(&recorder, "s");
     worker->SetConsoleWindow(&sink);
     worker->SetPowerControl(true);
     RunJob(*worker);
+    ASSERT_EQ(recorder.records().size(), 1u);
+    EXPECT_EQ(recorder.records()[0].nvm_reset, NvmOutcome::kFailed);
+    EXPECT_EQ(recorder.records()[0].result_code, ERR_NVMFULLRESET);
+    EXPECT_TRUE(recorder.records()[0].power_control);
     const auto posted = sink.posted();
     ASSERT_FALSE(posted.empty());
     EXPECT_EQ(posted.back().message, Msg::kJobFailed);

@@ -1,0 +1,117 @@
+// torvane-cli records: the job records of one station or a whole line.
+#include <cstdio>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "cli/cli_args.h"
+#include "cli/records_setup.h"
+#include "image/result_code.h"
+#include "platform/program_dir.h"
+#include "records/record_export.h"
+#include "records/records_url.h"
+
+namespace torvane::cli {
+
+namespace {
+
+struct RecordsCommand {
+  CommonOptions* common = nullptr;
+  std::string action = "list";
+  std::string store;
+  std::string from, to, station, platform, result, format = "csv", output;
+  std::uint32_t slot = 0;
+  std::uint32_t limit = 0;
+};
+
+bool TakeTime(const std::string& text, const char* option, std::optional<std::int64_t>& into, int& bad) {
+  if (text.empty()) return true;
+  into = ParseUtcTime(text);
+  if (into) return true;
+  bad = BadInvocation("records", std::string("bad ") + option + " '" + text +
+                                     "': give YYYY-MM-DD or YYYY-MM-DDTHH:MM[:SS] (UTC)");
+  return false;
+}
+
+int RunRecords(RecordsCommand& c) {
+  TraceSwitch trace(c.common->trace);
+  RecordFilter filter;
+  int bad = 0;
+  if (!TakeTime(c.from, "--from", filter.from_ms, bad) || !TakeTime(c.to, "--to", filter.to_ms, bad)) return bad;
+  // A day given as --to means up to the end of that day.
+  if (filter.to_ms && c.to.size() == 10) *filter.to_ms += 86400000;
+  if (!c.station.empty()) filter.station = c.station;
+  if (!c.platform.empty()) filter.platform = c.platform;
+  if (!c.result.empty()) filter.result = c.result;
+  if (c.slot) filter.slot = c.slot;
+  filter.limit = c.limit;
+
+  const std::string program_dir = ResolveProgramDir(c.common->program_dir);
+  const RecordsOptions resolved = ResolveRecordsOptions({c.store, ""}, program_dir);
+  const RecordsTarget target = ParseRecordsTarget(resolved.store, program_dir);
+  std::unique_ptr<RecordStore> store = MakeRecordStore(target);
+  if (!store) return BadInvocation("records", "records are switched off ('none')");
+  std::string error;
+  if (!store->Open(error)) {
+    std::fprintf(stderr, "torvane-cli records: %s\n", error.c_str());
+    return static_cast<int>(ERR_FILEIO);
+  }
+  std::string text;
+  if (c.action == "yield") {
+    std::vector<YieldRow> rows;
+    if (!store->Yield(filter, rows, error)) {
+      std::fprintf(stderr, "torvane-cli records: %s\n", error.c_str());
+      return static_cast<int>(ERR_FILEIO);
+    }
+    text = YieldTable(rows);
+  } else {
+    std::vector<JobRecord> records;
+    if (!store->Query(filter, records, error)) {
+      std::fprintf(stderr, "torvane-cli records: %s\n", error.c_str());
+      return static_cast<int>(ERR_FILEIO);
+    }
+    if (c.action == "list") {
+      text = c.common->json ? RecordsJson(records) : RecordsTable(records);
+    } else {
+      text = c.format == "json" ? RecordsJson(records) : RecordsCsv(records);
+    }
+  }
+  std::FILE* out = stdout;
+  if (!c.output.empty()) {
+    out = std::fopen(c.output.c_str(), "wb");
+    if (!out) {
+      std::fprintf(stderr, "torvane-cli records: cannot write %s\n", c.output.c_str());
+      return static_cast<int>(ERR_FILEIO);
+    }
+  }
+  std::fwrite(text.data(), 1, text.size(), out);
+  if (out != stdout) std::fclose(out);
+  return 0;
+}
+
+}  // namespace
+
+CommandRun AddRecordsCommand(CLI::App& app, CommonOptions& common) {
+  CLI::App* sub = app.add_subcommand("records", "list, export or summarise the job records");
+  AddCommonOptions(*sub, common);
+  auto c = std::make_shared<RecordsCommand>();
+  c->common = &common;
+  sub->add_option("action", c->action, "list (default), export, or yield (per station, platform and day)")
+      ->check(CLI::IsMember({"list", "export", "yield"}));
+  sub->add_option("--records", c->store,
+                  "the store to read: a postgresql:// URL or an SQLite file (default: as the station writes)")
+      ->type_name("URL|FILE");
+  sub->add_option("--from", c->from, "jobs started at or after this UTC time (YYYY-MM-DD[THH:MM[:SS]])");
+  sub->add_option("--to", c->to, "jobs started before this UTC time; a day alone includes that day");
+  sub->add_option("--station", c->station, "one station's jobs");
+  sub->add_option("--slot", c->slot, "one slot's jobs (1-8)")->check(CLI::Range(1, 32));
+  sub->add_option("--platform", c->platform, "one platform's jobs");
+  sub->add_option("--result", c->result, "pass, fail, a result code or its name (ERR_CRC)");
+  sub->add_option("--limit", c->limit, "the newest N jobs only");
+  sub->add_option("--format", c->format, "export format")->check(CLI::IsMember({"csv", "json"}));
+  sub->add_option("--output", c->output, "write the export to FILE instead of standard output")->type_name("FILE");
+  return [c] { return RunRecords(*c); };
+}
+
+}  // namespace torvane::cli

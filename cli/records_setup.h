@@ -1,0 +1,52 @@
+#pragma once
+// Job records for the commands that run jobs (flash, station): where they go
+// (--records, else the "Store" of torvane-records.ini in the program
+// directory, else the records file there) and the station name they carry
+// (--station-name, else the ini's "Station", else the host name).
+
+#include <memory>
+#include <string>
+
+#include <CLI/CLI.hpp>
+
+namespace torvane {
+class JobRecorder;
+struct WorkerConfig;
+}
+
+namespace torvane::cli {
+
+// The optional configuration file in the program directory:
+//   [Records]
+//   Store=postgresql://line@db.example/records
+//   Station=line-1-st-3
+inline constexpr const char* kRecordsConfigFile = "torvane-records.ini";
+
+struct RecordsOptions {
+  std::string store;         // --records URL|FILE|none
+  std::string station_name;  // --station-name
+};
+
+void DeclareRecordsOptions(CLI::App& sub, RecordsOptions& options);
+
+// The store and station the options and the configuration file choose.
+RecordsOptions ResolveRecordsOptions(const RecordsOptions& given, const std::string& program_dir);
+
+// A running recorder for a station's jobs; its end sends or spools what is
+// still queued.
+class StationRecords {
+ public:
+  virtual ~StationRecords() = default;
+  virtual JobRecorder* recorder() = 0;
+};
+
+// Null with "none". The writer starts at once; a store that cannot be
+// reached now only means the records wait in the spool.
+std::unique_ptr<StationRecords> StartStationRecords(const RecordsOptions& resolved, const std::string& program_dir);
+
+// Resolves `given`, starts the records and hands recorder and station name
+// to `workers`. The result must outlive the workers.
+std::unique_ptr<StationRecords> AttachStationRecords(const RecordsOptions& given, const std::string& program_dir,
+                                                     WorkerConfig& workers);
+
+}  // namespace torvane::cli

@@ -1,0 +1,36 @@
+// The Windows build has no record stores (no SQLite or libpq for it): the
+// options are taken and ignored, the records command says so.
+#include <cstdio>
+
+#include "cli/cli_args.h"
+#include "cli/records_setup.h"
+#include "job/station_loader.h"
+
+namespace torvane::cli {
+
+void DeclareRecordsOptions(CLI::App& sub, RecordsOptions& options) {
+  sub.add_option("--records", options.store, "job records: not built into this program")->type_name("URL|FILE|none");
+  sub.add_option("--station-name", options.station_name, "job records: not built into this program");
+}
+
+RecordsOptions ResolveRecordsOptions(const RecordsOptions& given, const std::string&) { return given; }
+
+std::unique_ptr<StationRecords> StartStationRecords(const RecordsOptions&, const std::string&) { return nullptr; }
+
+CommandRun AddRecordsCommand(CLI::App& app, CommonOptions& common) {
+  CLI::App* sub = app.add_subcommand("records", "job records (not built into this program)");
+  AddCommonOptions(*sub, common);
+  sub->allow_extras();
+  return [] { return BadInvocation("records", "job records are not built into this program"); };
+}
+
+std::unique_ptr<StationRecords> AttachStationRecords(const RecordsOptions& given, const std::string& program_dir,
+                                                     WorkerConfig& workers) {
+  const RecordsOptions resolved = ResolveRecordsOptions(given, program_dir);
+  std::unique_ptr<StationRecords> records = StartStationRecords(resolved, program_dir);
+  workers.recorder = records ? records->recorder() : nullptr;
+  workers.station_name = resolved.station_name;
+  return records;
+}
+
+}  // namespace torvane::cli

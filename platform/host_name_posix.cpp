@@ -1,0 +1,15 @@
+#include "platform/host_name.h"
+
+#include <unistd.h>
+
+#include <climits>
+
+namespace torvane {
+
+std::string HostName() {
+  char name[HOST_NAME_MAX + 1] = {};
+  if (gethostname(name, sizeof name - 1) != 0) return {};
+  return name;
+}
+
+}  // namespace torvane

@@ -1,0 +1,37 @@
+#pragma once
+// Job records in a PostgreSQL database that a line of stations shares.
+
+#include <string>
+#include <vector>
+
+#include "records/record_store.h"
+
+struct pg_conn;
+
+namespace torvane {
+
+class PgStore : public RecordStore {
+ public:
+  // `conninfo`: a "postgresql://" URL or a key=value connection string.
+  explicit PgStore(std::string conninfo);
+  ~PgStore() override;
+  PgStore(const PgStore&) = delete;
+  PgStore& operator=(const PgStore&) = delete;
+
+  bool Open(std::string& error) override;
+  void Close() override;
+  bool Insert(const std::vector<JobRecord>& records, std::string& error) override;
+  bool Query(const RecordFilter& filter, std::vector<JobRecord>& out, std::string& error) override;
+  bool Yield(const RecordFilter& filter, std::vector<YieldRow>& out, std::string& error) override;
+  int SchemaVersion() const override { return schema_version_; }
+  std::string Describe() const override;
+
+ private:
+  bool Migrate(std::string& error);
+
+  std::string conninfo_;
+  pg_conn* conn_ = nullptr;
+  int schema_version_ = 0;
+};
+
+}  // namespace torvane

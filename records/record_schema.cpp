@@ -1,0 +1,221 @@
+#include "records/record_schema.h"
+
+#include <cctype>
+#include <cstdlib>
+#include <utility>
+
+namespace torvane {
+
+const std::vector<SchemaStep>& RecordSchemaSteps() {
+  // Types both servers read alike: INTEGER and BIGINT for numbers, TEXT for
+  // the rest; flags are 0 or 1.
+  static const std::vector<SchemaStep> steps = {
+      {1,
+       {"CREATE TABLE job_records ("
+        " uuid TEXT PRIMARY KEY,"
+        " station TEXT NOT NULL, slot INTEGER NOT NULL, com_number INTEGER NOT NULL, device TEXT NOT NULL,"
+        " platform TEXT NOT NULL, model TEXT NOT NULL,"
+        " verify INTEGER NOT NULL, different_only INTEGER NOT NULL, erase_unused INTEGER NOT NULL,"
+        " power_control INTEGER NOT NULL, baud BIGINT NOT NULL,"
+        " image_path TEXT NOT NULL, image_size BIGINT NOT NULL, image_crc BIGINT NOT NULL,"
+        " started_ms BIGINT NOT NULL, ended_ms BIGINT NOT NULL,"
+        " result_code BIGINT NOT NULL, result_name TEXT NOT NULL, bytes_sent BIGINT NOT NULL,"
+        " boot_rom_version TEXT NOT NULL, loader_version TEXT NOT NULL,"
+        " rom_id BIGINT, id_register BIGINT, flash_chips TEXT NOT NULL, nvm_reset TEXT NOT NULL)",
+        "CREATE INDEX job_records_started ON job_records (started_ms)",
+        "CREATE INDEX job_records_station ON job_records (station, started_ms)"}},
+  };
+  return steps;
+}
+
+const std::vector<const char*>& RecordColumns() {
+  static const std::vector<const char*> columns = {
+      "uuid",        "station",      "slot",          "com_number",       "device",         "platform",
+      "model",       "verify",       "different_only", "erase_unused",    "power_control",  "baud",
+      "image_path",  "image_size",   "image_crc",     "started_ms",       "ended_ms",       "result_code",
+      "result_name", "bytes_sent",   "boot_rom_version", "loader_version", "rom_id",        "id_register",
+      "flash_chips", "nvm_reset"};
+  return columns;
+}
+
+namespace {
+
+SqlValue Int(std::int64_t v) { return v; }
+
+std::int64_t AsInt(const SqlValue& v) {
+  if (const auto* i = std::get_if<std::int64_t>(&v)) return *i;
+  if (const auto* s = std::get_if<std::string>(&v)) return std::strtoll(s->c_str(), nullptr, 10);
+  return 0;
+}
+
+std::string AsText(const SqlValue& v) {
+  if (const auto* s = std::get_if<std::string>(&v)) return *s;
+  if (const auto* i = std::get_if<std::int64_t>(&v)) return std::to_string(*i);
+  return {};
+}
+
+NvmOutcome NvmFromName(const std::string& name) {
+  for (NvmOutcome o : {NvmOutcome::kOk, NvmOutcome::kFailed, NvmOutcome::kStopped}) {
+    if (name == NvmOutcomeName(o)) return o;
+  }
+  return NvmOutcome::kNotRun;
+}
+
+// Appends placeholders as the dialect writes them.
+class Builder {
+ public:
+  explicit Builder(const SqlDialect& d) : dialect_(d) {}
+  std::string Next() {
+    ++count_;
+    return dialect_.numbered_placeholders ? "$" + std::to_string(count_) : "?";
+  }
+
+ private:
+  const SqlDialect& dialect_;
+  int count_ = 0;
+};
+
+void AddWhere(Builder& b, const RecordFilter& f, SqlStatement& st) {
+  std::string where;
+  auto add = [&](const std::string& condition) { where += (where.empty() ? " WHERE " : " AND ") + condition; };
+  if (f.from_ms) {
+    add("started_ms >= " + b.Next());
+    st.values.push_back(Int(*f.from_ms));
+  }
+  if (f.to_ms) {
+    add("started_ms < " + b.Next());
+    st.values.push_back(Int(*f.to_ms));
+  }
+  if (f.station) {
+    add("station = " + b.Next());
+    st.values.push_back(*f.station);
+  }
+  if (f.slot) {
+    add("slot = " + b.Next());
+    st.values.push_back(Int(*f.slot));
+  }
+  if (f.platform) {
+    add("platform = " + b.Next());
+    st.values.push_back(*f.platform);
+  }
+  if (f.result) {
+    const std::string& r = *f.result;
+    if (r == "pass") {
+      add("result_code = 0");
+    } else if (r == "fail") {
+      add("result_code <> 0");
+    } else if (!r.empty() && std::isdigit(static_cast<unsigned char>(r[0]))) {
+      add("result_code = " + b.Next());
+      st.values.push_back(Int(std::strtoll(r.c_str(), nullptr, 10)));
+    } else {
+      add("result_name = " + b.Next());
+      st.values.push_back(r);
+    }
+  }
+  st.text += where;
+}
+
+std::string ColumnList() {
+  std::string list;
+  for (const char* c : RecordColumns()) list += (list.empty() ? "" : ", ") + std::string(c);
+  return list;
+}
+
+}  // namespace
+
+std::vector<SqlValue> RecordValues(const JobRecord& r) {
+  auto optional_int = [](bool have, std::uint32_t v) { return have ? SqlValue(std::int64_t{v}) : SqlValue(); };
+  return {r.uuid,
+          r.station,
+          Int(r.slot),
+          Int(r.com_number),
+          r.device,
+          r.platform,
+          r.model,
+          Int(r.verify),
+          Int(r.different_only),
+          Int(r.erase_unused),
+          Int(r.power_control),
+          Int(r.baud),
+          r.image_path,
+          Int(static_cast<std::int64_t>(r.image_size)),
+          Int(r.image_crc),
+          Int(r.started_ms),
+          Int(r.ended_ms),
+          Int(r.result_code),
+          r.result_name,
+          Int(static_cast<std::int64_t>(r.bytes_sent)),
+          r.boot_rom_version,
+          r.loader_version,
+          optional_int(r.have_rom_id, r.rom_id),
+          optional_int(r.have_id_register, r.id_register),
+          r.flash_chips,
+          std::string(NvmOutcomeName(r.nvm_reset))};
+}
+
+JobRecord RecordFromValues(const std::vector<SqlValue>& v) {
+  JobRecord r;
+  if (v.size() < RecordColumns().size()) return r;
+  r.uuid = AsText(v[0]);
+  r.station = AsText(v[1]);
+  r.slot = static_cast<std::uint32_t>(AsInt(v[2]));
+  r.com_number = static_cast<std::uint32_t>(AsInt(v[3]));
+  r.device = AsText(v[4]);
+  r.platform = AsText(v[5]);
+  r.model = AsText(v[6]);
+  r.verify = AsInt(v[7]) != 0;
+  r.different_only = AsInt(v[8]) != 0;
+  r.erase_unused = AsInt(v[9]) != 0;
+  r.power_control = AsInt(v[10]) != 0;
+  r.baud = static_cast<std::uint32_t>(AsInt(v[11]));
+  r.image_path = AsText(v[12]);
+  r.image_size = static_cast<std::uint64_t>(AsInt(v[13]));
+  r.image_crc = static_cast<std::uint32_t>(AsInt(v[14]));
+  r.started_ms = AsInt(v[15]);
+  r.ended_ms = AsInt(v[16]);
+  r.result_code = static_cast<std::uint32_t>(AsInt(v[17]));
+  r.result_name = AsText(v[18]);
+  r.bytes_sent = static_cast<std::uint64_t>(AsInt(v[19]));
+  r.boot_rom_version = AsText(v[20]);
+  r.loader_version = AsText(v[21]);
+  r.have_rom_id = !std::holds_alternative<std::monostate>(v[22]);
+  r.rom_id = static_cast<std::uint32_t>(AsInt(v[22]));
+  r.have_id_register = !std::holds_alternative<std::monostate>(v[23]);
+  r.id_register = static_cast<std::uint32_t>(AsInt(v[23]));
+  r.flash_chips = AsText(v[24]);
+  r.nvm_reset = NvmFromName(AsText(v[25]));
+  return r;
+}
+
+std::string InsertStatement(const SqlDialect& dialect) {
+  Builder b(dialect);
+  std::string values;
+  for (std::size_t i = 0; i < RecordColumns().size(); ++i) values += (i ? ", " : "") + b.Next();
+  return "INSERT INTO job_records (" + ColumnList() + ") VALUES (" + values + ") ON CONFLICT (uuid) DO NOTHING";
+}
+
+SqlStatement SelectStatement(const SqlDialect& dialect, const RecordFilter& filter) {
+  Builder b(dialect);
+  SqlStatement st;
+  st.text = "SELECT " + ColumnList() + " FROM job_records";
+  AddWhere(b, filter, st);
+  st.text += " ORDER BY started_ms DESC, uuid";
+  if (filter.limit > 0) {
+    st.text += " LIMIT " + b.Next();
+    st.values.push_back(Int(filter.limit));
+  }
+  return st;
+}
+
+SqlStatement YieldStatement(const SqlDialect& dialect, const RecordFilter& filter) {
+  Builder b(dialect);
+  SqlStatement st;
+  const std::string day = dialect.day_of_started;
+  st.text = "SELECT station, platform, " + day +
+            " AS day, COUNT(*), SUM(CASE WHEN result_code = 0 THEN 1 ELSE 0 END) FROM job_records";
+  AddWhere(b, filter, st);
+  st.text += " GROUP BY station, platform, day ORDER BY day, station, platform";
+  return st;
+}
+
+}  // namespace torvane

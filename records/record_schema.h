@@ -1,0 +1,53 @@
+#pragma once
+// The schema of the job records, its versions, and the statements both
+// stores run. Placeholders are written "?" and numbered for the server that
+// wants "$n"; every value is bound, never pasted into the text.
+
+#include <cstdint>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "job/job_recorder.h"
+#include "records/record_store.h"
+
+namespace torvane {
+
+inline constexpr int kRecordSchemaVersion = 1;
+
+// The statements that take a store from version `to - 1` to `to`.
+struct SchemaStep {
+  int to;
+  std::vector<const char*> statements;
+};
+const std::vector<SchemaStep>& RecordSchemaSteps();
+
+inline constexpr const char* kSchemaVersionTable =
+    "CREATE TABLE IF NOT EXISTS schema_version (version INTEGER NOT NULL)";
+
+// A bound value: NULL, an integer or a text.
+using SqlValue = std::variant<std::monostate, std::int64_t, std::string>;
+
+struct SqlStatement {
+  std::string text;
+  std::vector<SqlValue> values;
+};
+
+// How a store's SQL differs: its placeholders and its UTC day of a time in ms.
+struct SqlDialect {
+  bool numbered_placeholders = false;  // "$1" instead of "?"
+  const char* day_of_started;          // expression over started_ms giving 'YYYY-MM-DD'
+};
+
+// The record's columns in the order the statements below use.
+const std::vector<const char*>& RecordColumns();
+std::vector<SqlValue> RecordValues(const JobRecord& record);
+// Rebuilds a record from values in RecordColumns order (NULL as monostate).
+JobRecord RecordFromValues(const std::vector<SqlValue>& values);
+
+// Adds the record unless its uuid is there already.
+std::string InsertStatement(const SqlDialect& dialect);
+SqlStatement SelectStatement(const SqlDialect& dialect, const RecordFilter& filter);
+SqlStatement YieldStatement(const SqlDialect& dialect, const RecordFilter& filter);
+
+}  // namespace torvane

@@ -1,0 +1,62 @@
+#pragma once
+// A database of job records: the SQLite file of a station, or the PostgreSQL
+// database a line of stations shares. Both hold the same schema and take the
+// same statements; only the binding and the connection differ.
+//
+// Threads: a store is used by one thread at a time.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "job/job_recorder.h"
+
+namespace torvane {
+
+// What a list, an export or a yield summary selects; unset fields select
+// everything.
+struct RecordFilter {
+  std::optional<std::int64_t> from_ms;  // started at or after (UTC ms)
+  std::optional<std::int64_t> to_ms;    // started before
+  std::optional<std::string> station;
+  std::optional<std::uint32_t> slot;
+  std::optional<std::string> platform;
+  // "pass", "fail", a result code number or a result name ("ERR_CRC").
+  std::optional<std::string> result;
+  // Newest first; 0: no limit.
+  std::uint32_t limit = 0;
+};
+
+// One line of the yield summary: jobs of one station and platform on one
+// UTC day.
+struct YieldRow {
+  std::string station;
+  std::string platform;
+  std::string day;  // YYYY-MM-DD
+  std::uint64_t jobs = 0;
+  std::uint64_t passed = 0;
+};
+
+class RecordStore {
+ public:
+  virtual ~RecordStore() = default;
+
+  // Connects (or opens the file) and brings the schema up to the current
+  // version. False with `error` set when the store cannot be used now.
+  virtual bool Open(std::string& error) = 0;
+  virtual void Close() = 0;
+  // Adds the records in one transaction. A record whose uuid the store
+  // already holds is skipped, so a batch sent again after a lost reply adds
+  // nothing twice. False (nothing added) when the store failed; the
+  // connection is then closed and Open must be called again.
+  virtual bool Insert(const std::vector<JobRecord>& records, std::string& error) = 0;
+  virtual bool Query(const RecordFilter& filter, std::vector<JobRecord>& out, std::string& error) = 0;
+  virtual bool Yield(const RecordFilter& filter, std::vector<YieldRow>& out, std::string& error) = 0;
+  // The schema version the store holds (after Open).
+  virtual int SchemaVersion() const = 0;
+  // For messages: where the records go, never with a password.
+  virtual std::string Describe() const = 0;
+};
+
+}  // namespace torvane

@@ -1,0 +1,79 @@
+#include "records/records_url.h"
+
+#include <cctype>
+
+#include "records/pg_store.h"
+#include "records/sqlite_store.h"
+
+namespace torvane {
+
+namespace {
+
+bool StartsWith(const std::string& s, const char* prefix) { return s.rfind(prefix, 0) == 0; }
+
+bool IsUrl(const std::string& s) { return StartsWith(s, "postgresql://") || StartsWith(s, "postgres://"); }
+
+// key=value words as libpq reads them: "host=... dbname=...".
+bool IsKeyValueConninfo(const std::string& s) {
+  for (const char* key : {"host=", "dbname=", "user=", "port=", "service=", "hostaddr="}) {
+    if (StartsWith(s, key) || s.find(std::string(" ") + key) != std::string::npos) return true;
+  }
+  return false;
+}
+
+// Replaces the value after each "password=" (quoted or not) up to its end.
+std::string MaskPasswordWords(std::string text) {
+  static const std::string key = "password=";
+  std::size_t at = 0;
+  while ((at = text.find(key, at)) != std::string::npos) {
+    const std::size_t start = at + key.size();
+    std::size_t end = start;
+    if (end < text.size() && text[end] == '\'') {
+      for (++end; end < text.size() && text[end] != '\''; ++end) {
+        if (text[end] == '\\') ++end;
+      }
+      if (end < text.size()) ++end;
+    } else {
+      while (end < text.size() && text[end] != ' ' && text[end] != '&') ++end;
+    }
+    text.replace(start, end - start, "***");
+    at = start + 3;
+  }
+  return text;
+}
+
+}  // namespace
+
+RecordsTarget ParseRecordsTarget(const std::string& text, const std::string& program_dir) {
+  if (text.empty()) return {RecordsKind::kSqlite, program_dir + kRecordsFileName};
+  if (text == "none") return {RecordsKind::kNone, {}};
+  if (IsUrl(text) || IsKeyValueConninfo(text)) return {RecordsKind::kPostgres, text};
+  if (StartsWith(text, "sqlite:")) return {RecordsKind::kSqlite, text.substr(7)};
+  return {RecordsKind::kSqlite, text};
+}
+
+std::unique_ptr<RecordStore> MakeRecordStore(const RecordsTarget& target) {
+  switch (target.kind) {
+    case RecordsKind::kNone: return nullptr;
+    case RecordsKind::kSqlite: return std::make_unique<SqliteStore>(target.location);
+    case RecordsKind::kPostgres: return std::make_unique<PgStore>(target.location);
+  }
+  return nullptr;
+}
+
+std::string MaskConnectionPassword(const std::string& conninfo) {
+  std::string text = conninfo;
+  if (IsUrl(text)) {
+    const std::size_t scheme = text.find("://") + 3;
+    // The user part ends at the last "@" before the path: a password may hold "@" only escaped.
+    const std::size_t path = text.find_first_of("/?", scheme);
+    const std::size_t at = text.rfind('@', path == std::string::npos ? std::string::npos : path);
+    if (at != std::string::npos && at >= scheme) {
+      const std::size_t colon = text.find(':', scheme);
+      if (colon != std::string::npos && colon < at) text.replace(colon + 1, at - colon - 1, "***");
+    }
+  }
+  return MaskPasswordWords(text);
+}
+
+}  // namespace torvane

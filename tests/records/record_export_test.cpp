@@ -1,0 +1,49 @@
+#include "records/record_export.h"
+
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "tests/records/records_test_support.h"
+
+namespace torvane {
+namespace {
+
+TEST(RecordExportTest, UtcTimesParseAsTheOptionsSayAndPrintBack) {
+  struct Case {
+    const char* text;
+    std::optional<std::int64_t> ms;
+  } cases[] = {
+      {"2026-12-13", 1797120000000},
+      {"2026-12-13T08:15", 1797120000000 + (8 * 3600 + 15 * 60) * 1000LL},
+      {"2026-12-13 08:15:02", 1797120000000 + (8 * 3600 + 15 * 60 + 2) * 1000LL},
+      {"2026-13-01", std::nullopt},
+      {"2026-12-13T25:00", std::nullopt},
+      {"2026-12-13T08", std::nullopt},
+      {"2026-12-13x", std::nullopt},
+      {"yesterday", std::nullopt},
+  };
+  for (const Case& c : cases) EXPECT_EQ(ParseUtcTime(c.text), c.ms) << c.text;
+  EXPECT_EQ(UtcTimeText(1797120000000 + 29702250), "2026-12-13T08:15:02.250Z");
+}
+
+TEST(RecordExportTest, CsvQuotesWhatWouldSplitAFieldAndJsonKeepsNulls) {
+  JobRecord r = test::SampleRecord(2);
+  r.image_path = "C:\\fw, \"final\".s3";
+  r.have_id_register = false;
+  const std::string csv = RecordsCsv({r});
+  EXPECT_NE(csv.find(",\"C:\\fw, \"\"final\"\".s3\","), std::string::npos) << csv;
+  EXPECT_EQ(csv.substr(0, csv.find('\n')).find("started_ms"), std::string::npos) << "times are named as times";
+
+  const nlohmann::json list = nlohmann::json::parse(RecordsJson({r}));
+  ASSERT_EQ(list.size(), 1u);
+  EXPECT_EQ(list[0]["image_path"], r.image_path);
+  EXPECT_TRUE(list[0]["id_register"].is_null());
+  EXPECT_EQ(list[0]["rom_id"], "0x41424344");
+  EXPECT_EQ(list[0]["image_crc"], "0xfedcba98");
+  EXPECT_EQ(list[0]["started"], UtcTimeText(r.started_ms));
+  EXPECT_EQ(list[0]["slot"], 3);
+}
+
+}  // namespace
+}  // namespace torvane

@@ -1,0 +1,212 @@
+#include <gtest/gtest.h>
+
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <functional>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "image/result_code.h"
+#include "records/pg_store.h"
+#include "records/record_schema.h"
+#include "records/sqlite_store.h"
+#include "tests/records/records_test_support.h"
+#include "tests/support/temp_dir.h"
+
+namespace torvane {
+namespace {
+
+enum class Kind { kSqlite, kPostgres };
+
+// Every test runs against both stores: they must answer alike.
+class RecordStoreTest : public ::testing::TestWithParam<Kind> {
+ protected:
+  void SetUp() override {
+    if (GetParam() == Kind::kPostgres) {
+      TORVANE_SKIP_WITHOUT_POSTGRES();
+      ASSERT_TRUE(test::ResetTestPostgres());
+      store_ = std::make_unique<PgStore>(test::TestPostgres());
+    } else {
+      store_ = std::make_unique<SqliteStore>(dir_.dir() + "records.db");
+    }
+    std::string error;
+    ASSERT_TRUE(store_->Open(error)) << error;
+  }
+
+  std::set<std::string> Uuids(const RecordFilter& filter) {
+    std::vector<JobRecord> found;
+    std::string error;
+    EXPECT_TRUE(store_->Query(filter, found, error)) << error;
+    std::set<std::string> uuids;
+    for (const JobRecord& r : found) uuids.insert(r.uuid.substr(r.uuid.size() - 2));
+    return uuids;
+  }
+
+  test::TempDir dir_;
+  std::unique_ptr<RecordStore> store_;
+};
+
+void ExpectSameRecord(const JobRecord& a, const JobRecord& b) {
+  EXPECT_EQ(a.uuid, b.uuid);
+  EXPECT_EQ(a.station, b.station);
+  EXPECT_EQ(a.slot, b.slot);
+  EXPECT_EQ(a.com_number, b.com_number);
+  EXPECT_EQ(a.device, b.device);
+  EXPECT_EQ(a.platform, b.platform);
+  EXPECT_EQ(a.model, b.model);
+  EXPECT_EQ(a.verify, b.verify);
+  EXPECT_EQ(a.different_only, b.different_only);
+  EXPECT_EQ(a.erase_unused, b.erase_unused);
+  EXPECT_EQ(a.power_control, b.power_control);
+  EXPECT_EQ(a.baud, b.baud);
+  EXPECT_EQ(a.image_path, b.image_path);
+  EXPECT_EQ(a.image_size, b.image_size);
+  EXPECT_EQ(a.image_crc, b.image_crc);
+  EXPECT_EQ(a.started_ms, b.started_ms);
+  EXPECT_EQ(a.ended_ms, b.ended_ms);
+  EXPECT_EQ(a.result_code, b.result_code);
+  EXPECT_EQ(a.result_name, b.result_name);
+  EXPECT_EQ(a.bytes_sent, b.bytes_sent);
+  EXPECT_EQ(a.boot_rom_version, b.boot_rom_version);
+  EXPECT_EQ(a.loader_version, b.loader_version);
+  EXPECT_EQ(a.have_rom_id, b.have_rom_id);
+  EXPECT_EQ(a.rom_id, b.rom_id);
+  EXPECT_EQ(a.have_id_register, b.have_id_register);
+  EXPECT_EQ(a.id_register, b.id_register);
+  EXPECT_EQ(a.flash_chips, b.flash_chips);
+  EXPECT_EQ(a.nvm_reset, b.nvm_reset);
+}
+
+TEST_P(RecordStoreTest, RecordsComeBackFieldForFieldAndARepeatedUuidIsStoredOnce) {
+  const std::vector<JobRecord> records = {test::SampleRecord(1), test::SampleRecord(2)};
+  std::string error;
+  ASSERT_TRUE(store_->Insert(records, error)) << error;
+  // A batch sent again after a lost reply, with one new record in it.
+  ASSERT_TRUE(store_->Insert({records[1], test::SampleRecord(3)}, error)) << error;
+  std::vector<JobRecord> found;
+  ASSERT_TRUE(store_->Query({}, found, error)) << error;
+  ASSERT_EQ(found.size(), 3u);
+  // Newest first.
+  EXPECT_EQ(found[0].uuid, test::SampleRecord(3).uuid);
+  ExpectSameRecord(found[1], records[1]);  // no ID register: NULL in the store
+  ExpectSameRecord(found[2], records[0]);
+  EXPECT_EQ(store_->SchemaVersion(), kRecordSchemaVersion);
+}
+
+TEST_P(RecordStoreTest, FiltersSelectByTimeStationSlotPlatformAndResult) {
+  constexpr std::int64_t t0 = 1700000000000;
+  std::vector<JobRecord> records = {
+      test::SampleRecord(10, "st-1", 0, "Tessel", t0),  test::SampleRecord(11, "st-1", 23, "Tessel", t0),
+      test::SampleRecord(12, "st-2", 0, "Marl", t0),    test::SampleRecord(13, "st-2", 3, "Tessel", t0 + 86400000),
+      test::SampleRecord(14, "st-1", 0, "Marl", t0 + 86400000)};
+  std::string error;
+  ASSERT_TRUE(store_->Insert(records, error)) << error;
+  struct Case {
+    const char* name;
+    std::function<void(RecordFilter&)> set;
+    std::set<std::string> expected;
+  } cases[] = {
+      {"all", [](RecordFilter&) {}, {"10", "11", "12", "13", "14"}},
+      {"from", [](RecordFilter& f) { f.from_ms = t0 + 86400000; }, {"13", "14"}},
+      {"to is exclusive", [](RecordFilter& f) { f.to_ms = t0 + 12000; }, {"10", "11"}},
+      {"station", [](RecordFilter& f) { f.station = "st-2"; }, {"12", "13"}},
+      {"slot", [](RecordFilter& f) { f.slot = 4; }, {"11"}},  // 11 % 8 + 1
+      {"platform", [](RecordFilter& f) { f.platform = "Marl"; }, {"12", "14"}},
+      {"pass", [](RecordFilter& f) { f.result = "pass"; }, {"10", "12", "14"}},
+      {"fail", [](RecordFilter& f) { f.result = "fail"; }, {"11", "13"}},
+      {"code", [](RecordFilter& f) { f.result = "23"; }, {"11"}},
+      {"name", [](RecordFilter& f) { f.result = ResultCodeSymbol(3); }, {"13"}},
+      {"combined", [](RecordFilter& f) { f.station = "st-1"; f.result = "pass"; }, {"10", "14"}},
+      {"limit takes the newest", [](RecordFilter& f) { f.limit = 2; }, {"13", "14"}},
+      {"no match", [](RecordFilter& f) { f.station = "x' OR '1'='1"; }, {}},
+  };
+  for (const Case& c : cases) {
+    RecordFilter filter;
+    c.set(filter);
+    EXPECT_EQ(Uuids(filter), c.expected) << c.name;
+  }
+}
+
+TEST_P(RecordStoreTest, YieldCountsJobsAndPassesPerStationPlatformAndUtcDay) {
+  constexpr std::int64_t day1 = 1700006400000;  // 2023-11-15 00:00:00 UTC
+  std::vector<JobRecord> records = {
+      test::SampleRecord(20, "st-1", 0, "Tessel", day1),
+      test::SampleRecord(21, "st-1", 23, "Tessel", day1),
+      test::SampleRecord(22, "st-1", 0, "Tessel", day1 + 86400000 - 30000),  // 23:59:52, still day 1
+      test::SampleRecord(23, "st-1", 0, "Tessel", day1 + 86400000),
+      test::SampleRecord(24, "st-2", 0, "Tessel", day1),
+  };
+  std::string error;
+  ASSERT_TRUE(store_->Insert(records, error)) << error;
+  std::vector<YieldRow> rows;
+  ASSERT_TRUE(store_->Yield({}, rows, error)) << error;
+  ASSERT_EQ(rows.size(), 3u);
+  auto row = [](const YieldRow& r) {
+    return r.day + " " + r.station + " " + r.platform + " " + std::to_string(r.passed) + "/" + std::to_string(r.jobs);
+  };
+  EXPECT_EQ(row(rows[0]), "2023-11-15 st-1 Tessel 2/3");
+  EXPECT_EQ(row(rows[1]), "2023-11-15 st-2 Tessel 1/1");
+  EXPECT_EQ(row(rows[2]), "2023-11-16 st-1 Tessel 1/1");
+  rows.clear();
+  RecordFilter one_station;
+  one_station.station = "st-2";
+  ASSERT_TRUE(store_->Yield(one_station, rows, error)) << error;
+  ASSERT_EQ(rows.size(), 1u);
+}
+
+TEST_P(RecordStoreTest, ReopeningKeepsTheRecordsAndTheSchemaVersion) {
+  std::string error;
+  ASSERT_TRUE(store_->Insert({test::SampleRecord(30)}, error)) << error;
+  store_->Close();
+  ASSERT_TRUE(store_->Open(error)) << error;
+  EXPECT_EQ(store_->SchemaVersion(), kRecordSchemaVersion);
+  EXPECT_EQ(Uuids({}), (std::set<std::string>{"30"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Stores, RecordStoreTest, ::testing::Values(Kind::kSqlite, Kind::kPostgres),
+                         [](const auto& info) { return info.param == Kind::kSqlite ? "Sqlite" : "Postgres"; });
+
+TEST(SqliteStoreTest, FileFromANewerProgramIsRefusedAndLeftAlone) {
+  test::TempDir dir;
+  const std::string path = dir.dir() + "records.db";
+  {
+    SqliteStore store(path);
+    std::string error;
+    ASSERT_TRUE(store.Open(error)) << error;
+  }
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(db, "UPDATE schema_version SET version = 99", nullptr, nullptr, nullptr), SQLITE_OK);
+  sqlite3_close(db);
+  SqliteStore store(path);
+  std::string error;
+  EXPECT_FALSE(store.Open(error));
+  EXPECT_NE(error.find("schema version 99 is newer"), std::string::npos) << error;
+}
+
+TEST(SqliteStoreTest, FileFromTheFirstSchemaIsMigratedInPlace) {
+  // A file as version 1 left it, written by hand: the migration must take it
+  // as it is, and add nothing twice.
+  test::TempDir dir;
+  const std::string path = dir.dir() + "records.db";
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(db, kSchemaVersionTable, nullptr, nullptr, nullptr), SQLITE_OK);
+  for (const char* sql : RecordSchemaSteps().front().statements) {
+    ASSERT_EQ(sqlite3_exec(db, sql, nullptr, nullptr, nullptr), SQLITE_OK) << sql;
+  }
+  ASSERT_EQ(sqlite3_exec(db, "INSERT INTO schema_version VALUES (1)", nullptr, nullptr, nullptr), SQLITE_OK);
+  sqlite3_close(db);
+  SqliteStore store(path);
+  std::string error;
+  ASSERT_TRUE(store.Open(error)) << error;
+  EXPECT_EQ(store.SchemaVersion(), kRecordSchemaVersion);
+  ASSERT_TRUE(store.Insert({test::SampleRecord(1)}, error)) << error;
+  EXPECT_EQ(store.Count(), 1);
+}
+
+}  // namespace
+}  // namespace torvane
