@@ -3,6 +3,8 @@
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QComboBox>
+#include <QFontDatabase>
+#include <QVBoxLayout>
 #include <QDir>
 #include <QFileInfo>
 #include <QKeyEvent>
@@ -32,6 +34,7 @@
 #include "platform/profile.h"
 #include "platform/text.h"
 #include "service/handset_service.h"
+#include "console/console_records.h"
 #include "console/dio_station.h"
 #include "station/bench_supply.h"
 #include "station/parallel_port.h"
@@ -118,6 +121,7 @@ std::int64_t CTorvaneDlg::Now() const {
 }
 
 CLabel* CTorvaneDlg::status_label(int n) const { return status_[n - 1]; }
+QString CTorvaneDlg::session_counts(int n) const { return counts_[n - 1]->text(); }
 CTextProgressCtrl* CTorvaneDlg::progress(int n) const { return progress_[n - 1]; }
 QLabel* CTorvaneDlg::clock(int n) const { return clocks_[n - 1]; }
 
@@ -133,6 +137,7 @@ bool CTorvaneDlg::Startup() {
   // 2. The platforms of the definition file, in file order.
   settings_->ResetToStartup(options_.program_dir);
   station_line_->Configure(settings_->program_dir, options_.station_com);
+  records_ = std::make_unique<ConsoleRecords>(settings_->program_dir);
   const ProfileFile definitions = ProfileFile::Load(settings_->definition_file_path);
   platform_names_ = definitions.SectionNames();
   for (const std::string& name : platform_names_) hw_platform_->addItem(Q(name));
@@ -451,6 +456,10 @@ void CTorvaneDlg::PrepareSlot(int n) {
   config.old_jig = old_jig_;
   config.os_family = os_family_;
   config.console = options_.worker_sink != nullptr ? options_.worker_sink : sink_.get();
+  if (records_) {
+    config.recorder = records_->recorder();
+    config.station_name = records_->station_name();
+  }
   if (options_.power_settle) config.power_settle = *options_.power_settle;
   PrepareWorker(worker, config, static_cast<std::uint32_t>(n - 1));
   for (const auto& w : workers_) {
@@ -628,6 +637,8 @@ void CTorvaneDlg::OnWorkerMessage(ConsoleMessage message, std::uint32_t wparam, 
   }
   const int n = SlotOfCom(lparam);
   if (n == 0) return;
+  session_counts_.Take(static_cast<std::uint32_t>(n - 1), message);
+  counts_[n - 1]->setText(QString::fromStdString(session_counts_.Text(static_cast<std::uint32_t>(n - 1))));
   switch (message) {
     case ConsoleMessage::kJobStopped: ShowResult(n, Result::kCancelled, {}); break;
     case ConsoleMessage::kJobSucceeded: ShowResult(n, Result::kSuccess, {}); break;
@@ -811,6 +822,21 @@ void CTorvaneDlg::OnExitProg() {
   done(QDialog::Accepted);
 }
 
+void CTorvaneDlg::ShowStationRecords() {
+  if (!records_) return;
+  QDialog box(this);
+  box.setWindowTitle(QStringLiteral("Job records of %1").arg(QString::fromStdString(records_->station_name())));
+  auto* text = new QPlainTextEdit(&box);
+  text->setReadOnly(true);
+  text->setLineWrapMode(QPlainTextEdit::NoWrap);
+  text->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
+  text->setPlainText(QString::fromStdString(records_->StationRecordsText(500)));
+  auto* layout = new QVBoxLayout(&box);
+  layout->addWidget(text);
+  box.resize(900, 500);
+  box.exec();
+}
+
 bool CTorvaneDlg::ShutDownWorkers() {
   if (shut_down_) return false;
   shut_down_ = true;
@@ -825,6 +851,8 @@ bool CTorvaneDlg::ShutDownWorkers() {
     if (worker) worker->Shutdown();
   }
   station_line_->Stop();
+  // The records of the last jobs go to the store (or the spool) now.
+  records_.reset();
   return true;
 }
 

@@ -21,6 +21,7 @@
 #include "console/qt_console_sink.h"
 #include "console/scroll_dialog.h"
 #include "job/model_table.h"
+#include "job/slot_session_counts.h"
 #include "job/worker_shared_state.h"
 
 class QCheckBox;
@@ -48,6 +49,7 @@ namespace torvane::console {
 
 class CLabel;
 class CTextProgressCtrl;
+class ConsoleRecords;
 class DioStation;
 class ConsolePrompt;
 class ModeSettingDialog;
@@ -161,6 +163,10 @@ class CTorvaneDlg : public ScrollDialog, public WorkerMessageHandler {
   CLabel* status_label(int n) const;
   CTextProgressCtrl* progress(int n) const;
   QLabel* clock(int n) const;
+  // "P 3  F 1": the slot's passes and failures this session.
+  QString session_counts(int n) const;
+  // The records list of this station (the window's context menu).
+  void ShowStationRecords();
   const HandsetModelTable* model_table() const { return model_table_ ? &*model_table_ : nullptr; }
 
  protected:
@@ -240,6 +246,8 @@ class CTorvaneDlg : public ScrollDialog, public WorkerMessageHandler {
   std::unique_ptr<ParallelPort> own_parallel_port_;
   std::unique_ptr<ParallelPortRelays> relays_;
   std::unique_ptr<DioStation> dio_;
+  std::unique_ptr<ConsoleRecords> records_;
+  SlotSessionCounts session_counts_;
   std::array<PortSlot, kConsoleSlots> slots_;
   std::vector<std::string> platform_names_;
 
@@ -312,6 +320,7 @@ class CTorvaneDlg : public ScrollDialog, public WorkerMessageHandler {
   std::array<CTextProgressCtrl*, kConsoleSlots> progress_{};
   std::array<QLabel*, kConsoleSlots> clocks_{};
   std::array<CLabel*, kConsoleSlots> status_{};
+  std::array<QLabel*, kConsoleSlots> counts_{};
 };
 
 }  // namespace torvane::console

@@ -26,7 +26,7 @@ namespace torvane::console {
 
 namespace {
 
-constexpr int kLayoutWidth = 1120;
+constexpr int kLayoutWidth = 1200;
 constexpr int kLayoutHeight = 700;
 constexpr int kSlotTop = 34;
 constexpr int kSlotPitch = 34;
@@ -125,6 +125,7 @@ void CTorvaneDlg::CreateControls() {
   Caption(content(), QStringLiteral("Progress"), 620, 8, 120);
   Caption(content(), QStringLiteral("Time"), 880, 8, 50);
   Caption(content(), QStringLiteral("Status"), 935, 8, 100);
+  Caption(content(), QStringLiteral("Session"), 1122, 8, 75);
   for (int n = 1; n <= kConsoleSlots; ++n) CreateSlotRow(n, kSlotTop + (n - 1) * kSlotPitch);
 
   // The log view.
@@ -147,6 +148,9 @@ void CTorvaneDlg::CreateControls() {
     box.exec();
   });
   addAction(about);
+  auto* records = new QAction(QStringLiteral("Job records of this station..."), this);
+  connect(records, &QAction::triggered, this, &CTorvaneDlg::ShowStationRecords);
+  addAction(records);
   setContextMenuPolicy(Qt::ActionsContextMenu);
 }
 
@@ -170,6 +174,9 @@ void CTorvaneDlg::CreateSlotRow(int n, int y) {
   clocks_[i]->setFrameShadow(QFrame::Sunken);
   status_[i] = Add<CLabel>(ids.status, {}, 935, y + 1, 180, 26);
   status_[i]->SetAlignment(Qt::AlignCenter);
+  // Beyond the old console: the slot's passes and failures this session.
+  counts_[i] = new QLabel(QStringLiteral("P 0  F 0"), content());
+  Place(counts_[i], 1122, y + 1, 75, 26);
 }
 
 }  // namespace torvane::console

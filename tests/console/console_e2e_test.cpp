@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "console/CLabel/label.h"
+#include "console/console_records.h"
 #include "console/dio_station.h"
 #include "console/fixture_window.h"
 #include "console/simulated_station.h"
@@ -190,6 +191,13 @@ class ConsoleEndToEnd : public QObject {
     for (std::size_t i = 0; i < 2; ++i) {
       QVERIFY2(FlashHoldsImage(*station, i), qPrintable(QStringLiteral("COM%1's flash differs").arg(5 + i)));
     }
+    QCOMPARE(dlg.session_counts(1), QStringLiteral("P 1  F 0"));
+    QCOMPARE(dlg.session_counts(3), QStringLiteral("P 0  F 0"));
+    dlg.close();  // the last records go to the store
+    QTRY_VERIFY(!dlg.isVisible());
+    // The records list of the station holds both jobs.
+    const QString list = QString::fromStdString(ConsoleRecords(station->program_dir()).StationRecordsText(10));
+    QVERIFY2(list.count(QStringLiteral(" SUCCESS ")) == 2, qPrintable(list));
   }
 };
 

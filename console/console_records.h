@@ -1,0 +1,40 @@
+#pragma once
+// The console's job records: every job of its workers goes to the store the
+// program directory's torvane-records.ini names ("[Records]" "Store=",
+// "Station="), else to torvane-records.db there, with the host name as the
+// station's name; the same rules as the headless station's defaults.
+
+#include <memory>
+#include <string>
+
+namespace torvane {
+class JobRecorder;
+class RecordWriter;
+}  // namespace torvane
+
+namespace torvane::console {
+
+class ConsoleRecords {
+ public:
+  // Starts the writer; records that cannot reach the store wait in the
+  // spool. Without a records build, records nothing.
+  explicit ConsoleRecords(const std::string& program_dir);
+  ~ConsoleRecords();
+  ConsoleRecords(const ConsoleRecords&) = delete;
+  ConsoleRecords& operator=(const ConsoleRecords&) = delete;
+
+  // Null when records are off ("Store=none") or not built in.
+  JobRecorder* recorder();
+  const std::string& station_name() const { return station_; }
+  // The newest `limit` records of this station as a text table, or why
+  // they cannot be read.
+  std::string StationRecordsText(unsigned limit) const;
+
+ private:
+  std::string program_dir_;
+  std::string store_;
+  std::string station_;
+  std::unique_ptr<RecordWriter> writer_;
+};
+
+}  // namespace torvane::console
