@@ -9,6 +9,7 @@
 
 #include "platform/console_sink.h"
 #include "platform/line_log.h"
+#include "platform/printf_format.h"
 
 namespace torvane {
 
@@ -51,7 +52,7 @@ class WorkerContext : public LineLog {
   virtual bool small_transfers() const { return false; }
 };
 
-void PortLogF(WorkerContext& host, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
-void ViewF(WorkerContext& host, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
+void PortLogF(WorkerContext& host, const char* fmt, ...) TORVANE_PRINTF_FORMAT(2, 3);
+void ViewF(WorkerContext& host, const char* fmt, ...) TORVANE_PRINTF_FORMAT(2, 3);
 
 }  // namespace torvane
