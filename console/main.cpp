@@ -3,6 +3,8 @@
 
 #include <QApplication>
 #include <QCommandLineParser>
+#include <QDir>
+#include <QFile>
 #include <QMessageBox>
 
 #include <memory>
@@ -49,7 +51,8 @@ int main(int argc, char** argv) {
   parser.process(app);
 
   torvane::console::CTorvaneDlg::Options options;
-  options.program_dir = torvane::ResolveProgramDir(parser.value(program_dir_option).toStdString());
+  options.program_dir = torvane::ResolveProgramDir(
+      QFile::encodeName(QDir::toNativeSeparators(parser.value(program_dir_option))).toStdString());
   bool com_ok = false;
   const int station_com = parser.value(station_com_option).toInt(&com_ok);
   if (!com_ok || station_com < 1 || station_com > 255) {

@@ -6,6 +6,7 @@
 #include <QFontDatabase>
 #include <QVBoxLayout>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QKeyEvent>
 #include <QLabel>
@@ -340,13 +341,15 @@ void CTorvaneDlg::OnOpen() {
     const QString remembered = profile.value(QStringLiteral("%1/%2").arg(kProfileSection, kProfileKey)).toString();
     if (!remembered.isEmpty()) start = QFileInfo(remembered).absolutePath();
   }
-  if (start.isEmpty()) start = QString::fromStdString(options_.program_dir);
+  if (start.isEmpty()) start = QFile::decodeName(options_.program_dir.c_str());
   const QString path = prompt().ChooseFlashFile(start);
   if (path.isEmpty()) {
     image_loaded_ = false;
     return;
   }
-  const LoadResult result = OpenImage(*settings_, path.toStdString());
+  // The core opens files with the system's 8-bit names (the ANSI code page on
+  // Windows) and shows them in its own logs with the native separators.
+  const LoadResult result = OpenImage(*settings_, QFile::encodeName(QDir::toNativeSeparators(path)).toStdString());
   if (!result.ok()) {
     for (int n = 1; n <= kConsoleSlots; ++n) ShowResult(n, Result::kFailure, Q(result.operator_text));
     image_loaded_ = false;

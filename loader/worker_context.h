@@ -10,6 +10,7 @@
 #include "loader/job_facts.h"
 #include "platform/console_sink.h"
 #include "platform/line_log.h"
+#include "platform/printf_format.h"
 
 namespace torvane {
 
@@ -56,7 +57,7 @@ class WorkerContext : public LineLog {
   JobFacts facts;
 };
 
-void PortLogF(WorkerContext& host, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
-void ViewF(WorkerContext& host, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
+void PortLogF(WorkerContext& host, const char* fmt, ...) TORVANE_PRINTF_FORMAT(2, 3);
+void ViewF(WorkerContext& host, const char* fmt, ...) TORVANE_PRINTF_FORMAT(2, 3);
 
 }  // namespace torvane

@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/printf_format.h"
+
 namespace torvane {
 
 class LineLog {
@@ -14,6 +16,6 @@ class LineLog {
   virtual void WriteLine(std::string_view text) = 0;
 };
 
-void LogF(LineLog& log, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
+void LogF(LineLog& log, const char* fmt, ...) TORVANE_PRINTF_FORMAT(2, 3);
 
 }  // namespace torvane

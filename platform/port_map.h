@@ -40,7 +40,8 @@ class PortMap {
 // `path` with symbolic links and "." / ".." resolved, so that two names of
 // one device (a /dev/serial/by-id/... link and its /dev/ttyUSB0) compare
 // equal. Of a path that does not exist only the existing part is resolved;
-// one the file system cannot take at all is returned as given.
+// one the file system cannot take at all, or a Windows device name
+// ("\\.\COM5"), is returned as given.
 std::string ResolvedDevicePath(const std::string& path);
 
 }  // namespace torvane

@@ -6,10 +6,12 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/printf_format.h"
+
 namespace torvane {
 
 // printf into a std::string.
-std::string Format(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+std::string Format(const char* fmt, ...) TORVANE_PRINTF_FORMAT(1, 2);
 std::string FormatV(const char* fmt, std::va_list args);
 
 // ASCII comparisons without regard to case.

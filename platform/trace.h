@@ -5,6 +5,8 @@
 
 #include <string_view>
 
+#include "platform/printf_format.h"
+
 namespace torvane {
 
 class TraceSink {
@@ -18,7 +20,7 @@ class TraceSink {
 // Installs the process-wide sink (nullptr: silent) and returns the previous one.
 TraceSink* SetTraceSink(TraceSink* sink);
 bool TraceEnabled();
-void Trace(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+void Trace(const char* fmt, ...) TORVANE_PRINTF_FORMAT(1, 2);
 
 class StderrTraceSink : public TraceSink {
  public:

@@ -9,6 +9,8 @@ packages=(
   nlohmann-json3-dev libcli11-dev
   srecord binutils
   g++-mingw-w64-x86-64
+  wine wine64 unzip
+  dpkg-dev file
   clang libclang-rt-14-dev
   qt6-base-dev libgl-dev xvfb xauth fonts-nanum
   libsqlite3-dev libpq-dev uuid-dev postgresql

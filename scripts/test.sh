@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds the default, the address/undefined and the
-# thread sanitizer configuration plus the Windows cross build of the core, runs
-# every test suite, and runs each fuzz target for a bounded time. Every build
+# thread sanitizer configuration plus the Windows cross build, runs every test
+# suite (the Windows ones under Wine), checks the Debian package and the
+# Windows zip, and runs each fuzz target for a bounded time. Every build
 # treats warnings as errors.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -16,6 +17,7 @@ jobs=$(nproc)
 cmake --preset default -DTORVANE_WERROR=ON >/dev/null
 cmake --build --preset default -j "$jobs"
 ctest --preset default -j "$jobs"
+scripts/check-deb.sh
 
 cmake --preset asan -DTORVANE_WERROR=ON >/dev/null
 cmake --build --preset asan -j "$jobs"
@@ -34,9 +36,11 @@ cmake --build --preset tsan -j "$jobs"
 setarch "$(uname -m)" -R ctest --preset tsan -j "$jobs"
 echo "ThreadSanitizer stage: $((SECONDS - tsan_start)) s"
 
+# The Windows programs, card library and tests, run under Wine: the tests,
+# then downloads with the unpacked zip into simulated handsets.
 cmake --preset mingw -DTORVANE_WERROR=ON >/dev/null
 cmake --build --preset mingw -j "$jobs"
-echo "Windows cross build: OK"
+scripts/wine-test.sh
 
 # FUZZ_SECONDS per target (default 30).
 scripts/fuzz.sh

@@ -11,6 +11,7 @@
 #include "image/size_text.h"
 #include "loader/download_settings.h"
 #include "platform/line_log.h"
+#include "platform/program_dir.h"
 
 namespace torvane {
 namespace {
@@ -195,8 +196,9 @@ TEST(DownloadSettings, StartupDefaults) {
   auto settings = std::make_unique<DownloadSettings>();
   settings->different_only = true;
   settings->ResetToStartup("/opt/torvane");
-  EXPECT_EQ(settings->program_dir, "/opt/torvane/");
-  EXPECT_EQ(settings->definition_file_path, "/opt/torvane/platformTessel.def");
+  const std::string dir = std::string("/opt/torvane") + PathSeparator();
+  EXPECT_EQ(settings->program_dir, dir);
+  EXPECT_EQ(settings->definition_file_path, dir + "platformTessel.def");
   ASSERT_EQ(settings->reserved.count, 2u);
   EXPECT_EQ(settings->reserved.list[0], (MemRegion{0x2000, 0x3FFF}));
   EXPECT_EQ(settings->reserved.list[1], (MemRegion{0x8000, 0x9FFF}));

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/serial_device.h"
 #include "platform/trace.h"
 #include "tests/support/recording_trace_sink.h"
 #include "tests/support/temp_dir.h"
@@ -204,18 +205,25 @@ TEST_F(StationLoaderTest, ImageOutsideTheWindowsOrOnAReservedRegionIsRefused) {
 // Two workers on one device never finish; every way of naming the device
 // twice is refused before anything is read.
 TEST_F(StationLoaderTest, TwoSlotsOnOneDeviceAreRefused) {
-  std::filesystem::create_symlink("/dev/null", dir_.path() / "stable-name");
   dir_.Write("ports.map", "[Ports]\nCOM5=/dev/null\nCOM6=" + dir_.dir() + "stable-name\n");
-  const struct {
+  struct Case {
     const char* what;
     std::vector<StationPort> ports;
     std::string cause;
-  } cases[] = {
-      {"one COM number twice", {{7, {}}, {8, {}}, {7, {}}}, "slot 1 (COM7) and slot 3 (COM7) are the same device /dev/ttyS6"},
-      {"a map entry through a link", {{5, {}}, {6, {}}}, "slot 1 (COM5) and slot 2 (COM6) are the same device /dev/null"},
-      {"a device path and a COM number", {{200, dir_.dir() + "stable-name"}, {5, {}}},
-       "slot 1 (" + dir_.dir() + "stable-name) and slot 2 (COM5) are the same device /dev/null"},
   };
+  std::vector<Case> cases = {
+      {"one COM number twice", {{7, {}}, {8, {}}, {7, {}}},
+       "slot 1 (COM7) and slot 3 (COM7) are the same device " + DefaultSerialDevicePath(7)},
+  };
+  // Windows lets only privileged users make symbolic links (Wine none at all);
+  // names that lead to one device through a link are a Linux matter.
+#ifndef _WIN32
+  std::filesystem::create_symlink("/dev/null", dir_.path() / "stable-name");
+  cases.push_back({"a map entry through a link", {{5, {}}, {6, {}}},
+                   "slot 1 (COM5) and slot 2 (COM6) are the same device /dev/null"});
+  cases.push_back({"a device path and a COM number", {{200, dir_.dir() + "stable-name"}, {5, {}}},
+                   "slot 1 (" + dir_.dir() + "stable-name) and slot 2 (COM5) are the same device /dev/null"});
+#endif
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     StationRequest request = Request("Tessel_M1");

@@ -1,9 +1,8 @@
 #include "tests/support/temp_dir.h"
 
-#include <stdlib.h>
-
 #include <fstream>
 #include <iterator>
+#include <random>
 
 namespace torvane::test {
 
@@ -11,8 +10,18 @@ TempDir::TempDir() {
   std::error_code ec;
   const std::filesystem::path base = std::filesystem::temp_directory_path(ec);
   if (ec) return;
-  std::string templ = (base / "torvane-test-XXXXXX").string();
-  if (::mkdtemp(templ.data())) path_ = templ;
+  // create_directory reports a name that is taken, so a collision with a
+  // parallel test only costs another draw (Windows has no mkdtemp).
+  std::random_device seed;
+  std::mt19937_64 draw(seed());
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    const std::filesystem::path candidate = base / ("torvane-test-" + std::to_string(draw()));
+    if (std::filesystem::create_directory(candidate, ec)) {
+      path_ = candidate;
+      return;
+    }
+    if (ec) return;
+  }
 }
 
 TempDir::~TempDir() {
@@ -20,7 +29,9 @@ TempDir::~TempDir() {
   if (!path_.empty()) std::filesystem::remove_all(path_, ec);
 }
 
-std::string TempDir::dir() const { return path_.empty() ? std::string() : path_.string() + "/"; }
+std::string TempDir::dir() const {
+  return path_.empty() ? std::string() : path_.string() + static_cast<char>(std::filesystem::path::preferred_separator);
+}
 
 std::string TempDir::Write(const std::string& name, std::string_view text) const {
   const std::string file = (path_ / name).string();

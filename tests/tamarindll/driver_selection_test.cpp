@@ -13,23 +13,43 @@
 
 namespace {
 
+// The library reads its variable with getenv, so the C runtime's own copy of
+// the environment is the one to change.
+void SetDriverVariable(const char* value) {
+#ifdef _WIN32
+  _putenv_s("TAMARIN_DRIVER", value ? value : "");
+#else
+  if (value) {
+    ::setenv("TAMARIN_DRIVER", value, 1);
+  } else {
+    ::unsetenv("TAMARIN_DRIVER");
+  }
+#endif
+}
+
 class DriverSelectionTest : public ::testing::Test {
  protected:
   void TearDown() override {
-    ::unsetenv("TAMARIN_DRIVER");
+    SetDriverVariable(nullptr);
     Tamarin_SelectDriver(nullptr);
   }
 };
 
 TEST_F(DriverSelectionTest, SelectionTexts) {
   enum class Outcome { kRefused, kSimulated, kOther };
+  // The kernel's PCI devices are a Linux backend; Windows builds refuse it.
+#ifdef _WIN32
+  constexpr Outcome kSysfsOutcome = Outcome::kRefused;
+#else
+  constexpr Outcome kSysfsOutcome = Outcome::kOther;
+#endif
   const std::vector<std::pair<const char*, Outcome>> cases = {
       {"sim", Outcome::kSimulated},
       {"sim:cards=8,mem,version=431,locked=1,locked=7,nodriver", Outcome::kSimulated},
       {"sim:io", Outcome::kSimulated},
       {"device", Outcome::kOther},
-      {"sysfs", Outcome::kOther},
-      {"sysfs:/some/where", Outcome::kOther},
+      {"sysfs", kSysfsOutcome},
+      {"sysfs:/some/where", kSysfsOutcome},
       {"sim:cards=9", Outcome::kRefused},
       {"sim:cards=", Outcome::kRefused},
       {"sim:locked=-1", Outcome::kRefused},
@@ -53,7 +73,7 @@ TEST_F(DriverSelectionTest, SelectionTexts) {
 }
 
 TEST_F(DriverSelectionTest, EnvironmentStandsInUntilTheHostChooses) {
-  ::setenv("TAMARIN_DRIVER", "sim:cards=2", 1);
+  SetDriverVariable("sim:cards=2");
   ASSERT_EQ(Tamarin_SelectDriver(nullptr), 0);
   EXPECT_EQ(Search_Tamarin(), 2);
   End_Tamarin();
@@ -63,7 +83,7 @@ TEST_F(DriverSelectionTest, EnvironmentStandsInUntilTheHostChooses) {
   End_Tamarin();
 
   // A text the library does not understand leaves the platform's driver.
-  ::setenv("TAMARIN_DRIVER", "bogus", 1);
+  SetDriverVariable("bogus");
   ASSERT_EQ(Tamarin_SelectDriver(nullptr), 0);
   ::testing::internal::CaptureStderr();
   EXPECT_EQ(Tamarin_SimulatedDriver(), nullptr);
