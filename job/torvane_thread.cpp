@@ -278,8 +278,8 @@ void CTorvaneThread::RunNvmPhase() {
   shared_->AddWaiting();
   PostToConsole(ConsoleMessage::kNvmPhase, kNvmPhaseWaiting);
 
-  // Blocking waits instead of polling: eight workers at raised priority
-  // must not take the processor from the console that ends their wait.
+  // Blocking waits instead of polling: workers at raised priority must not
+  // take the processor from the console that ends their wait.
   if (!shared_->WaitUntilNoSlotBusy(abort_)) return;
   {
     std::lock_guard<std::mutex> lock(shared_->power_lock);
