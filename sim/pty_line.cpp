@@ -20,8 +20,10 @@ constexpr auto kSliceTime = std::chrono::milliseconds(10);
 constexpr std::size_t kReadBuffer = 4096;
 // The longest gap after a full slice that still counts as the same stream.
 constexpr auto kQueueBridge = 2 * kSliceTime;
-// Bytes taken from the pty ahead of their wire time, at most.
-constexpr std::size_t kMaxOnWire = std::size_t{1} << 20;
+// Bytes taken from the pty ahead of their wire time, at most: about what a
+// real port's transmit queue holds, so that the station's long writes wait
+// for the line as they would on one.
+constexpr std::size_t kMaxOnWire = 4096;
 
 timespec ToTimespec(std::chrono::nanoseconds ns) {
   if (ns.count() < 0) ns = std::chrono::nanoseconds(0);
@@ -155,11 +157,16 @@ ssize_t PtyLine::ReadInto(std::vector<std::uint8_t>& to, std::size_t most) {
 }
 
 void PtyLine::TakeQueued() {
-  if (wire_pos_ == wire_.size()) {
-    wire_.clear();
+  // What has gone over is dropped once it is the larger part, so that a long
+  // stream does not grow the queue.
+  if (wire_pos_ > 0 && wire_pos_ >= wire_.size() / 2) {
+    wire_.erase(wire_.begin(), wire_.begin() + static_cast<std::ptrdiff_t>(wire_pos_));
     wire_pos_ = 0;
   }
-  while (wire_.size() - wire_pos_ < kMaxOnWire && ReadInto(wire_, kMaxOnWire) > 0) {
+  for (std::size_t queued = wire_.size() - wire_pos_; queued < kMaxOnWire;) {
+    const ssize_t n = ReadInto(wire_, kMaxOnWire - queued);
+    if (n <= 0) break;
+    queued += static_cast<std::size_t>(n);
   }
 }
 
@@ -273,6 +280,9 @@ LineStatus PtyLine::Write(const std::uint8_t* data, std::size_t count) {
   // The whole text goes to the UART at once: each slice follows the last
   // one's end on the timeline, however late the thread woke for it.
   Clock::time_point end = SendStart();
+  // What the station sends after this is its answer to it, not the rest of
+  // what came before.
+  rx_full_ = false;
   for (std::size_t done = 0; done < count;) {
     const std::size_t slice = std::min(SliceBytes(), count - done);
     end += ByteTime(slice);

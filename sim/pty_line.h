@@ -112,8 +112,8 @@ class PtyLine {
   // Bytes were on the wire behind the last slice when it was through: they
   // follow it without a gap.
   bool rx_queued_ = false;
-  // The last slice taken in was as long as a slice may be: the station was
-  // sending faster than the line.
+  // The last slice taken in was as long as a slice may be, and the handset
+  // has sent nothing since: the station was sending faster than the line.
   bool rx_full_ = false;
   // The end of the last slice the handset thread slept for.
   Clock::time_point paced_until_{};
