@@ -91,8 +91,8 @@ const char* StateName(const PortStatus& port) {
   return port.succeeded ? "done" : port.cancelled ? "cancelled" : "failed";
 }
 
-// Which lines a short terminal keeps: a failure first, then the ports at
-// work, then the ones that have not started; finished ones go first.
+// Which lines a short terminal keeps, best first: failures, the ports at
+// work, cancelled jobs, ports not yet started, successes.
 int LinePriority(const PortStatus& port) {
   if (port.finished) return port.succeeded ? 4 : port.cancelled ? 2 : 0;
   return port.started ? 1 : 3;
@@ -565,7 +565,8 @@ void FlashConsole::Draw() {
   if (mode_ == OutputMode::kLive) {
     const int columns = TerminalColumns(out_);
     const int width = columns > 0 ? columns : 80;
-    const int rows = TerminalRows(out_) > 0 ? TerminalRows(out_) : kDefaultRows;
+    const int told_rows = TerminalRows(out_);
+    const int rows = told_rows > 0 ? told_rows : kDefaultRows;
     // A frame must leave the cursor's row free: a taller one scrolls its top
     // out of reach, and every redraw would pile up below. More ports than
     // rows get a line of counts and the lines that matter most.
@@ -581,7 +582,8 @@ void FlashConsole::Draw() {
     }
     for (std::size_t i : shown) frame += "\x1b[2K" + Line(ports_[i], now, name_width, width) + "\n";
     const int lines = static_cast<int>(shown.size()) + (tally_line ? 1 : 0);
-    // After the terminal grew, the longer frame before this one is cleared.
+    // A frame shorter than the last one (the terminal shrank) clears what is
+    // left of that one below it.
     if (lines < drawn_lines_) frame += "\x1b[J";
     Write(frame);
     drawn_lines_ = lines;
