@@ -17,6 +17,7 @@
 #include "cli/supply_requests.h"
 #include "job/station_loader.h"
 #include "job/worker_shared_state.h"
+#include "platform/text.h"
 #include "service/handset_service.h"
 #include "station/station_serial_line.h"
 
@@ -116,7 +117,8 @@ int RunFlash(FlashCommand& command) {
 }  // namespace
 
 CommandRun AddFlashCommand(CLI::App& app, CommonOptions& common) {
-  CLI::App* sub = app.add_subcommand("flash", "download an image into up to 8 handsets at once");
+  CLI::App* sub = app.add_subcommand(
+      "flash", Format("download an image into up to %u handsets at once", static_cast<unsigned>(kSlotCount)));
   AddCommonOptions(*sub, common);
   auto command = std::make_shared<FlashCommand>();
   command->name = "flash";

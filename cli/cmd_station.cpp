@@ -237,6 +237,9 @@ CommandRun AddStationCommand(CLI::App& app, CommonOptions& common) {
   auto command = std::make_shared<StationCommand>();
   command->flash.name = "station";
   command->flash.common = &common;
+  // One port per jig position: the jig starts and hears positions 01 to 08.
+  command->flash.max_ports = kJigPositions;
+  command->flash.max_ports_reason = Format("the jig has %u positions", static_cast<unsigned>(kJigPositions));
   sub->add_option("--jig", command->jig_text,
                   "the jig controller's line (COMn through ports.map, or a device path; 9600 baud)")
       ->type_name("PORT")

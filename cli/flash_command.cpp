@@ -113,8 +113,9 @@ void DeclareFlashOptions(CLI::App& sub, FlashCommand& command, bool loop_option)
       ->required();
   sub.add_option("--image", request.image, "firmware S-record file")->type_name("FILE")->required();
   sub.add_option("--ports", command.ports_text,
-                 "up to 8 ports, one per slot: COM5-COM12, COM5,COM7, 5-8 or device paths (/dev/ttyUSB0, "
-                 "/dev/serial/by-id/...); each device once")
+                 Format("up to %u ports, one per slot: COM5-COM12, COM5,COM7, 5-8 or device paths (/dev/ttyUSB0, "
+                        "/dev/serial/by-id/...); each device once",
+                        static_cast<unsigned>(command.max_ports)))
       ->type_name("PORTS")
       ->required();
   sub.add_option("--model", request.model,
@@ -167,9 +168,12 @@ int CompleteFlash(FlashCommand& command) {
   if (const std::string why = ParsePorts(command.ports_text, ports); !why.empty()) {
     return BadInvocation(command.name, "bad --ports '" + command.ports_text + "': " + why);
   }
-  if (ports.size() > kSlotCount) {
-    return BadInvocation(command.name, Format("--ports names %u ports; the station has %u slots, one port each",
-                                              static_cast<unsigned>(ports.size()), static_cast<unsigned>(kSlotCount)));
+  if (ports.size() > command.max_ports) {
+    const std::string reason = command.max_ports_reason.empty()
+                                   ? Format("the station has %u slots", static_cast<unsigned>(command.max_ports))
+                                   : command.max_ports_reason;
+    return BadInvocation(command.name, Format("--ports names %u ports; %s, one port each",
+                                              static_cast<unsigned>(ports.size()), reason.c_str()));
   }
   if (command.common->json && command.plain) return BadInvocation(command.name, "--plain excludes --json");
   if (!command.supply_text.empty()) {

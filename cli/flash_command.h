@@ -12,6 +12,7 @@
 #include "cli/flash_console.h"
 #include "cli/records_setup.h"
 #include "job/station_loader.h"
+#include "job/worker_shared_state.h"
 #include "service/handset_service.h"
 
 namespace torvane {
@@ -36,6 +37,10 @@ struct FlashCommand {
   CommonOptions* common = nullptr;
   StationRequest request;
   std::string ports_text;
+  // The most ports the command drives, and what limits them, for the
+  // refusal of more ("the station has 32 slots").
+  std::uint32_t max_ports = kSlotCount;
+  std::string max_ports_reason;
   std::vector<std::string> port_names;  // per slot, as the operator named them
   bool plain = false;
   bool no_log = false;
@@ -53,7 +58,8 @@ struct FlashCommand {
   RecordsOptions records;
 };
 
-// Declares the job options on `sub`; `loop_option` adds --loop.
+// Declares the job options on `sub`; `loop_option` adds --loop. Set
+// `command.max_ports` first: the help names it.
 void DeclareFlashOptions(CLI::App& sub, FlashCommand& command, bool loop_option);
 
 // After the parser: what it cannot check alone. The exit code of a bad

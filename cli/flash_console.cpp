@@ -82,6 +82,21 @@ constexpr std::size_t kMinNameWidth = 8;
 // way (the same for every line, so the columns stay aligned).
 constexpr std::size_t kStatusRoom = 20;
 constexpr std::chrono::milliseconds kRedrawPeriod{250};
+// Rows taken for a terminal that does not tell its size.
+constexpr int kDefaultRows = 24;
+
+// What a port's line says it is doing, as one word.
+const char* StateName(const PortStatus& port) {
+  if (!port.finished) return JobPhaseName(port.phase);
+  return port.succeeded ? "done" : port.cancelled ? "cancelled" : "failed";
+}
+
+// Which lines a short terminal keeps, best first: failures, the ports at
+// work, cancelled jobs, ports not yet started, successes.
+int LinePriority(const PortStatus& port) {
+  if (port.finished) return port.succeeded ? 4 : port.cancelled ? 2 : 0;
+  return port.started ? 1 : 3;
+}
 
 }  // namespace
 
@@ -506,6 +521,43 @@ std::string FlashConsole::Line(const PortStatus& port, Clock::time_point now, st
   return line;
 }
 
+std::vector<std::size_t> FlashConsole::ShownPorts(std::size_t room) const {
+  std::vector<std::size_t> order(ports_.size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+  if (order.size() <= room) return order;
+  std::stable_sort(order.begin(), order.end(), [this](std::size_t a, std::size_t b) {
+    return LinePriority(ports_[a]) < LinePriority(ports_[b]);
+  });
+  order.resize(room);
+  // Shown in slot order, so that a line moves only when another leaves.
+  std::sort(order.begin(), order.end());
+  return order;
+}
+
+std::string FlashConsole::Tally(std::size_t shown) const {
+  // In the order a job goes through them.
+  const char* const states[] = {"ready", "connect", "loaders", "programming", "verify", "NVM", "done", "failed",
+                                "cancelled"};
+  std::string text = Format("%u ports:", static_cast<unsigned>(ports_.size()));
+  const char* separator = " ";
+  for (const char* state : states) {
+    unsigned count = 0;
+    for (const PortStatus& p : ports_) count += std::strcmp(StateName(p), state) == 0 ? 1 : 0;
+    if (count == 0) continue;
+    text += Format("%s%u %s", separator, count, state);
+    separator = ", ";
+  }
+  if (loop_) {
+    unsigned passes = 0, failures = 0;
+    for (const PortStatus& p : ports_) {
+      passes += p.passes;
+      failures += p.failures;
+    }
+    text += Format("; pass %u fail %u", passes, failures);
+  }
+  return text + Format("; %u not shown", static_cast<unsigned>(ports_.size() - shown));
+}
+
 void FlashConsole::Draw() {
   const auto now = Clock::now();
   std::size_t name_width = kMinNameWidth;
@@ -513,11 +565,28 @@ void FlashConsole::Draw() {
   if (mode_ == OutputMode::kLive) {
     const int columns = TerminalColumns(out_);
     const int width = columns > 0 ? columns : 80;
+    const int told_rows = TerminalRows(out_);
+    const int rows = told_rows > 0 ? told_rows : kDefaultRows;
+    // A frame must leave the cursor's row free: a taller one scrolls its top
+    // out of reach, and every redraw would pile up below. More ports than
+    // rows get a line of counts and the lines that matter most.
+    const bool tally_line = ports_.size() + 1 > static_cast<std::size_t>(rows);
+    const std::vector<std::size_t> shown =
+        ShownPorts(tally_line ? static_cast<std::size_t>(std::max(rows - 2, 1)) : ports_.size());
     std::string frame;
     if (drawn_lines_ > 0) frame += Format("\x1b[%dA", drawn_lines_);
-    for (const PortStatus& p : ports_) frame += "\x1b[2K" + Line(p, now, name_width, width) + "\n";
+    if (tally_line) {
+      std::string tally = Tally(shown.size());
+      if (tally.size() >= static_cast<std::size_t>(width)) tally.resize(static_cast<std::size_t>(width) - 1);
+      frame += "\x1b[2K" + tally + "\n";
+    }
+    for (std::size_t i : shown) frame += "\x1b[2K" + Line(ports_[i], now, name_width, width) + "\n";
+    const int lines = static_cast<int>(shown.size()) + (tally_line ? 1 : 0);
+    // A frame shorter than the last one (the terminal shrank) clears what is
+    // left of that one below it.
+    if (lines < drawn_lines_) frame += "\x1b[J";
     Write(frame);
-    drawn_lines_ = static_cast<int>(ports_.size());
+    drawn_lines_ = lines;
   } else if (mode_ == OutputMode::kPlain) {
     // One line per port whenever its phase, tens of percent or result change.
     for (std::size_t i = 0; i < ports_.size(); ++i) {

@@ -164,6 +164,10 @@ class FlashConsole : public ConsoleSink {
   // A new phase starts its bar empty; JSON gets a "phase" event.
   void EnterPhase(PortStatus& port, JobPhase phase, const Event& event);
   void Draw();
+  // The ports whose lines fit `room` rows, in slot order.
+  std::vector<std::size_t> ShownPorts(std::size_t room) const;
+  // The counts line above the lines of a terminal too short for them all.
+  std::string Tally(std::size_t shown) const;
   // `width`: the terminal's columns (0: unknown, nothing is fitted);
   // `name_width`: the name column of every line.
   std::string Line(const PortStatus& port, Clock::time_point now, std::size_t name_width, int width) const;

@@ -9,6 +9,7 @@
 
 #include "cli/cli_args.h"
 #include "image/result_code.h"
+#include "job/worker_shared_state.h"
 
 namespace {
 
@@ -36,8 +37,8 @@ std::string FirstWord(int argc, char** argv) {
 
 int main(int argc, char** argv) {
   using namespace torvane::cli;
-  CLI::App app{"torvane-cli: the headless download station. Downloads firmware into up to 8 handsets at once, "
-               "one per serial port.",
+  CLI::App app{"torvane-cli: the headless download station. Downloads firmware into up to " +
+                   std::to_string(torvane::kSlotCount) + " handsets at once, one per serial port.",
                "torvane-cli"};
   app.set_version_flag("--version", std::string("torvane-cli ") + TORVANE_VERSION);
   app.require_subcommand(1);

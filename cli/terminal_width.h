@@ -1,5 +1,5 @@
 #pragma once
-// The width of the terminal a stream writes to.
+// The size of the terminal a stream writes to.
 
 #include <cstdio>
 
@@ -8,5 +8,7 @@ namespace torvane::cli {
 // Columns of the terminal behind `stream`; 0 when it is no terminal or the
 // system does not say.
 int TerminalColumns(std::FILE* stream);
+// Rows of that terminal; 0 likewise.
+int TerminalRows(std::FILE* stream);
 
 }  // namespace torvane::cli

@@ -288,7 +288,7 @@ void CTorvaneThread::RunNvmPhase() {
   shared_->AddWaiting();
   PostToConsole(ConsoleMessage::kNvmPhase, kNvmPhaseWaiting);
 
-  // Blocking waits instead of polling: eight workers at raised priority
+  // Blocking waits instead of polling: workers at raised priority
   // must not take the processor from the console that ends their wait.
   // Until the reset has run, a stop ends the phase as stopped.
   nvm_outcome_ = NvmOutcome::kStopped;

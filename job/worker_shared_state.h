@@ -13,7 +13,9 @@
 
 namespace torvane {
 
-inline constexpr std::uint32_t kSlotCount = 8;
+// Port slots of one station: the console shows eight of them; a headless
+// station on a USB-serial hub drives more.
+inline constexpr std::uint32_t kSlotCount = 32;
 
 class WorkerSharedState {
  public:
@@ -24,8 +26,8 @@ class WorkerSharedState {
   // The power request of the NVM phase.
   std::mutex power_lock;
 
-  // Busy table: 1 while the slot downloads. Slots outside 0..7 read as 0 and
-  // are not written.
+  // Busy table: 1 while the slot downloads. Slots outside 0..kSlotCount-1
+  // read as 0 and are not written.
   std::uint32_t Busy(std::uint32_t slot) const;
   void SetBusy(std::uint32_t slot, std::uint32_t value);
   bool AnySlotBusy() const;

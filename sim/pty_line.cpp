@@ -15,9 +15,15 @@ namespace torvane::sim {
 namespace {
 
 // Pacing granularity: bytes are moved in slices of about this much line time,
-// so a reader never gets more than this far ahead of the line.
+// so a byte reaches the reader at most this much after its wire time.
 constexpr auto kSliceTime = std::chrono::milliseconds(10);
 constexpr std::size_t kReadBuffer = 4096;
+// The longest gap after a full slice that still counts as the same stream.
+constexpr auto kQueueBridge = 2 * kSliceTime;
+// Bytes taken from the pty ahead of their wire time, at most: about what a
+// real port's transmit queue holds, so that the station's long writes wait
+// for the line as they would on one.
+constexpr std::size_t kMaxOnWire = 4096;
 
 timespec ToTimespec(std::chrono::nanoseconds ns) {
   if (ns.count() < 0) ns = std::chrono::nanoseconds(0);
@@ -111,9 +117,12 @@ LineStatus PtyLine::SleepUntil(Clock::time_point until) {
   }
 }
 
-LineStatus PtyLine::Fill(int timeout_ms) {
-  if (master_ < 0) return LineStatus::kClosed;
-  if (pacing_ && SleepUntil(rx_free_) == LineStatus::kStopped) return LineStatus::kStopped;
+LineStatus PtyLine::PaceUntil(Clock::time_point until) {
+  paced_until_ = until;
+  return SleepUntil(until);
+}
+
+LineStatus PtyLine::WaitForInput(int timeout_ms) {
   const auto deadline = Clock::now() + std::chrono::milliseconds(std::max(timeout_ms, 0));
   for (;;) {
     pollfd p[2] = {{master_, POLLIN, 0}, {stop_fd_, POLLIN, 0}};
@@ -136,19 +145,79 @@ LineStatus PtyLine::Fill(int timeout_ms) {
       }
       continue;
     }
-    std::uint8_t buf[kReadBuffer];
-    const std::size_t want = pacing_ ? SliceBytes() : sizeof buf;
-    const ssize_t n = read(master_, buf, want);
-    if (n < 0 && (errno == EAGAIN || errno == EINTR)) continue;
-    if (n <= 0) return LineStatus::kClosed;
-    if (in_pos_ == in_.size()) {
-      in_.clear();
-      in_pos_ = 0;
-    }
-    in_.insert(in_.end(), buf, buf + n);
-    rx_free_ = std::max(rx_free_, Clock::now()) + ByteTime(static_cast<std::size_t>(n));
     return LineStatus::kOk;
   }
+}
+
+ssize_t PtyLine::ReadInto(std::vector<std::uint8_t>& to, std::size_t most) {
+  std::uint8_t buf[kReadBuffer];
+  const ssize_t n = read(master_, buf, std::min(most, sizeof buf));
+  if (n > 0) to.insert(to.end(), buf, buf + n);
+  return n;
+}
+
+void PtyLine::TakeQueued() {
+  // What has gone over is dropped once it is the larger part, so that a long
+  // stream does not grow the queue.
+  if (wire_pos_ > 0 && wire_pos_ >= wire_.size() / 2) {
+    wire_.erase(wire_.begin(), wire_.begin() + static_cast<std::ptrdiff_t>(wire_pos_));
+    wire_pos_ = 0;
+  }
+  for (std::size_t queued = wire_.size() - wire_pos_; queued < kMaxOnWire;) {
+    const ssize_t n = ReadInto(wire_, kMaxOnWire - queued);
+    if (n <= 0) break;
+    queued += static_cast<std::size_t>(n);
+  }
+}
+
+LineStatus PtyLine::Fill(int timeout_ms) {
+  if (master_ < 0) return LineStatus::kClosed;
+  if (in_pos_ == in_.size()) {
+    in_.clear();
+    in_pos_ = 0;
+  }
+  if (!pacing_) {
+    for (;;) {
+      const LineStatus s = WaitForInput(timeout_ms);
+      if (s != LineStatus::kOk) return s;
+      const ssize_t n = ReadInto(in_, kReadBuffer);
+      if (n < 0 && (errno == EAGAIN || errno == EINTR)) continue;
+      return n > 0 ? LineStatus::kOk : LineStatus::kClosed;
+    }
+  }
+  if (wire_pos_ == wire_.size()) {
+    // The line is idle: the next bytes begin when they come.
+    rx_queued_ = false;
+    for (;;) {
+      const LineStatus s = WaitForInput(timeout_ms);
+      if (s != LineStatus::kOk) return s;
+      const ssize_t n = ReadInto(wire_, kMaxOnWire);
+      if (n < 0 && (errno == EAGAIN || errno == EINTR)) continue;
+      if (n <= 0) return LineStatus::kClosed;
+      break;
+    }
+  }
+  // A short gap after a full slice is the pty's, not the station's: on a
+  // busy machine the kernel may move the next bytes of one long write into
+  // the pty late, where a real port's transmit queue would have sent them on
+  // without a break.
+  const auto now = Clock::now();
+  const bool follows = rx_queued_ || (rx_full_ && now - rx_end_ <= kQueueBridge);
+  const std::size_t n = std::min(SliceBytes(), wire_.size() - wire_pos_);
+  rx_end_ = (follows ? rx_end_ : std::max(rx_end_, now)) + ByteTime(n);
+  rx_full_ = n == SliceBytes();
+  in_.insert(in_.end(), wire_.begin() + static_cast<std::ptrdiff_t>(wire_pos_),
+             wire_.begin() + static_cast<std::ptrdiff_t>(wire_pos_ + n));
+  wire_pos_ += n;
+  // What the station has written by the time this slice is through follows
+  // it on the wire. The pty is emptied before the sleep as well, so that a
+  // kernel slow to refill it cannot open a gap the station never left.
+  TakeQueued();
+  // A UART hands a byte over once its stop bit is in.
+  if (PaceUntil(rx_end_) == LineStatus::kStopped) return LineStatus::kStopped;
+  TakeQueued();
+  rx_queued_ = wire_pos_ < wire_.size();
+  return LineStatus::kOk;
 }
 
 LineStatus PtyLine::ReadByte(std::uint8_t* byte, int timeout_ms) {
@@ -175,30 +244,61 @@ LineStatus PtyLine::ReadExact(std::uint8_t* out, std::size_t count, int idle_ms)
   return LineStatus::kOk;
 }
 
-LineStatus PtyLine::Write(const std::uint8_t* data, std::size_t count) {
+PtyLine::Clock::time_point PtyLine::SendStart() const {
+  const auto now = Clock::now();
+  // Straight from a paced step, the handset would have begun at that step's
+  // end: what its sleep overshot is the simulator's delay, not the handset's.
+  const auto from = now - paced_until_ < kSliceTime ? std::min(now, paced_until_) : now;
+  return std::max(tx_end_, from);
+}
+
+LineStatus PtyLine::WriteSlice(const std::uint8_t* data, std::size_t count, Clock::time_point* end) {
   std::size_t done = 0;
   while (done < count) {
     if (master_ < 0) return LineStatus::kClosed;
-    if (pacing_ && SleepUntil(tx_free_) == LineStatus::kStopped) return LineStatus::kStopped;
-    const std::size_t slice = pacing_ ? std::min(SliceBytes(), count - done) : count - done;
-    const ssize_t n = write(master_, data + done, slice);
+    const ssize_t n = write(master_, data + done, count - done);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 && errno == EAGAIN) {
       // The station is not reading and the pty buffer is full: wait for room.
+      // The line stood still meanwhile, so the timeline starts again.
       pollfd p[2] = {{master_, POLLOUT, 0}, {stop_fd_, POLLIN, 0}};
       if (ppoll(p, 2, nullptr, nullptr) > 0 && p[1].revents) return LineStatus::kStopped;
+      *end = std::max(*end, Clock::now());
       continue;
     }
     if (n <= 0) return LineStatus::kClosed;
     done += static_cast<std::size_t>(n);
-    tx_free_ = std::max(tx_free_, Clock::now()) + ByteTime(static_cast<std::size_t>(n));
+  }
+  return LineStatus::kOk;
+}
+
+LineStatus PtyLine::Write(const std::uint8_t* data, std::size_t count) {
+  if (!pacing_) {
+    Clock::time_point unused;
+    return WriteSlice(data, count, &unused);
+  }
+  // The whole text goes to the UART at once: each slice follows the last
+  // one's end on the timeline, however late the thread woke for it.
+  Clock::time_point end = SendStart();
+  // What the station sends after this is its answer to it, not the rest of
+  // what came before.
+  rx_full_ = false;
+  for (std::size_t done = 0; done < count;) {
+    const std::size_t slice = std::min(SliceBytes(), count - done);
+    end += ByteTime(slice);
+    // Out once its last byte has left, as the input comes in.
+    if (PaceUntil(end) == LineStatus::kStopped) return LineStatus::kStopped;
+    const LineStatus s = WriteSlice(data + done, slice, &end);
+    if (s != LineStatus::kOk) return s;
+    tx_end_ = end;
+    done += slice;
   }
   return LineStatus::kOk;
 }
 
 LineStatus PtyLine::WaitSent() {
   if (!pacing_) return LineStatus::kOk;
-  return SleepUntil(tx_free_);
+  return SleepUntil(tx_end_);
 }
 
 }  // namespace torvane::sim

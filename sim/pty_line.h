@@ -4,8 +4,15 @@
 //
 // A pty carries no real line rate, so the handset paces itself: bytes are
 // taken in and sent out no faster than baud/10 per second at the rate the
-// handset currently runs (the rate follows the protocol, not termios). All
-// waits block in ppoll() on the pty and a stop event; nothing spins.
+// handset currently runs (the rate follows the protocol, not termios). Each
+// direction keeps a timeline of when its last byte would have left a real
+// UART; bytes are handed over in slices once the timeline says their last
+// byte is through, never before. A slice that was queued behind the one
+// before it follows that one's end, not the moment the handset thread woke,
+// so a sleep that overshoots delays one slice and never the ones after it.
+// All waits block in ppoll() on the pty and a stop event; nothing spins.
+
+#include <sys/types.h>
 
 #include <atomic>
 #include <chrono>
@@ -46,8 +53,13 @@ class PtyLine {
   // Waits until the last byte sent has left at the current rate (before a
   // rate change, the answer must be on the wire at the old rate).
   LineStatus WaitSent();
-  // Drops what was read ahead.
-  void DropInput() { in_.clear(); in_pos_ = 0; }
+  // Drops what was read ahead, and what is still on its way in.
+  void DropInput() {
+    in_.clear();
+    in_pos_ = 0;
+    wire_.clear();
+    wire_pos_ = 0;
+  }
 
   // Ends every wait of the handset thread with kStopped; callable from any thread.
   // The request stays until ClearStop, so a wait begun later ends at once too.
@@ -68,7 +80,20 @@ class PtyLine {
   std::size_t SliceBytes() const;
   // Sleeps until `until` unless a stop comes first.
   LineStatus SleepUntil(Clock::time_point until);
+  // SleepUntil for a slice's end on a timeline.
+  LineStatus PaceUntil(Clock::time_point until);
+  // Waits until the pty has bytes, a stop or `timeout_ms` (negative: no
+  // limit); kOk when bytes are there.
+  LineStatus WaitForInput(int timeout_ms);
+  // One read of at most `most` bytes appended to `to`; read()'s result.
+  ssize_t ReadInto(std::vector<std::uint8_t>& to, std::size_t most);
+  // Moves every byte the pty holds onto the wire queue, without waiting.
+  void TakeQueued();
+  // Where an answer's first byte starts on the send timeline.
+  Clock::time_point SendStart() const;
   LineStatus Fill(int timeout_ms);
+  // Writes one slice whole, waiting for room while the station does not read.
+  LineStatus WriteSlice(const std::uint8_t* data, std::size_t count, Clock::time_point* end);
 
   int master_ = -1;
   int slave_keep_ = -1;  // keeps the slave side alive while no station holds it
@@ -76,8 +101,22 @@ class PtyLine {
   std::string slave_path_;
   std::atomic<std::uint32_t> baud_{115200};  // read by checks on other threads
   bool pacing_ = true;
-  Clock::time_point rx_free_{};
-  Clock::time_point tx_free_{};
+  // When the last byte taken in, and the last byte sent, would have left a
+  // real UART.
+  Clock::time_point rx_end_{};
+  Clock::time_point tx_end_{};
+  // Bytes the station has written that are still on the wire: taken from
+  // the pty, handed over slice by slice as their time comes.
+  std::vector<std::uint8_t> wire_;
+  std::size_t wire_pos_ = 0;
+  // Bytes were on the wire behind the last slice when it was through: they
+  // follow it without a gap.
+  bool rx_queued_ = false;
+  // The last slice taken in was as long as a slice may be, and the handset
+  // has sent nothing since: the station was sending faster than the line.
+  bool rx_full_ = false;
+  // The end of the last slice the handset thread slept for.
+  Clock::time_point paced_until_{};
   std::vector<std::uint8_t> in_;
   std::size_t in_pos_ = 0;
 };

@@ -32,6 +32,8 @@ TEST(CliArgs, HelpVersionAndBadInvocations) {
       // Help for the program and for every command, on stdout, exit 0.
       {"--help", 0, "flash"},
       {"flash --help", 0, "115200, 230400, 460800, 921600"},
+      {"flash --help", 0, "up to 32 ports, one per slot"},
+      {"station --help", 0, "up to 8 ports, one per slot"},
       {"image --help", 0, "--window"},
       {"platforms --help", 0, "--program-dir"},
       {"models --help", 0, "--service-mode"},
@@ -55,7 +57,10 @@ TEST(CliArgs, HelpVersionAndBadInvocations) {
       {Flash("--ports COM5 --plain --json"), 31, "--plain excludes --json"},
       {Flash(""), 31, "--ports is required"},
       {"flash --program-dir " + kDataDir + " --ports COM5 --image fw.s3", 31, "--platform is required"},
-      {Flash("--ports COM1-COM9"), 31, "--ports names 9 ports; the station has 8 slots"},
+      {Flash("--ports COM1-COM33"), 31, "--ports names 33 ports; the station has 32 slots, one port each"},
+      // A jig starts and hears positions 01 to 08 only.
+      {"station --jig COM1 --program-dir " + kDataDir + " --platform Tessel_M1 --image fw.s3 --ports COM5-COM13", 31,
+       "--ports names 9 ports; the jig has 8 positions, one port each"},
       {Flash("--ports COM5,,COM6"), 31, "bad --ports 'COM5,,COM6': an empty item"},
       {Flash("--ports COM7-COM5"), 31, "runs backwards"},
       {Flash("--ports COMX"), 31, "'COMX' is not COMn"},

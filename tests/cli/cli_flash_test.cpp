@@ -121,7 +121,7 @@ TEST_F(CliFlashTest, InterruptStopsEveryPortAndStillSummarises) {
 
 TEST_F(CliFlashTest, BadInvocations) {
   EXPECT_EQ(RunCli(Common()).exit_code, 31);                                   // no ports
-  EXPECT_EQ(RunCli(Common() + " --ports COM1-COM9").exit_code, 31);            // nine ports
+  EXPECT_EQ(RunCli(Common() + " --ports COM1-COM33").exit_code, 31);           // one more than the slots
   EXPECT_EQ(RunCli(Common() + " --ports COM5 --baud 12345").exit_code, 31);
   EXPECT_EQ(RunCli("flash --program-dir " + dir_.dir() + " --platform Nowhere --image x --ports COM5").exit_code, 30);
   // With --json a start-up failure is one error event on stdout.
@@ -277,6 +277,39 @@ TEST_F(CliFlashTest, PowerControlEndsEachJobWithAConfirmedNvmReset) {
   EXPECT_EQ(waits, 2);
   EXPECT_EQ(resets, 2);
   for (const auto& h : handsets_) EXPECT_TRUE(FlashMatches(*h));
+}
+
+// A production PC with a USB-serial hub: 32 handsets at once, each with its
+// worker, port log and NVM reset. The power cycle waits until the last of
+// the 32 ports has left the busy table, and every flash holds the image.
+TEST_F(CliFlashTest, ThirtyTwoPortsAtOnceEachFlashedAndReset) {
+  constexpr int kPorts = 32;
+  sim::HandsetConfig config;
+  config.firmware = true;
+  StartHandsets(std::vector<sim::HandsetConfig>(kPorts, config));
+  const Output out =
+      RunCli(Common() + " --ports COM5-COM36 --json --power-control --power-settle-ms 0 --nvm-finish-ms 0");
+  ASSERT_EQ(out.exit_code, 0) << out.text;
+  const std::vector<nlohmann::json> events = JsonEvents(out.text);
+  std::size_t last_progress = 0, first_power = events.size();
+  std::map<std::string, int> resets;
+  for (std::size_t i = 0; i < events.size(); ++i) {
+    const nlohmann::json& e = events[i];
+    if (e["event"] == "progress") last_progress = i;
+    if (e["event"] == "power") first_power = std::min(first_power, i);
+    if (e["event"] == "nvm" && e["phase_name"] == "reset") ++resets[e["port"]];
+  }
+  EXPECT_LT(last_progress, first_power) << "a power request before every port had finished";
+  ASSERT_EQ(resets.size(), static_cast<std::size_t>(kPorts));
+  for (const auto& [port, count] : resets) EXPECT_EQ(count, 1) << port;
+  const nlohmann::json& summary = events.back();
+  ASSERT_EQ(summary["ports"].size(), static_cast<std::size_t>(kPorts));
+  for (const auto& port : summary["ports"]) EXPECT_EQ(port["text"], "DOWNLOAD OK") << port.dump();
+  for (int i = 0; i < kPorts; ++i) {
+    EXPECT_TRUE(FlashMatches(*handsets_[i])) << "COM" << 5 + i;
+    EXPECT_NE(ReadLog(dir_, "TorvaneCOM" + std::to_string(5 + i) + ".txt").find("Elapsed Time = "), std::string::npos)
+        << "COM" << 5 + i;
+  }
 }
 
 // The plain lines follow the job through its phases; the loader uploads

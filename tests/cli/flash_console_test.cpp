@@ -6,11 +6,13 @@
 #include <pty.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <future>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -186,6 +188,101 @@ TEST(FlashConsole, LiveLinesFitANarrowTerminal) {
     EXPECT_NE(last_com5.find("[#"), std::string::npos) << last_com5;
     EXPECT_NE(last_com5.find(" 50% programming"), std::string::npos) << last_com5;
     EXPECT_GE(lines, 2) << columns;
+  }
+}
+
+// The live frames a console draws, as the terminal gets them: each frame's
+// cursor-up count (0 for the first) and its lines without the controls.
+struct LiveFrame {
+  int up = 0;
+  std::vector<std::string> lines;
+};
+
+std::vector<LiveFrame> LiveFrames(const std::string& text) {
+  std::vector<LiveFrame> frames(1);
+  std::string line;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\x1b') {
+      const std::size_t end = text.find_first_of("AKJ", i);
+      if (text[end] == 'A') {
+        frames.push_back({std::stoi(text.substr(i + 2, end - i - 2)), {}});
+      }
+      i = end;
+    } else if (text[i] == '\n') {
+      frames.back().lines.push_back(line);
+      line.clear();
+    } else if (text[i] != '\r') {
+      line += text[i];
+    }
+  }
+  if (frames.front().lines.empty()) frames.erase(frames.begin());
+  return frames;
+}
+
+// A USB-serial hub's worth of ports on a terminal shorter than their lines:
+// every frame stays within the terminal (a taller one would scroll away
+// from its own redraws), a line of counts stands above the lines, and a
+// failure keeps its line while finished ports give theirs up. A terminal
+// tall enough shows every port.
+TEST(FlashConsole, ManyPortsOnAShortTerminalKeepEachFrameOnScreen) {
+  constexpr std::uint32_t kPorts = 32;
+  for (const unsigned short rows : {24, 40}) {
+    int master = -1, slave = -1;
+    winsize size{};
+    size.ws_col = 100;
+    size.ws_row = rows;
+    ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, &size), 0);
+    std::FILE* out = fdopen(slave, "w");
+    std::string text;
+    // The pty holds less than a few frames: read while the console draws.
+    std::thread reader([&] {
+      char buf[4096];
+      ssize_t n;
+      while ((n = read(master, buf, sizeof buf)) > 0) text.append(buf, static_cast<std::size_t>(n));
+    });
+    {
+      FlashConsole console(OutputMode::kLive, false, out);
+      for (std::uint32_t i = 0; i < kPorts; ++i) console.AddPort("COM" + std::to_string(5 + i), 5 + i);
+      console.Start();
+      for (std::uint32_t i = 0; i < kPorts; ++i) console.MarkStarted(i);
+      for (std::uint32_t com = 5; com < 5 + kPorts; ++com) {
+        console.WriteStepStarted(com);
+        console.Post(ConsoleMessage::kProgress, 30, com);
+      }
+      console.Post(ConsoleMessage::kJobFailed, 6, 7);
+      for (std::uint32_t com = 9; com <= 20; ++com) console.Post(ConsoleMessage::kJobSucceeded, 0, com);
+      console.Stop();
+    }
+    std::fclose(out);
+    reader.join();
+    close(master);
+
+    const std::vector<LiveFrame> frames = LiveFrames(text);
+    ASSERT_FALSE(frames.empty()) << text;
+    for (std::size_t f = 1; f < frames.size(); ++f) {
+      EXPECT_EQ(frames[f].up, static_cast<int>(frames[f - 1].lines.size())) << "frame " << f;
+    }
+    for (const LiveFrame& frame : frames) EXPECT_LT(frame.lines.size(), rows);
+    const std::vector<std::string>& last = frames.back().lines;
+    auto shows = [&](const std::string& port) {
+      return std::count_if(last.begin(), last.end(), [&](const std::string& l) { return l.rfind(port + " ", 0) == 0; });
+    };
+    if (rows == 40) {
+      EXPECT_EQ(last.size(), kPorts);
+      for (std::uint32_t com = 5; com < 5 + kPorts; ++com) EXPECT_EQ(shows("COM" + std::to_string(com)), 1) << com;
+      continue;
+    }
+    ASSERT_EQ(last.size(), rows - 1u);
+    EXPECT_EQ(last[0], "32 ports: 19 programming, 12 done, 1 failed; 10 not shown");
+    EXPECT_EQ(shows("COM7"), 1);
+    // The ports at work all keep their lines; two finished ones fill the rest.
+    for (std::uint32_t com = 5; com < 5 + kPorts; ++com) {
+      if (com == 7 || (com >= 9 && com <= 20)) continue;
+      EXPECT_EQ(shows("COM" + std::to_string(com)), 1) << com;
+    }
+    int done = 0;
+    for (std::uint32_t com = 9; com <= 20; ++com) done += static_cast<int>(shows("COM" + std::to_string(com)));
+    EXPECT_EQ(done, 2);
   }
 }
 

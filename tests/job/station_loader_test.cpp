@@ -146,8 +146,8 @@ TEST_F(StationLoaderTest, FailuresNameTheirStepAndStopTheLoad) {
       // No setup loader on this platform: a broken one is never looked at.
       {"no setup loader called for", "Tessel_Passive_Chips", "", "setuploader.s3", "", 1, SUCCESS, LoadStep::kNone,
        "", ""},
-      {"nine ports", "Tessel_M1", "", "", "", 9, ERR_BAD_PARAMS, LoadStep::kConfig, " ERR_BAD_PARAMS! ",
-       "9 ports for 8 slots"},
+      {"one port more than slots", "Tessel_M1", "", "", "", kSlotCount + 1, ERR_BAD_PARAMS, LoadStep::kConfig,
+       " ERR_BAD_PARAMS! ", "33 ports for 32 slots"},
   };
   for (const FailureCase& c : cases) {
     SCOPED_TRACE(c.what);

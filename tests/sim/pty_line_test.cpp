@@ -1,0 +1,125 @@
+// The simulated handset's line keeps to a real UART's time: a download's
+// worth of bytes takes its wire time, also while busy threads keep every core
+// of the machine occupied and the handset's sleeps overshoot.
+#include "sim/pty_line.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace torvane::sim::test {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr std::uint32_t kBaud = 921600;
+constexpr std::size_t kBytes = 1u << 20;
+// The bytes' own time on the wire: start, eight data bits, stop.
+const double kWireSeconds = kBytes * 10.0 / kBaud;
+
+// Keeps every core busy for as long as it lives.
+class BusyThreads {
+ public:
+  BusyThreads() {
+    const unsigned count = std::max(2u, std::thread::hardware_concurrency());
+    for (unsigned i = 0; i < count; ++i) {
+      threads_.emplace_back([this] {
+        while (!stop_.load(std::memory_order_relaxed)) {
+        }
+      });
+    }
+  }
+  ~BusyThreads() {
+    stop_ = true;
+    for (std::thread& t : threads_) t.join();
+  }
+
+ private:
+  std::atomic<bool> stop_{false};
+  std::vector<std::thread> threads_;
+};
+
+class PtyLinePacing : public ::testing::TestWithParam<bool> {
+ protected:
+  void SetUp() override {
+    std::string error;
+    ASSERT_TRUE(line_.Open(&error)) << error;
+    line_.SetBaud(kBaud);
+    station_ = open(line_.SlavePath().c_str(), O_RDWR | O_NOCTTY);
+    ASSERT_GE(station_, 0);
+  }
+  void TearDown() override {
+    if (station_ >= 0) close(station_);
+  }
+
+  // The station writes every byte at once, as it sends a chunk of firmware;
+  // seconds until the handset has taken the last one.
+  double StationToHandset() {
+    const std::vector<std::uint8_t> out(kBytes, 0x5A);
+    std::vector<std::uint8_t> in(kBytes);
+    const auto start = Clock::now();
+    std::thread station([&] {
+      for (std::size_t done = 0; done < kBytes;) {
+        const ssize_t n = write(station_, out.data() + done, kBytes - done);
+        if (n > 0) done += static_cast<std::size_t>(n);
+      }
+    });
+    const LineStatus status = line_.ReadExact(in.data(), in.size(), 5000);
+    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    station.join();
+    EXPECT_EQ(status, LineStatus::kOk);
+    EXPECT_EQ(in, out);
+    return seconds;
+  }
+
+  // The handset sends every byte in one answer; seconds until the station
+  // has read the last one.
+  double HandsetToStation() {
+    const std::vector<std::uint8_t> out(kBytes, 0xA5);
+    const auto start = Clock::now();
+    std::thread handset([&] { EXPECT_EQ(line_.Write(out.data(), out.size()), LineStatus::kOk); });
+    std::size_t got = 0;
+    std::vector<std::uint8_t> buf(65536);
+    while (got < kBytes) {
+      pollfd p{station_, POLLIN, 0};
+      if (poll(&p, 1, 5000) <= 0) break;
+      const ssize_t n = read(station_, buf.data(), buf.size());
+      if (n > 0) got += static_cast<std::size_t>(n);
+    }
+    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    handset.join();
+    EXPECT_EQ(got, kBytes);
+    return seconds;
+  }
+
+  PtyLine line_;
+  int station_ = -1;
+};
+
+// Never faster than the wire; slower by less than 1% over 1 MB, where a line
+// that lost each late wake-up's overshoot fell 15 to 45% behind.
+TEST_P(PtyLinePacing, OneMegabyteTakesItsWireTimeBesideBusyThreads) {
+  const bool into_handset = GetParam();
+  BusyThreads busy;
+  const double seconds = into_handset ? StationToHandset() : HandsetToStation();
+  EXPECT_GE(seconds, kWireSeconds);
+  EXPECT_LT(seconds, kWireSeconds * 1.01) << seconds / kWireSeconds << " of the wire time";
+}
+
+INSTANTIATE_TEST_SUITE_P(BothDirections, PtyLinePacing, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                           return info.param ? "StationToHandset" : "HandsetToStation";
+                         });
+
+}  // namespace
+}  // namespace torvane::sim::test
