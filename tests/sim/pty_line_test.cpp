@@ -1,6 +1,7 @@
-// The simulated handset's line keeps to a real UART's time: a download's
-// worth of bytes takes its wire time, also while busy threads keep every core
-// of the machine occupied and the handset's sleeps overshoot.
+// The simulated handset's line keeps to a real UART's time: a stream of
+// bytes takes its wire time, also while busy threads keep every core of the
+// machine occupied and the handset's sleeps overshoot. How close it comes
+// (1 MB, idle and loaded) is sim_pacing_bench's figure.
 #include "sim/pty_line.h"
 
 #include <gtest/gtest.h>
@@ -23,7 +24,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr std::uint32_t kBaud = 921600;
-constexpr std::size_t kBytes = 1u << 20;
+constexpr std::size_t kBytes = 256u << 10;
 // The bytes' own time on the wire: start, eight data bits, stop.
 const double kWireSeconds = kBytes * 10.0 / kBaud;
 
@@ -106,9 +107,11 @@ class PtyLinePacing : public ::testing::TestWithParam<bool> {
   int station_ = -1;
 };
 
-// Never faster than the wire; slower by less than 1% over 1 MB, where a line
-// that lost each late wake-up's overshoot fell 15 to 45% behind.
-TEST_P(PtyLinePacing, OneMegabyteTakesItsWireTimeBesideBusyThreads) {
+// Never faster than the wire, and the overshoot of late wake-ups does not
+// add up: a line that lost each one took 1.6 to 2.1% longer than the wire
+// over 256 KB beside the busy threads (more the longer the stream); one on
+// a timeline stays within the lateness of its last slice.
+TEST_P(PtyLinePacing, AStreamTakesItsWireTimeBesideBusyThreads) {
   const bool into_handset = GetParam();
   BusyThreads busy;
   const double seconds = into_handset ? StationToHandset() : HandsetToStation();
