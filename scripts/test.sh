@@ -7,10 +7,20 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
+# Each stage's time, printed as it ends and again at the end.
+times=()
+stage_start=$SECONDS
+stage_done() {
+  times+=("$1: $((SECONDS - stage_start)) s")
+  echo "stage ${times[-1]}"
+  stage_start=$SECONDS
+}
+
 scripts/install-deps.sh
 
 # The job record tests' PostgreSQL server, for this run only.
 source scripts/test-postgres.sh
+stage_done "packages and the test database"
 
 jobs=$(nproc)
 
@@ -18,29 +28,33 @@ cmake --preset default -DTORVANE_WERROR=ON >/dev/null
 cmake --build --preset default -j "$jobs"
 ctest --preset default -j "$jobs"
 scripts/check-deb.sh
+stage_done "default build, tests and package"
 
 cmake --preset asan -DTORVANE_WERROR=ON >/dev/null
 cmake --build --preset asan -j "$jobs"
 # The soak runs in the default build; under the sanitizers it would only
 # repeat the same paths more slowly.
 ctest --preset asan -j "$jobs" -LE soak
+stage_done "address sanitizer build and tests"
 
 # The thread sanitizer builds and runs only the suites labelled "threaded"
 # (workers, service port, end-to-end, CLI, simulated handsets).
-tsan_start=$SECONDS
 cmake --preset tsan -DTORVANE_WERROR=ON >/dev/null
 cmake --build --preset tsan -j "$jobs"
 # GCC 12's thread sanitizer cannot map its shadow memory on kernels that
 # randomise more address bits than it expects; without address-space
 # randomisation it runs everywhere.
 setarch "$(uname -m)" -R ctest --preset tsan -j "$jobs"
-echo "ThreadSanitizer stage: $((SECONDS - tsan_start)) s"
+stage_done "thread sanitizer build and tests"
 
 # The Windows programs, card library and tests, run under Wine: the tests,
 # then downloads with the unpacked zip into simulated handsets.
 cmake --preset mingw -DTORVANE_WERROR=ON >/dev/null
 cmake --build --preset mingw -j "$jobs"
 scripts/wine-test.sh
+stage_done "Windows cross build, tests and downloads under Wine"
 
 # FUZZ_SECONDS per target (default 30).
 scripts/fuzz.sh
+stage_done "fuzz targets"
+printf '%s\n' "${times[@]}"
