@@ -569,10 +569,11 @@ void FlashConsole::Draw() {
     const int rows = told_rows > 0 ? told_rows : kDefaultRows;
     // A frame must leave the cursor's row free: a taller one scrolls its top
     // out of reach, and every redraw would pile up below. More ports than
-    // rows get a line of counts and the lines that matter most.
-    const bool tally_line = ports_.size() + 1 > static_cast<std::size_t>(rows);
-    const std::vector<std::size_t> shown =
-        ShownPorts(tally_line ? static_cast<std::size_t>(std::max(rows - 2, 1)) : ports_.size());
+    // rows get a line of counts and the lines that matter most; a terminal
+    // of one row gets no live lines at all (the summary still comes).
+    const std::size_t room = rows > 1 ? static_cast<std::size_t>(rows - 1) : 0;
+    const bool tally_line = ports_.size() > room && room > 0;
+    const std::vector<std::size_t> shown = ShownPorts(tally_line ? room - 1 : std::min(room, ports_.size()));
     std::string frame;
     if (drawn_lines_ > 0) frame += Format("\x1b[%dA", drawn_lines_);
     if (tally_line) {

@@ -21,8 +21,9 @@ constexpr std::size_t kReadBuffer = 4096;
 // The longest gap after a full slice that still counts as the same stream.
 constexpr auto kQueueBridge = 2 * kSliceTime;
 // Bytes taken from the pty ahead of their wire time, at most: about what a
-// real port's transmit queue holds, so that the station's long writes wait
-// for the line as they would on one.
+// real port's transmit queue holds. The pty's own buffer comes on top, so a
+// station's long write returns somewhat sooner than on a real port; what it
+// reads back still comes at the wire's time.
 constexpr std::size_t kMaxOnWire = 4096;
 
 timespec ToTimespec(std::chrono::nanoseconds ns) {
@@ -213,10 +214,15 @@ LineStatus PtyLine::Fill(int timeout_ms) {
   // it on the wire. The pty is emptied before the sleep as well, so that a
   // kernel slow to refill it cannot open a gap the station never left.
   TakeQueued();
+  const bool queued_before = wire_pos_ < wire_.size();
   // A UART hands a byte over once its stop bit is in.
   if (PaceUntil(rx_end_) == LineStatus::kStopped) return LineStatus::kStopped;
   TakeQueued();
-  rx_queued_ = wire_pos_ < wire_.size();
+  // Only what was queued before the sleep surely left the station before
+  // this slice was through. What came while the thread woke late may have
+  // been written after it: it starts when it is seen (a long write's next
+  // bytes are still joined by the bridge above), late rather than early.
+  rx_queued_ = queued_before;
   return LineStatus::kOk;
 }
 

@@ -10,10 +10,14 @@
 // byte is through, never before. A slice that was queued behind the one
 // before it follows that one's end, not the moment the handset thread woke,
 // so a sleep that overshoots delays one slice and never the ones after it.
+// One exception to "never before": a gap of up to two slices after a full
+// slice is taken for the pty's delay within one long write and bridged, so
+// the bytes after it may come up to that much before their wire time.
 // All waits block in ppoll() on the pty and a stop event; nothing spins.
 
 #include <sys/types.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstddef>
@@ -54,11 +58,15 @@ class PtyLine {
   // rate change, the answer must be on the wire at the old rate).
   LineStatus WaitSent();
   // Drops what was read ahead, and what is still on its way in.
+  // The next bytes start a stream of their own, from now at the earliest.
   void DropInput() {
     in_.clear();
     in_pos_ = 0;
     wire_.clear();
     wire_pos_ = 0;
+    rx_queued_ = false;
+    rx_full_ = false;
+    rx_end_ = std::min(rx_end_, Clock::now());
   }
 
   // Ends every wait of the handset thread with kStopped; callable from any thread.

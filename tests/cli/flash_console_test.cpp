@@ -204,6 +204,7 @@ std::vector<LiveFrame> LiveFrames(const std::string& text) {
   for (std::size_t i = 0; i < text.size(); ++i) {
     if (text[i] == '\x1b') {
       const std::size_t end = text.find_first_of("AKJ", i);
+      if (end == std::string::npos) break;
       if (text[end] == 'A') {
         frames.push_back({std::stoi(text.substr(i + 2, end - i - 2)), {}});
       }
@@ -223,10 +224,12 @@ std::vector<LiveFrame> LiveFrames(const std::string& text) {
 // every frame stays within the terminal (a taller one would scroll away
 // from its own redraws), a line of counts stands above the lines, and a
 // failure keeps its line while finished ports give theirs up. A terminal
-// tall enough shows every port.
+// tall enough shows every port; one of two rows shows only the counts, one
+// of one row nothing.
 TEST(FlashConsole, ManyPortsOnAShortTerminalKeepEachFrameOnScreen) {
   constexpr std::uint32_t kPorts = 32;
-  for (const unsigned short rows : {24, 40}) {
+  for (const unsigned short rows : {1, 2, 3, 24, 40}) {
+    SCOPED_TRACE(rows);
     int master = -1, slave = -1;
     winsize size{};
     size.ws_col = 100;
@@ -258,6 +261,10 @@ TEST(FlashConsole, ManyPortsOnAShortTerminalKeepEachFrameOnScreen) {
     close(master);
 
     const std::vector<LiveFrame> frames = LiveFrames(text);
+    if (rows == 1) {
+      for (const LiveFrame& frame : frames) EXPECT_TRUE(frame.lines.empty()) << text;
+      continue;
+    }
     ASSERT_FALSE(frames.empty()) << text;
     for (std::size_t f = 1; f < frames.size(); ++f) {
       EXPECT_EQ(frames[f].up, static_cast<int>(frames[f - 1].lines.size())) << "frame " << f;
@@ -273,8 +280,11 @@ TEST(FlashConsole, ManyPortsOnAShortTerminalKeepEachFrameOnScreen) {
       continue;
     }
     ASSERT_EQ(last.size(), rows - 1u);
-    EXPECT_EQ(last[0], "32 ports: 19 programming, 12 done, 1 failed; 10 not shown");
+    EXPECT_EQ(last[0], "32 ports: 19 programming, 12 done, 1 failed; " + std::to_string(kPorts - (rows - 2u)) +
+                           " not shown");
+    if (rows == 2) continue;
     EXPECT_EQ(shows("COM7"), 1);
+    if (rows == 3) continue;
     // The ports at work all keep their lines; two finished ones fill the rest.
     for (std::uint32_t com = 5; com < 5 + kPorts; ++com) {
       if (com == 7 || (com >= 9 && com <= 20)) continue;

@@ -56,7 +56,7 @@ class PtyLinePacing : public ::testing::TestWithParam<bool> {
     std::string error;
     ASSERT_TRUE(line_.Open(&error)) << error;
     line_.SetBaud(kBaud);
-    station_ = open(line_.SlavePath().c_str(), O_RDWR | O_NOCTTY);
+    station_ = open(line_.SlavePath().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
     ASSERT_GE(station_, 0);
   }
   void TearDown() override {
@@ -64,31 +64,43 @@ class PtyLinePacing : public ::testing::TestWithParam<bool> {
   }
 
   // The station writes every byte at once, as it sends a chunk of firmware;
-  // seconds until the handset has taken the last one.
+  // seconds from its first write until the handset has taken the last byte.
   double StationToHandset() {
     const std::vector<std::uint8_t> out(kBytes, 0x5A);
     std::vector<std::uint8_t> in(kBytes);
-    const auto start = Clock::now();
+    Clock::time_point start;
+    std::atomic<bool> handset_done{false};
     std::thread station([&] {
-      for (std::size_t done = 0; done < kBytes;) {
+      start = Clock::now();
+      for (std::size_t done = 0; done < kBytes && !handset_done;) {
         const ssize_t n = write(station_, out.data() + done, kBytes - done);
-        if (n > 0) done += static_cast<std::size_t>(n);
+        if (n > 0) {
+          done += static_cast<std::size_t>(n);
+        } else {
+          pollfd p{station_, POLLOUT, 0};
+          poll(&p, 1, 100);
+        }
       }
     });
     const LineStatus status = line_.ReadExact(in.data(), in.size(), 5000);
-    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    const auto end = Clock::now();
+    handset_done = true;
     station.join();
+    const double seconds = std::chrono::duration<double>(end - start).count();
     EXPECT_EQ(status, LineStatus::kOk);
     EXPECT_EQ(in, out);
     return seconds;
   }
 
-  // The handset sends every byte in one answer; seconds until the station
-  // has read the last one.
+  // The handset sends every byte in one answer; seconds from its start until
+  // the station has read the last one.
   double HandsetToStation() {
     const std::vector<std::uint8_t> out(kBytes, 0xA5);
-    const auto start = Clock::now();
-    std::thread handset([&] { EXPECT_EQ(line_.Write(out.data(), out.size()), LineStatus::kOk); });
+    Clock::time_point start;
+    std::thread handset([&] {
+      start = Clock::now();
+      EXPECT_EQ(line_.Write(out.data(), out.size()), LineStatus::kOk);
+    });
     std::size_t got = 0;
     std::vector<std::uint8_t> buf(65536);
     while (got < kBytes) {
@@ -97,8 +109,11 @@ class PtyLinePacing : public ::testing::TestWithParam<bool> {
       const ssize_t n = read(station_, buf.data(), buf.size());
       if (n > 0) got += static_cast<std::size_t>(n);
     }
-    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    const auto end = Clock::now();
+    // A station that gave up leaves the handset waiting for room.
+    if (got < kBytes) line_.RequestStop();
     handset.join();
+    const double seconds = std::chrono::duration<double>(end - start).count();
     EXPECT_EQ(got, kBytes);
     return seconds;
   }
@@ -108,7 +123,7 @@ class PtyLinePacing : public ::testing::TestWithParam<bool> {
 };
 
 // Never faster than the wire, and the overshoot of late wake-ups does not
-// add up: a line that lost each one took 1.6 to 2.1% longer than the wire
+// add up: a line that lost each one took 1.2 to 2.1% longer than the wire
 // over 256 KB beside the busy threads (more the longer the stream); one on
 // a timeline stays within the lateness of its last slice.
 TEST_P(PtyLinePacing, AStreamTakesItsWireTimeBesideBusyThreads) {
