@@ -52,17 +52,22 @@ class Load {
 
 double WireSeconds(std::size_t bytes, std::uint32_t baud) { return static_cast<double>(bytes) * 10.0 / baud; }
 
-// The station writes `bytes` at once; the handset reads them as it would a
-// frame. Seconds from the write's start until the handset has the last byte.
-double StationToHandset(std::uint32_t baud, std::size_t bytes) {
-  PtyLine line;
+// Opens the handset's line at `baud`; the station's end of it.
+int OpenLine(PtyLine& line, std::uint32_t baud) {
   std::string error;
   if (!line.Open(&error)) {
     std::fprintf(stderr, "%s\n", error.c_str());
     std::exit(1);
   }
   line.SetBaud(baud);
-  const int station = open(line.SlavePath().c_str(), O_RDWR | O_NOCTTY);
+  return open(line.SlavePath().c_str(), O_RDWR | O_NOCTTY);
+}
+
+// The station writes `bytes` at once; the handset reads them as it would a
+// frame. Seconds from the write's start until the handset has the last byte.
+double StationToHandset(std::uint32_t baud, std::size_t bytes) {
+  PtyLine line;
+  const int station = OpenLine(line, baud);
   std::vector<std::uint8_t> out(bytes, 0x5A), in(bytes);
   const auto t0 = Clock::now();
   std::thread writer([&] {
@@ -87,13 +92,7 @@ double StationToHandset(std::uint32_t baud, std::size_t bytes) {
 // Seconds from the send's start until the station has the last byte.
 double HandsetToStation(std::uint32_t baud, std::size_t bytes) {
   PtyLine line;
-  std::string error;
-  if (!line.Open(&error)) {
-    std::fprintf(stderr, "%s\n", error.c_str());
-    std::exit(1);
-  }
-  line.SetBaud(baud);
-  const int station = open(line.SlavePath().c_str(), O_RDWR | O_NOCTTY);
+  const int station = OpenLine(line, baud);
   std::vector<std::uint8_t> out(bytes, 0xA5);
   std::atomic<bool> started{false};
   Clock::time_point t0;
