@@ -54,7 +54,8 @@ cmake --build --preset mingw -j "$jobs"
 scripts/wine-test.sh
 stage_done "Windows cross build, tests and downloads under Wine"
 
-# FUZZ_SECONDS per target (default 30).
-scripts/fuzz.sh
+# FUZZ_SECONDS per target: 20 here (fuzz.sh alone runs 30); each target
+# starts from its seed corpus, so the bounded run keeps CI short.
+FUZZ_SECONDS=${FUZZ_SECONDS:-20} scripts/fuzz.sh
 stage_done "fuzz targets"
 printf '%s\n' "${times[@]}"
