@@ -105,18 +105,19 @@ struct Run {
   std::vector<TimingConsole::Line> lines;  // the first port's
 };
 
-double CpuSeconds() {
-  rusage u{};
-  getrusage(RUSAGE_SELF, &u);
-  return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
-         static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
-}
+// This process's CPU seconds so far, and the times one of its threads gave
+// up the processor to wait.
+struct Usage {
+  double cpu = 0;
+  double wakeups = 0;
+};
 
-// Times a thread of this process gave up the processor to wait.
-double Wakeups() {
+Usage UsageNow() {
   rusage u{};
   getrusage(RUSAGE_SELF, &u);
-  return static_cast<double>(u.ru_nvcsw);
+  return {static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+              static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6,
+          static_cast<double>(u.ru_nvcsw)};
 }
 
 // CPU seconds another process has used so far (the simulator's).
@@ -166,8 +167,7 @@ class BenchStation {
     station_->settings().different_only = different_only;
     console_.Clear();
     std::vector<std::uint32_t> finished(ports);
-    const double cpu0 = CpuSeconds();
-    const double wakeups0 = Wakeups();
+    const Usage usage0 = UsageNow();
     const auto t0 = Clock::now();
     for (std::uint32_t i = 0; i < ports; ++i) {
       torvane::CTorvaneThread& worker = station_->worker(i);
@@ -178,8 +178,9 @@ class BenchStation {
     for (std::uint32_t i = 0; i < ports; ++i) {
       station_->worker(i).WaitForJobsFinished(finished[i] + 1, std::chrono::hours(2));
     }
-    run.cpu = CpuSeconds() - cpu0;
-    run.wakeups = Wakeups() - wakeups0;
+    const Usage usage = UsageNow();
+    run.cpu = usage.cpu - usage0.cpu;
+    run.wakeups = usage.wakeups - usage0.wakeups;
     run.wall = Seconds(console_.LastEnd() - t0);
     run.lines = console_.Lines();
     return !console_.Failed();

@@ -5,7 +5,6 @@
 #include <cerrno>
 #include <charconv>
 #include <chrono>
-#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <functional>
@@ -24,6 +23,7 @@
 #include "image/result_code.h"
 #include "job/worker_shared_state.h"
 #include "platform/operator_prompt.h"
+#include "platform/sync_event.h"
 #include "platform/text.h"
 #include "station/dio_board.h"
 #include "station/parallel_port.h"
@@ -237,30 +237,19 @@ void EmitWords(DioOutput& out, const DioCommand& c, const DioWords& w, const std
 
 // A line for the words as they are, then one on every change, until Ctrl-C.
 int Watch(DioOutput& out, const DioCommand& c, const std::function<DioWords()>& sample) {
-  std::mutex mutex;
-  std::condition_variable stopped;
-  bool stop = false;
-  StopSignalWatcher watcher([&] {
-    {
-      std::lock_guard<std::mutex> lock(mutex);
-      stop = true;
-    }
-    stopped.notify_all();
-  });
+  SyncEvent stop(SyncEvent::Reset::kManual);
+  StopSignalWatcher watcher([&] { stop.Set(); });
   if (!out.json()) std::fprintf(stderr, "torvane-cli dio read: a line on every change; Ctrl-C ends\n");
   const auto start = std::chrono::steady_clock::now();
   std::optional<DioWords> last;
-  std::unique_lock<std::mutex> lock(mutex);
-  while (!stop) {
-    lock.unlock();
+  while (!stop.IsSet()) {
     const DioWords now = sample();
     if (now != last) {
       const double t = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
       EmitWords(out, c, now, Format("%8.3f  ", t), {{"t", t}});
       last = now;
     }
-    lock.lock();
-    stopped.wait_for(lock, kWatchPeriod, [&] { return stop; });
+    stop.WaitFor(kWatchPeriod);
   }
   return 0;
 }
@@ -453,15 +442,20 @@ int RunRelays(const CommonOptions& common, const DioCommand& c) {
   return 0;
 }
 
+CLI::Option* AddDriverOption(CLI::App& sub, DioCommand& c) {
+  return sub
+      .add_option("--driver", c.driver,
+                  "the card library's driver: device, sysfs[:ROOT] or sim[:OPTIONS] (default: TAMARIN_DRIVER, else "
+                  "device)")
+      ->type_name("SEL");
+}
+
 // --card, --driver and --isa: which board a command reaches.
 void AddBoardOptions(CLI::App& sub, DioCommand& c) {
   CLI::Option* card = sub.add_option("--card", c.card, "the PCI card, counted from 0 (default 0)")
                           ->type_name("N")
                           ->check(CLI::Range(0, kMaxCardIndex));
-  CLI::Option* driver = sub.add_option("--driver", c.driver,
-                                       "the card library's driver: device, sysfs[:ROOT] or sim[:OPTIONS] (default: "
-                                       "TAMARIN_DRIVER, else device)")
-                            ->type_name("SEL");
+  CLI::Option* driver = AddDriverOption(sub, c);
   sub.add_flag("--isa", c.isa,
                "the ISA board at 0x300-0x306 through direct port access (/dev/port: root on Linux) instead of the PCI "
                "card")
@@ -480,10 +474,7 @@ CommandRun AddDioCommand(CLI::App& app, CommonOptions& common) {
 
   CLI::App* search = dio->add_subcommand("search", "search the PCI DIO cards and show the card library's messages");
   AddCommonOptions(*search, common);
-  search->add_option("--driver", c->driver,
-                     "the card library's driver: device, sysfs[:ROOT] or sim[:OPTIONS] (default: TAMARIN_DRIVER, "
-                     "else device)")
-      ->type_name("SEL");
+  AddDriverOption(*search, *c);
 
   CLI::App* read = dio->add_subcommand("read", "show the input word (the seated handsets) and the lamp outputs");
   AddCommonOptions(*read, common);

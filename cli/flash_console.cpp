@@ -1,9 +1,11 @@
 #include "cli/flash_console.h"
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstring>
 #include <ctime>
+#include <iterator>
 
 #include <nlohmann/json.hpp>
 
@@ -28,19 +30,6 @@ std::string AsLogFileLine(std::string_view text) {
   return line;
 }
 
-std::string IsoUtc(std::chrono::system_clock::time_point when) {
-  const std::time_t t = std::chrono::system_clock::to_time_t(when);
-  std::tm utc{};
-#ifdef _WIN32
-  gmtime_s(&utc, &t);
-#else
-  gmtime_r(&t, &utc);
-#endif
-  char text[32] = {};
-  std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &utc);
-  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(when.time_since_epoch()).count() % 1000;
-  return Format("%s.%03dZ", text, static_cast<int>(ms));
-}
 
 const char* StageName(std::uint32_t stage) { return stage == 2 ? "programming" : "unknown"; }
 
@@ -85,10 +74,15 @@ constexpr std::chrono::milliseconds kRedrawPeriod{250};
 // Rows taken for a terminal that does not tell its size.
 constexpr int kDefaultRows = 24;
 
-// What a port's line says it is doing, as one word.
-const char* StateName(const PortStatus& port) {
-  if (!port.finished) return JobPhaseName(port.phase);
-  return port.succeeded ? "done" : port.cancelled ? "cancelled" : "failed";
+// A port's state in the order a job goes through them: its phase while it
+// runs, then "done", "failed" or "cancelled".
+constexpr std::size_t kPhaseCount = static_cast<std::size_t>(JobPhase::kNvm) + 1;
+constexpr const char* kEndStateNames[] = {"done", "failed", "cancelled"};
+constexpr std::size_t kStateCount = kPhaseCount + std::size(kEndStateNames);
+
+std::size_t StateIndex(const PortStatus& port) {
+  if (!port.finished) return static_cast<std::size_t>(port.phase);
+  return kPhaseCount + (port.succeeded ? 0 : port.cancelled ? 2 : 1);
 }
 
 // Which lines a short terminal keeps, best first: failures, the ports at
@@ -281,7 +275,7 @@ void FlashConsole::EmitSummary(const nlohmann::json& ports, int exit_code) {
 }
 
 void FlashConsole::EmitJson(nlohmann::json& event, std::chrono::system_clock::time_point wall) {
-  event["time"] = IsoUtc(wall);
+  event["time"] = UtcTimeText(std::chrono::duration_cast<std::chrono::milliseconds>(wall.time_since_epoch()).count());
   event["t"] = std::chrono::duration<double>(wall - started_).count();
   // Texts are the system's own bytes; invalid UTF-8 is replaced, not fatal.
   Write(event.dump(-1, ' ', false, kJsonDumpReplace) + "\n");
@@ -535,16 +529,15 @@ std::vector<std::size_t> FlashConsole::ShownPorts(std::size_t room) const {
 }
 
 std::string FlashConsole::Tally(std::size_t shown) const {
-  // In the order a job goes through them.
-  const char* const states[] = {"ready", "connect", "loaders", "programming", "verify", "NVM", "done", "failed",
-                                "cancelled"};
+  std::array<unsigned, kStateCount> counts{};
+  for (const PortStatus& p : ports_) ++counts[StateIndex(p)];
   std::string text = Format("%u ports:", static_cast<unsigned>(ports_.size()));
   const char* separator = " ";
-  for (const char* state : states) {
-    unsigned count = 0;
-    for (const PortStatus& p : ports_) count += std::strcmp(StateName(p), state) == 0 ? 1 : 0;
-    if (count == 0) continue;
-    text += Format("%s%u %s", separator, count, state);
+  for (std::size_t state = 0; state < kStateCount; ++state) {
+    if (counts[state] == 0) continue;
+    const char* name =
+        state < kPhaseCount ? JobPhaseName(static_cast<JobPhase>(state)) : kEndStateNames[state - kPhaseCount];
+    text += Format("%s%u %s", separator, counts[state], name);
     separator = ", ";
   }
   if (loop_) {
@@ -563,10 +556,9 @@ void FlashConsole::Draw() {
   std::size_t name_width = kMinNameWidth;
   for (const PortStatus& p : ports_) name_width = std::max(name_width, p.name.size());
   if (mode_ == OutputMode::kLive) {
-    const int columns = TerminalColumns(out_);
-    const int width = columns > 0 ? columns : 80;
-    const int told_rows = TerminalRows(out_);
-    const int rows = told_rows > 0 ? told_rows : kDefaultRows;
+    const TerminalSize size = TerminalSizeOf(out_);
+    const int width = size.columns > 0 ? size.columns : 80;
+    const int rows = size.rows > 0 ? size.rows : kDefaultRows;
     // A frame must leave the cursor's row free: a taller one scrolls its top
     // out of reach, and every redraw would pile up below. More ports than
     // rows get a line of counts and the lines that matter most; a terminal

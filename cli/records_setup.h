@@ -16,12 +16,6 @@ struct WorkerConfig;
 
 namespace torvane::cli {
 
-// The optional configuration file in the program directory:
-//   [Records]
-//   Store=postgresql://line@db.example/records
-//   Station=line-1-st-3
-inline constexpr const char* kRecordsConfigFile = "torvane-records.ini";
-
 struct RecordsOptions {
   std::string store;         // --records URL|FILE|none
   std::string station_name;  // --station-name

@@ -2,8 +2,7 @@
 #include <utility>
 
 #include "cli/records_setup.h"
-#include "job/station_loader.h"
-#include "platform/profile.h"
+#include "job/job_recorder.h"
 #include "records/record_writer.h"
 #include "records/records_url.h"
 
@@ -11,25 +10,20 @@ namespace torvane::cli {
 
 namespace {
 
-// A connection string may be longer than the profile reader's usual cut.
-constexpr std::size_t kMaxStoreText = 4096;
-
 class WriterRecords : public StationRecords {
  public:
-  WriterRecords(std::unique_ptr<RecordStore> store, std::string spool) : writer_(std::move(store), std::move(spool)) {
-    writer_.Start();
-  }
+  explicit WriterRecords(std::unique_ptr<RecordWriter> writer) : writer_(std::move(writer)) {}
   ~WriterRecords() override {
-    writer_.Stop();
-    if (const auto left = writer_.pending(); left > 0) {
+    writer_->Stop();
+    if (const auto left = writer_->pending(); left > 0) {
       std::fprintf(stderr, "torvane-cli: %llu job record(s) wait in the spool until the store is back (%s)\n",
-                   static_cast<unsigned long long>(left), writer_.last_error().c_str());
+                   static_cast<unsigned long long>(left), writer_->last_error().c_str());
     }
   }
-  JobRecorder* recorder() override { return &writer_; }
+  JobRecorder* recorder() override { return writer_.get(); }
 
  private:
-  RecordWriter writer_;
+  std::unique_ptr<RecordWriter> writer_;
 };
 
 }  // namespace
@@ -45,25 +39,16 @@ void DeclareRecordsOptions(CLI::App& sub, RecordsOptions& options) {
 
 RecordsOptions ResolveRecordsOptions(const RecordsOptions& given, const std::string& program_dir) {
   RecordsOptions resolved = given;
-  const ProfileFile config = ProfileFile::Load(program_dir + kRecordsConfigFile);
-  if (resolved.store.empty()) resolved.store = config.GetString("Records", "Store", "", kMaxStoreText);
-  if (resolved.station_name.empty()) resolved.station_name = config.GetString("Records", "Station", "");
+  const RecordsConfig config = ReadRecordsConfig(program_dir);
+  if (resolved.store.empty()) resolved.store = config.store;
+  if (resolved.station_name.empty()) resolved.station_name = config.station;
   return resolved;
 }
 
 std::unique_ptr<StationRecords> StartStationRecords(const RecordsOptions& resolved, const std::string& program_dir) {
-  const RecordsTarget target = ParseRecordsTarget(resolved.store, program_dir);
-  if (target.kind == RecordsKind::kNone) return nullptr;
-  return std::make_unique<WriterRecords>(MakeRecordStore(target), program_dir + kRecordsSpoolFileName);
-}
-
-std::unique_ptr<StationRecords> AttachStationRecords(const RecordsOptions& given, const std::string& program_dir,
-                                                     WorkerConfig& workers) {
-  const RecordsOptions resolved = ResolveRecordsOptions(given, program_dir);
-  std::unique_ptr<StationRecords> records = StartStationRecords(resolved, program_dir);
-  workers.recorder = records ? records->recorder() : nullptr;
-  workers.station_name = resolved.station_name;
-  return records;
+  std::unique_ptr<RecordWriter> writer = StartRecordWriter(resolved.store, program_dir);
+  if (!writer) return nullptr;
+  return std::make_unique<WriterRecords>(std::move(writer));
 }
 
 }  // namespace torvane::cli

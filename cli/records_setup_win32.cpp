@@ -4,7 +4,6 @@
 
 #include "cli/cli_args.h"
 #include "cli/records_setup.h"
-#include "job/station_loader.h"
 
 namespace torvane::cli {
 
@@ -22,15 +21,6 @@ CommandRun AddRecordsCommand(CLI::App& app, CommonOptions& common) {
   AddCommonOptions(*sub, common);
   sub->allow_extras();
   return [] { return BadInvocation("records", "job records are not built into this program"); };
-}
-
-std::unique_ptr<StationRecords> AttachStationRecords(const RecordsOptions& given, const std::string& program_dir,
-                                                     WorkerConfig& workers) {
-  const RecordsOptions resolved = ResolveRecordsOptions(given, program_dir);
-  std::unique_ptr<StationRecords> records = StartStationRecords(resolved, program_dir);
-  workers.recorder = records ? records->recorder() : nullptr;
-  workers.station_name = resolved.station_name;
-  return records;
 }
 
 }  // namespace torvane::cli

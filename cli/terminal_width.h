@@ -5,10 +5,13 @@
 
 namespace torvane::cli {
 
-// Columns of the terminal behind `stream`; 0 when it is no terminal or the
-// system does not say.
-int TerminalColumns(std::FILE* stream);
-// Rows of that terminal; 0 likewise.
-int TerminalRows(std::FILE* stream);
+struct TerminalSize {
+  int columns = 0;
+  int rows = 0;
+};
+
+// The columns and rows of the terminal behind `stream`; both 0 when it is no
+// terminal or the system does not say.
+TerminalSize TerminalSizeOf(std::FILE* stream);
 
 }  // namespace torvane::cli

@@ -1,7 +1,7 @@
 #include "console/console_records.h"
 
+#include "job/job_recorder.h"
 #include "platform/host_name.h"
-#include "platform/profile.h"
 
 #ifdef TORVANE_WITH_RECORDS
 #include "records/record_export.h"
@@ -12,32 +12,17 @@
 
 namespace torvane::console {
 
-namespace {
-
-constexpr const char* kRecordsConfigFile = "torvane-records.ini";
-// A connection string may be longer than the profile reader's usual cut.
-constexpr std::size_t kMaxStoreText = 4096;
-
-}  // namespace
-
 ConsoleRecords::ConsoleRecords(const std::string& program_dir) : program_dir_(program_dir) {
-  const ProfileFile config = ProfileFile::Load(program_dir + kRecordsConfigFile);
-  store_ = config.GetString("Records", "Store", "", kMaxStoreText);
-  station_ = config.GetString("Records", "Station", "");
-  if (station_.empty()) station_ = HostName();
+  const RecordsConfig config = ReadRecordsConfig(program_dir);
+  store_ = config.store;
+  station_ = config.station.empty() ? HostName() : config.station;
 #ifdef TORVANE_WITH_RECORDS
-  const RecordsTarget target = ParseRecordsTarget(store_, program_dir_);
-  if (target.kind == RecordsKind::kNone) return;
-  writer_ = std::make_unique<RecordWriter>(MakeRecordStore(target), program_dir_ + kRecordsSpoolFileName);
-  writer_->Start();
+  writer_ = StartRecordWriter(store_, program_dir_);
 #endif
 }
 
-ConsoleRecords::~ConsoleRecords() {
-#ifdef TORVANE_WITH_RECORDS
-  if (writer_) writer_->Stop();
-#endif
-}
+// The writer's end spools what is still queued.
+ConsoleRecords::~ConsoleRecords() = default;
 
 JobRecorder* ConsoleRecords::recorder() {
 #ifdef TORVANE_WITH_RECORDS

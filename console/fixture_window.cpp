@@ -73,20 +73,20 @@ void FixtureWindow::Seat(int n, bool seated) {
   // The simulated card belongs to the thread that calls the library.
   dio_.thread().Post([word] {
     if (tamarin::SimulatedDriver* driver = Tamarin_SimulatedDriver()) {
-      if (tamarin::SimulatedCard* card = driver->Card(0)) card->SetInputWord(word);
+      if (tamarin::SimulatedCard* card = driver->Card(DioBoard::kPciLampCard)) card->SetInputWord(word);
     }
   });
 }
 
 void FixtureWindow::Refresh() {
-  // One read at a time: the DIO thread may be in a 500 ms lamp pulse.
+  // One read at a time: refreshes must not pile up while the DIO thread is busy.
   if (refresh_pending_) return;
   refresh_pending_ = true;
   QPointer<FixtureWindow> self(this);
   dio_.thread().Post([self] {
     tamarin::SimulatedDriver* driver = Tamarin_SimulatedDriver();
-    const tamarin::SimulatedCard* lamps = driver != nullptr ? driver->Card(0) : nullptr;
-    const tamarin::SimulatedCard* use = driver != nullptr ? driver->Card(1) : nullptr;
+    const tamarin::SimulatedCard* lamps = driver != nullptr ? driver->Card(DioBoard::kPciLampCard) : nullptr;
+    const tamarin::SimulatedCard* use = driver != nullptr ? driver->Card(DioBoard::kPciInUseCard) : nullptr;
     const std::uint16_t lamp_word = lamps != nullptr ? lamps->OutputWord() : 0;
     const std::uint16_t use_word = use != nullptr ? use->OutputWord() : 0;
     QMetaObject::invokeMethod(

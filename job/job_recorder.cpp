@@ -1,5 +1,7 @@
 #include "job/job_recorder.h"
 
+#include "platform/profile.h"
+
 namespace torvane {
 
 const char* NvmOutcomeName(NvmOutcome outcome) {
@@ -10,6 +12,13 @@ const char* NvmOutcomeName(NvmOutcome outcome) {
     case NvmOutcome::kStopped: return "stopped";
   }
   return "not run";
+}
+
+RecordsConfig ReadRecordsConfig(const std::string& program_dir) {
+  // A connection string may be longer than the profile reader's usual cut.
+  constexpr std::size_t kMaxStoreText = 4096;
+  const ProfileFile config = ProfileFile::Load(program_dir + kRecordsConfigFile);
+  return {config.GetString("Records", "Store", "", kMaxStoreText), config.GetString("Records", "Station", "")};
 }
 
 }  // namespace torvane

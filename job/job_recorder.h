@@ -62,4 +62,18 @@ class JobRecorder {
   virtual void Submit(JobRecord record) = 0;
 };
 
+// The optional records configuration in the program directory, read by
+// every front end:
+//   [Records]
+//   Store=postgresql://line@db.example/records
+//   Station=line-1-st-3
+inline constexpr const char* kRecordsConfigFile = "torvane-records.ini";
+
+struct RecordsConfig {
+  std::string store;    // empty: not set
+  std::string station;  // empty: not set
+};
+
+RecordsConfig ReadRecordsConfig(const std::string& program_dir);
+
 }  // namespace torvane

@@ -239,11 +239,12 @@ void CTorvaneThread::RunJob() {
   // leave the busy table: another slot's NVM phase waits for it.
   SetSlotBusy(0, !old_jig_);
 
+  // One reading of the flags for the console and the job's record alike.
   const bool stopped = abort_.load();
   const bool failed = failed_.load();
-  if (abort_.load()) {
+  if (stopped) {
     PostToConsole(ConsoleMessage::kJobStopped, 0);
-  } else if (!failed_.load()) {
+  } else if (!failed) {
     PostToConsole(ConsoleMessage::kJobSucceeded, 0);
   } else if (!settings.usb_model) {
     CloseLinkIfOpen();

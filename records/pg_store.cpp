@@ -105,22 +105,12 @@ bool PgStore::Migrate(std::string& error) {
   Result r = Run(conn_, "SELECT COALESCE(MAX(version), 0) FROM schema_version", {}, error);
   if (!r) return fail();
   schema_version_ = std::atoi(PQgetvalue(r.get(), 0, 0));
-  if (schema_version_ > kRecordSchemaVersion) {
-    error = "schema version " + std::to_string(schema_version_) + " is newer than this program's " +
-            std::to_string(kRecordSchemaVersion);
-    return fail();
+  std::vector<SqlStatement> steps;
+  if (!SchemaMigration(kPostgres, schema_version_, steps, error)) return fail();
+  for (const SqlStatement& step : steps) {
+    if (!Run(conn_, step.text, step.values, error)) return fail();
   }
-  for (const SchemaStep& step : RecordSchemaSteps()) {
-    if (step.to <= schema_version_) continue;
-    for (const char* sql : step.statements) {
-      if (!RunPlain(conn_, sql, error)) return fail();
-    }
-    if (!RunPlain(conn_, "DELETE FROM schema_version", error) ||
-        !Run(conn_, "INSERT INTO schema_version (version) VALUES ($1)", {SqlValue(std::int64_t{step.to})}, error)) {
-      return fail();
-    }
-    schema_version_ = step.to;
-  }
+  if (!steps.empty()) schema_version_ = kRecordSchemaVersion;
   return RunPlain(conn_, "COMMIT", error) || fail();
 }
 

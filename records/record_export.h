@@ -7,12 +7,11 @@
 #include <string>
 #include <vector>
 
+#include "platform/text.h"  // UtcTimeText, which the exports write
 #include "records/record_store.h"
 
 namespace torvane {
 
-// "2026-12-13T08:15:02.250Z".
-std::string UtcTimeText(std::int64_t ms);
 // "YYYY-MM-DD", "YYYY-MM-DDTHH:MM" or "YYYY-MM-DDTHH:MM:SS" (a blank for the
 // "T" too), taken as UTC; nullopt when the text is none of these.
 std::optional<std::int64_t> ParseUtcTime(const std::string& text);

@@ -115,12 +115,6 @@ void AddWhere(Builder& b, const RecordFilter& f, SqlStatement& st) {
   st.text += where;
 }
 
-std::string ColumnList() {
-  std::string list;
-  for (const char* c : RecordColumns()) list += (list.empty() ? "" : ", ") + std::string(c);
-  return list;
-}
-
 }  // namespace
 
 std::vector<SqlValue> RecordValues(const JobRecord& r) {
@@ -185,6 +179,29 @@ JobRecord RecordFromValues(const std::vector<SqlValue>& v) {
   r.flash_chips = AsText(v[24]);
   r.nvm_reset = NvmFromName(AsText(v[25]));
   return r;
+}
+
+std::string ColumnList() {
+  std::string list;
+  for (const char* c : RecordColumns()) list += (list.empty() ? "" : ", ") + std::string(c);
+  return list;
+}
+
+bool SchemaMigration(const SqlDialect& dialect, int version, std::vector<SqlStatement>& statements,
+                     std::string& error) {
+  if (version > kRecordSchemaVersion) {
+    error = "schema version " + std::to_string(version) + " is newer than this program's " +
+            std::to_string(kRecordSchemaVersion);
+    return false;
+  }
+  for (const SchemaStep& step : RecordSchemaSteps()) {
+    if (step.to <= version) continue;
+    for (const char* sql : step.statements) statements.push_back({sql, {}});
+    statements.push_back({"DELETE FROM schema_version", {}});
+    statements.push_back({"INSERT INTO schema_version (version) VALUES (" + Builder(dialect).Next() + ")",
+                          {SqlValue(std::int64_t{step.to})}});
+  }
+  return true;
 }
 
 std::string InsertStatement(const SqlDialect& dialect) {

@@ -39,8 +39,17 @@ struct SqlDialect {
   const char* day_of_started;          // expression over started_ms giving 'YYYY-MM-DD'
 };
 
+// The statements that take a store at schema `version` (0: a new store) to
+// kRecordSchemaVersion, each step's update of the version row included;
+// none when it is current. False with the reason for a store newer than
+// this program. The store runs them in one transaction.
+bool SchemaMigration(const SqlDialect& dialect, int version, std::vector<SqlStatement>& statements,
+                     std::string& error);
+
 // The record's columns in the order the statements below use.
 const std::vector<const char*>& RecordColumns();
+// The same, comma separated, for a statement's column list.
+std::string ColumnList();
 std::vector<SqlValue> RecordValues(const JobRecord& record);
 // Rebuilds a record from values in RecordColumns order (NULL as monostate).
 JobRecord RecordFromValues(const std::vector<SqlValue>& values);

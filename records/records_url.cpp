@@ -3,6 +3,7 @@
 #include <cctype>
 
 #include "records/pg_store.h"
+#include "records/record_writer.h"
 #include "records/sqlite_store.h"
 
 namespace torvane {
@@ -59,6 +60,14 @@ std::unique_ptr<RecordStore> MakeRecordStore(const RecordsTarget& target) {
     case RecordsKind::kPostgres: return std::make_unique<PgStore>(target.location);
   }
   return nullptr;
+}
+
+std::unique_ptr<RecordWriter> StartRecordWriter(const std::string& text, const std::string& program_dir) {
+  const RecordsTarget target = ParseRecordsTarget(text, program_dir);
+  if (target.kind == RecordsKind::kNone) return nullptr;
+  auto writer = std::make_unique<RecordWriter>(MakeRecordStore(target), program_dir + kRecordsSpoolFileName);
+  writer->Start();
+  return writer;
 }
 
 std::string MaskConnectionPassword(const std::string& conninfo) {

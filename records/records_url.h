@@ -9,6 +9,8 @@
 
 namespace torvane {
 
+class RecordWriter;
+
 // The records file in the program directory when nothing else is configured,
 // and the spool beside it.
 inline constexpr const char* kRecordsFileName = "torvane-records.db";
@@ -28,6 +30,11 @@ RecordsTarget ParseRecordsTarget(const std::string& text, const std::string& pro
 
 // The store for a target; null for kNone.
 std::unique_ptr<RecordStore> MakeRecordStore(const RecordsTarget& target);
+
+// A started writer to the store `text` names (as ParseRecordsTarget), with
+// its spool in `program_dir`; null for "none". A store that cannot be
+// reached now only means the records wait in the spool.
+std::unique_ptr<RecordWriter> StartRecordWriter(const std::string& text, const std::string& program_dir);
 
 // A connection string with its password replaced by "***", for every message
 // and log line: in a URL's user part, and in "password=" words and query

@@ -123,48 +123,48 @@ bool SqliteStore::Migrate(std::string& error) {
   if (!st) return fail();
   schema_version_ = sqlite3_step(st.get()) == SQLITE_ROW ? sqlite3_column_int(st.get(), 0) : 0;
   st.reset();
-  if (schema_version_ > kRecordSchemaVersion) {
-    error = "schema version " + std::to_string(schema_version_) + " is newer than this program's " +
-            std::to_string(kRecordSchemaVersion);
-    return fail();
+  std::vector<SqlStatement> steps;
+  if (!SchemaMigration(kSqlite, schema_version_, steps, error)) return fail();
+  for (const SqlStatement& step : steps) {
+    if (!RunEach(step.text, {step.values}, error)) return fail();
   }
-  for (const SchemaStep& step : RecordSchemaSteps()) {
-    if (step.to <= schema_version_) continue;
-    for (const char* sql : step.statements) {
-      if (!Exec(sql, error)) return fail();
-    }
-    Stmt set = Prepare(db_, "DELETE FROM schema_version", error);
-    if (!set || sqlite3_step(set.get()) != SQLITE_DONE) return fail();
-    Stmt add = Prepare(db_, "INSERT INTO schema_version (version) VALUES (?)", error);
-    if (!add || !Bind(add.get(), {SqlValue(std::int64_t{step.to})}) || sqlite3_step(add.get()) != SQLITE_DONE) {
-      error = sqlite3_errmsg(db_);
-      return fail();
-    }
-    schema_version_ = step.to;
-  }
+  if (!steps.empty()) schema_version_ = kRecordSchemaVersion;
   return Exec("COMMIT", error) || fail();
 }
 
-bool SqliteStore::Insert(const std::vector<JobRecord>& records, std::string& error) {
-  if (!db_ && !Open(error)) return false;
-  if (!Exec("BEGIN IMMEDIATE", error)) return false;
-  Stmt st = Prepare(db_, InsertStatement(kSqlite), error);
-  bool ok = static_cast<bool>(st);
-  for (std::size_t i = 0; ok && i < records.size(); ++i) {
+bool SqliteStore::RunEach(const std::string& sql, const std::vector<std::vector<SqlValue>>& rows,
+                          std::string& error) {
+  Stmt st = Prepare(db_, sql, error);
+  if (!st) return false;
+  for (const std::vector<SqlValue>& values : rows) {
     sqlite3_reset(st.get());
-    sqlite3_clear_bindings(st.get());
-    ok = Bind(st.get(), RecordValues(records[i])) && sqlite3_step(st.get()) == SQLITE_DONE;
-    if (!ok) error = sqlite3_errmsg(db_);
+    if (!Bind(st.get(), values) || sqlite3_step(st.get()) != SQLITE_DONE) {
+      error = sqlite3_errmsg(db_);
+      return false;
+    }
   }
-  st.reset();
-  if (ok && Exec("COMMIT", error)) return true;
+  return true;
+}
+
+bool SqliteStore::InTransaction(const std::string& sql, const std::vector<std::vector<SqlValue>>& rows,
+                                std::string& error) {
+  if (!Open(error)) return false;
+  if (!Exec("BEGIN IMMEDIATE", error)) return false;
+  if (RunEach(sql, rows, error) && Exec("COMMIT", error)) return true;
   std::string ignored;
   Exec("ROLLBACK", ignored);
   return false;
 }
 
+bool SqliteStore::Insert(const std::vector<JobRecord>& records, std::string& error) {
+  std::vector<std::vector<SqlValue>> rows;
+  rows.reserve(records.size());
+  for (const JobRecord& r : records) rows.push_back(RecordValues(r));
+  return InTransaction(InsertStatement(kSqlite), rows, error);
+}
+
 bool SqliteStore::Query(const RecordFilter& filter, std::vector<JobRecord>& out, std::string& error) {
-  if (!db_ && !Open(error)) return false;
+  if (!Open(error)) return false;
   const SqlStatement sql = SelectStatement(kSqlite, filter);
   Stmt st = Prepare(db_, sql.text, error);
   if (!st || !Bind(st.get(), sql.values)) return false;
@@ -172,7 +172,7 @@ bool SqliteStore::Query(const RecordFilter& filter, std::vector<JobRecord>& out,
 }
 
 bool SqliteStore::Yield(const RecordFilter& filter, std::vector<YieldRow>& out, std::string& error) {
-  if (!db_ && !Open(error)) return false;
+  if (!Open(error)) return false;
   const SqlStatement sql = YieldStatement(kSqlite, filter);
   Stmt st = Prepare(db_, sql.text, error);
   if (!st || !Bind(st.get(), sql.values)) return false;
@@ -198,34 +198,22 @@ bool SqliteStore::Yield(const RecordFilter& filter, std::vector<YieldRow>& out, 
 }
 
 bool SqliteStore::Oldest(std::size_t limit, std::vector<JobRecord>& out, std::string& error) {
-  if (!db_ && !Open(error)) return false;
-  std::string columns;
-  for (const char* c : RecordColumns()) columns += (columns.empty() ? "" : ", ") + std::string(c);
-  Stmt st = Prepare(db_, "SELECT " + columns + " FROM job_records ORDER BY rowid LIMIT ?", error);
+  if (!Open(error)) return false;
+  Stmt st = Prepare(db_, "SELECT " + ColumnList() + " FROM job_records ORDER BY rowid LIMIT ?", error);
   if (!st || !Bind(st.get(), {SqlValue(static_cast<std::int64_t>(limit))})) return false;
   return ReadRecords(db_, st.get(), out, error);
 }
 
 bool SqliteStore::Remove(const std::vector<JobRecord>& records, std::string& error) {
-  if (!db_ && !Open(error)) return false;
-  if (!Exec("BEGIN IMMEDIATE", error)) return false;
-  Stmt st = Prepare(db_, "DELETE FROM job_records WHERE uuid = ?", error);
-  bool ok = static_cast<bool>(st);
-  for (std::size_t i = 0; ok && i < records.size(); ++i) {
-    sqlite3_reset(st.get());
-    ok = Bind(st.get(), {SqlValue(records[i].uuid)}) && sqlite3_step(st.get()) == SQLITE_DONE;
-    if (!ok) error = sqlite3_errmsg(db_);
-  }
-  st.reset();
-  if (ok && Exec("COMMIT", error)) return true;
-  std::string ignored;
-  Exec("ROLLBACK", ignored);
-  return false;
+  std::vector<std::vector<SqlValue>> rows;
+  rows.reserve(records.size());
+  for (const JobRecord& r : records) rows.push_back({SqlValue(r.uuid)});
+  return InTransaction("DELETE FROM job_records WHERE uuid = ?", rows, error);
 }
 
 long long SqliteStore::Count() {
   std::string error;
-  if (!db_ && !Open(error)) return -1;
+  if (!Open(error)) return -1;
   Stmt st = Prepare(db_, "SELECT COUNT(*) FROM job_records", error);
   if (!st || sqlite3_step(st.get()) != SQLITE_ROW) return -1;
   return sqlite3_column_int64(st.get(), 0);

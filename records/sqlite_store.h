@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "records/record_schema.h"
 #include "records/record_store.h"
 
 struct sqlite3;
@@ -39,6 +40,10 @@ class SqliteStore : public RecordStore {
  private:
   bool Exec(const char* sql, std::string& error);
   bool Migrate(std::string& error);
+  // Runs `sql` once per row of values, in the caller's transaction.
+  bool RunEach(const std::string& sql, const std::vector<std::vector<SqlValue>>& rows, std::string& error);
+  // RunEach in a transaction of its own: all rows or none.
+  bool InTransaction(const std::string& sql, const std::vector<std::vector<SqlValue>>& rows, std::string& error);
 
   std::string path_;
   sqlite3* db_ = nullptr;

@@ -157,6 +157,16 @@ ssize_t PtyLine::ReadInto(std::vector<std::uint8_t>& to, std::size_t most) {
   return n;
 }
 
+LineStatus PtyLine::ReadWhenReady(std::vector<std::uint8_t>& to, std::size_t most, int timeout_ms) {
+  for (;;) {
+    const LineStatus s = WaitForInput(timeout_ms);
+    if (s != LineStatus::kOk) return s;
+    const ssize_t n = ReadInto(to, most);
+    if (n < 0 && (errno == EAGAIN || errno == EINTR)) continue;
+    return n > 0 ? LineStatus::kOk : LineStatus::kClosed;
+  }
+}
+
 void PtyLine::TakeQueued() {
   // What has gone over is dropped once it is the larger part, so that a long
   // stream does not grow the queue.
@@ -177,26 +187,11 @@ LineStatus PtyLine::Fill(int timeout_ms) {
     in_.clear();
     in_pos_ = 0;
   }
-  if (!pacing_) {
-    for (;;) {
-      const LineStatus s = WaitForInput(timeout_ms);
-      if (s != LineStatus::kOk) return s;
-      const ssize_t n = ReadInto(in_, kReadBuffer);
-      if (n < 0 && (errno == EAGAIN || errno == EINTR)) continue;
-      return n > 0 ? LineStatus::kOk : LineStatus::kClosed;
-    }
-  }
+  if (!pacing_) return ReadWhenReady(in_, kReadBuffer, timeout_ms);
   if (wire_pos_ == wire_.size()) {
     // The line is idle: the next bytes begin when they come.
     rx_queued_ = false;
-    for (;;) {
-      const LineStatus s = WaitForInput(timeout_ms);
-      if (s != LineStatus::kOk) return s;
-      const ssize_t n = ReadInto(wire_, kMaxOnWire);
-      if (n < 0 && (errno == EAGAIN || errno == EINTR)) continue;
-      if (n <= 0) return LineStatus::kClosed;
-      break;
-    }
+    if (const LineStatus s = ReadWhenReady(wire_, kMaxOnWire, timeout_ms); s != LineStatus::kOk) return s;
   }
   // A short gap after a full slice is the pty's, not the station's: on a
   // busy machine the kernel may move the next bytes of one long write into

@@ -95,6 +95,9 @@ class PtyLine {
   LineStatus WaitForInput(int timeout_ms);
   // One read of at most `most` bytes appended to `to`; read()'s result.
   ssize_t ReadInto(std::vector<std::uint8_t>& to, std::size_t most);
+  // Waits for bytes as WaitForInput, then reads at most `most` of them into
+  // `to`; kClosed when the pty has ended.
+  LineStatus ReadWhenReady(std::vector<std::uint8_t>& to, std::size_t most, int timeout_ms);
   // Moves every byte the pty holds onto the wire queue, without waiting.
   void TakeQueued();
   // Where an answer's first byte starts on the send timeline.

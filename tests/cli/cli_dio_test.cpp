@@ -31,18 +31,6 @@ namespace {
 namespace fs = std::filesystem;
 using test::CliOutput;
 
-// The JSON lines of a run's standard output.
-std::vector<nlohmann::json> Events(const CliOutput& out) {
-  std::vector<nlohmann::json> events;
-  std::size_t pos = 0;
-  while (pos < out.text.size()) {
-    const std::size_t eol = out.text.find('\n', pos);
-    events.push_back(nlohmann::json::parse(out.text.substr(pos, eol - pos)));
-    pos = eol == std::string::npos ? out.text.size() : eol + 1;
-  }
-  return events;
-}
-
 // The texts of the "message" events.
 std::vector<std::string> Messages(const std::vector<nlohmann::json>& events) {
   std::vector<std::string> texts;
@@ -144,7 +132,7 @@ TEST(CliDio, SearchCountsTheCardsAndShowsTheLibrarysMessages) {
     const CliOutput out = test::RunCli("dio search --json " + c.args, false);
     unsetenv("TAMARIN_DRIVER");
     ASSERT_EQ(out.exit_code, 0) << c.args << "\n" << out.text;
-    const auto events = Events(out);
+    const auto events = test::JsonEvents(out.text);
     ASSERT_FALSE(events.empty()) << c.args;
     EXPECT_EQ(events.back()["event"], "search") << out.text;
     EXPECT_EQ(events.back()["cards"], c.cards) << c.args << "\n" << out.text;

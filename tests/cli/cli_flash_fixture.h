@@ -16,6 +16,7 @@
 #include <nlohmann/json.hpp>
 
 #include "sim/sim_handset.h"
+#include "tests/cli/cli_runner.h"
 #include "tests/support/temp_dir.h"
 #include "tools/sample_image.h"
 
@@ -24,16 +25,6 @@ namespace torvane::test {
 inline std::string ReadLog(const test::TempDir& dir, const std::string& name) {
   std::ifstream in(dir.path() / name, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-inline std::vector<nlohmann::json> JsonEvents(const std::string& text) {
-  std::vector<nlohmann::json> events;
-  for (std::size_t pos = 0; pos < text.size();) {
-    const std::size_t eol = text.find('\n', pos);
-    events.push_back(nlohmann::json::parse(text.substr(pos, eol - pos)));
-    pos = eol + 1;
-  }
-  return events;
 }
 
 class CliFlashTest : public ::testing::Test {

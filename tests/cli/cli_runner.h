@@ -18,6 +18,8 @@
 #include <thread>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 namespace torvane::test {
 
 struct CliOutput {
@@ -138,6 +140,18 @@ inline CliOutput RunCliSignalled(const std::string& args, const std::string& tri
   }
   out.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   return out;
+}
+
+// The JSON objects of a run's standard output, one per line; the last line
+// may lack its line feed.
+inline std::vector<nlohmann::json> JsonEvents(const std::string& text) {
+  std::vector<nlohmann::json> events;
+  for (std::size_t pos = 0; pos < text.size();) {
+    const std::size_t eol = text.find('\n', pos);
+    events.push_back(nlohmann::json::parse(text.substr(pos, eol - pos)));
+    pos = eol == std::string::npos ? text.size() : eol + 1;
+  }
+  return events;
 }
 
 }  // namespace torvane::test

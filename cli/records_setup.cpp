@@ -1,0 +1,18 @@
+// What both builds do with the records options; the stores themselves are
+// in records_setup_posix.cpp (none on Windows).
+#include "cli/records_setup.h"
+
+#include "job/station_loader.h"
+
+namespace torvane::cli {
+
+std::unique_ptr<StationRecords> AttachStationRecords(const RecordsOptions& given, const std::string& program_dir,
+                                                     WorkerConfig& workers) {
+  const RecordsOptions resolved = ResolveRecordsOptions(given, program_dir);
+  std::unique_ptr<StationRecords> records = StartStationRecords(resolved, program_dir);
+  workers.recorder = records ? records->recorder() : nullptr;
+  workers.station_name = resolved.station_name;
+  return records;
+}
+
+}  // namespace torvane::cli
