@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -33,7 +34,7 @@ const char kUsage[] =
     "  --replace-map        overwrite an existing ports.map\n"
     "  --com-dir DIR        create COM<n> links to the ports in DIR\n"
     "  --ready-file PATH    write the port map there once every handset runs\n"
-    "  --out DIR            flash dumps and command logs per handset\n"
+    "  --out DIR            flash dumps and command logs per handset (made if missing)\n"
     "  --types-dir DIR      chip types files (default: the program dir, else .)\n"
     "  --family F           model family 0..6 (default 0)\n"
     "  --chip SPEC          KIND:MFR:DEV[@BASE][/LAYOUT], up to 4 times\n"
@@ -282,6 +283,13 @@ int main(int argc, char** argv) {
   };
   base.types_dir = with_slash(!types_dir.empty() ? types_dir : !program_dir.empty() ? program_dir : ".");
   base.output_dir = with_slash(out_dir);
+  if (!out_dir.empty()) {
+    // Made now, so that a directory that cannot be made is said at the start,
+    // not when the first dump is due.
+    std::error_code ec;
+    std::filesystem::create_directories(out_dir, ec);
+    if (ec) return Fail("--out " + out_dir + ": " + ec.message());
+  }
   station.output_dir = base.output_dir;
   if (jig_options && !with_station) return Fail("the --jig options need --station-line");
   if (with_station && station.com_number >= static_cast<int>(first_com) &&
