@@ -55,7 +55,10 @@ Stats Summarise(std::vector<double> v) {
 // Forwards to the window's sink and times each sent log line.
 class TimingSink : public torvane::ConsoleSink {
  public:
-  void Post(torvane::ConsoleMessage m, std::uint32_t w, std::uint32_t l) override { window->Post(m, w, l); }
+  void Post(std::uint32_t slot, torvane::ConsoleMessage m, std::uint32_t w, std::uint32_t l) override {
+    window->Post(slot, m, w, l);
+  }
+  void WriteStepStarted(std::uint32_t slot) override { window->WriteStepStarted(slot); }
   void SendLogLine(std::uint32_t slot, std::string_view text) override {
     const auto start = Clock::now();
     window->SendLogLine(slot, text);
@@ -177,7 +180,7 @@ int main(int argc, char** argv) {
   const auto started = Clock::now();
   auto all_done = [&] {
     for (int n = 1; n <= 8; ++n) {
-      if (dlg.slot(n).running) return false;
+      if (dlg.flow().running(n)) return false;
     }
     return true;
   };

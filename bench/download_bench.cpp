@@ -11,7 +11,10 @@
 //   (d) where the time of a 64 KB chunk goes: the pause before the data,
 //       the frames on the wire, the data, and the wait for the answer
 //       beyond them, from the workers' own log lines;
-//   (e) different-only over the unchanged image against the full download.
+//   (e) different-only over the unchanged image against the full download;
+//   (f) the read-back after programming: one port's whole job with it over
+//       the same job without it, and the read-back's own time from the
+//       worker's log lines.
 //
 //   download_bench [--mb N] [--ports N] [--skip-115200]
 #include <signal.h>
@@ -58,10 +61,10 @@ class TimingConsole : public torvane::ConsoleSink {
     std::string text;
   };
 
-  void Post(torvane::ConsoleMessage message, std::uint32_t wparam, std::uint32_t lparam) override {
+  void Post(std::uint32_t slot, torvane::ConsoleMessage message, std::uint32_t wparam, std::uint32_t) override {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (message == torvane::ConsoleMessage::kJobSucceeded) end_[lparam] = Clock::now();
-    if (message == torvane::ConsoleMessage::kJobFailed) failed_[lparam] = wparam;
+    if (message == torvane::ConsoleMessage::kJobSucceeded) end_[slot] = Clock::now();
+    if (message == torvane::ConsoleMessage::kJobFailed) failed_[slot] = wparam;
   }
   void SendLogLine(std::uint32_t slot, std::string_view text) override {
     if (slot != 0) return;
@@ -72,12 +75,12 @@ class TimingConsole : public torvane::ConsoleSink {
   Clock::time_point LastEnd() {
     std::lock_guard<std::mutex> lock(mutex_);
     Clock::time_point last{};
-    for (const auto& [com, t] : end_) last = std::max(last, t);
+    for (const auto& [slot, t] : end_) last = std::max(last, t);
     return last;
   }
   bool Failed() {
     std::lock_guard<std::mutex> lock(mutex_);
-    for (const auto& [com, code] : failed_) std::fprintf(stderr, "COM%u failed with %u\n", com, code);
+    for (const auto& [slot, code] : failed_) std::fprintf(stderr, "slot %u failed with %u\n", slot + 1, code);
     return !failed_.empty();
   }
   std::vector<Line> Lines() {
@@ -163,8 +166,9 @@ class BenchStation {
   std::uint64_t bytes() const { return station_->image_bytes(); }
 
   // Runs one job on each of the first `ports` workers at once.
-  bool RunJobs(std::uint32_t ports, std::uint32_t baud, bool different_only, Run& run) {
+  bool RunJobs(std::uint32_t ports, std::uint32_t baud, bool different_only, Run& run, bool verify_after = true) {
     station_->settings().different_only = different_only;
+    station_->settings().verify_after = verify_after;
     console_.Clear();
     std::vector<std::uint32_t> finished(ports);
     const Usage usage0 = UsageNow();
@@ -243,6 +247,16 @@ void PrintChunkTimes(const std::vector<TimingConsole::Line>& lines, std::uint32_
               sector * 1e3, data / (data + pause + answer + sector / 2), Wire(image_bytes, baud) / Seconds(last - first));
 }
 
+// (f): the read-back's own duration, from its first log line to its last.
+double ReadBackSeconds(const std::vector<TimingConsole::Line>& lines) {
+  Clock::time_point first{}, last{};
+  for (const TimingConsole::Line& l : lines) {
+    if (l.text.rfind("Read-back: verifying", 0) == 0) first = l.time;
+    if (l.text.rfind("Read-back: OK", 0) == 0) last = l.time;
+  }
+  return first == Clock::time_point{} || last == Clock::time_point{} ? 0.0 : Seconds(last - first);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -310,6 +324,13 @@ int main(int argc, char** argv) {
       if (ok) {
         std::printf("(e) different-only over the unchanged image / full download, whole jobs: %.3f  (%.2f s vs %.2f s)\n",
                     unchanged.wall / one.wall, unchanged.wall, one.wall);
+      }
+      Run unchecked;
+      ok = ok && large.RunJobs(1, 921600, false, unchecked, false);
+      if (ok) {
+        std::printf("(f) read-back after programming at 921600, whole jobs with / without it: %.4f  (%.2f s vs %.2f s;"
+                    " the read-back itself %.3f s; goal <= 1.10)\n",
+                    one.wall / unchecked.wall, one.wall, unchecked.wall, ReadBackSeconds(one.lines));
       }
       status = ok ? 0 : 1;
     }

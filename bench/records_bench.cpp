@@ -58,7 +58,7 @@ class FixedJobStep : public JobStep {
 
 class QuietConsole : public ConsoleSink {
  public:
-  void Post(ConsoleMessage, std::uint32_t, std::uint32_t) override {}
+  void Post(std::uint32_t, ConsoleMessage, std::uint32_t, std::uint32_t) override {}
   void SendLogLine(std::uint32_t, std::string_view) override {}
 };
 

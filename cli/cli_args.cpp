@@ -43,6 +43,44 @@ int BadInvocation(const std::string& command, const std::string& message) {
   return static_cast<int>(ERR_BAD_PARAMS);
 }
 
+bool ParseAddress(const std::string& text, std::uint32_t& value) {
+  const bool hex = text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
+  const std::string digits = hex ? text.substr(2) : text;
+  if (digits.empty() || digits.size() > (hex ? 8u : 10u)) return false;
+  std::uint64_t v = 0;
+  for (const char c : digits) {
+    int d;
+    if (c >= '0' && c <= '9') {
+      d = c - '0';
+    } else if (hex && c >= 'a' && c <= 'f') {
+      d = c - 'a' + 10;
+    } else if (hex && c >= 'A' && c <= 'F') {
+      d = c - 'A' + 10;
+    } else {
+      return false;
+    }
+    v = v * (hex ? 16 : 10) + static_cast<std::uint64_t>(d);
+  }
+  if (v > 0xFFFFFFFFu) return false;
+  value = static_cast<std::uint32_t>(v);
+  return true;
+}
+
+std::string CompleteImageOptions(const std::string& image, const std::string& base_text,
+                                 FirmwareFileOptions& options) {
+  if (!base_text.empty()) {
+    std::uint32_t base = 0;
+    if (!ParseAddress(base_text, base)) {
+      return "bad --base '" + base_text + "': give 0x and hex digits, or decimal, up to 0xFFFFFFFF";
+    }
+    options.base = base;
+  }
+  if (const std::string why = FirmwareOptionsProblem(image, options); !why.empty()) {
+    return image + ": " + why + (options.base ? "" : " (give --base ADDR)");
+  }
+  return {};
+}
+
 TraceSwitch::TraceSwitch(bool on) : on_(on) {
   if (on_) SetTraceSink(&g_stderr_trace);
 }

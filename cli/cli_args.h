@@ -3,10 +3,13 @@
 // declares its options on the command line parser and hands back what runs
 // once the whole line has been read without fault.
 
+#include <cstdint>
 #include <functional>
 #include <string>
 
 #include <CLI/CLI.hpp>
+
+#include "image/firmware_file.h"
 
 namespace torvane::cli {
 
@@ -26,6 +29,15 @@ void AddCommonOptions(CLI::App& app, CommonOptions& common);
 int BadInvocation(const std::string& command, const std::string& message);
 // With `on`, BadInvocation also prints a JSON "error" event on stdout.
 void ReportBadInvocationsAsJson(bool on);
+
+// An address: "0x" and 1 to 8 hex digits, or decimal digits up to
+// 4294967295; false for anything else.
+bool ParseAddress(const std::string& text, std::uint32_t& value);
+
+// --base (`base_text`, empty when not given) for the firmware file `image`:
+// sets `options.base`. "" or what is wrong, for BadInvocation.
+std::string CompleteImageOptions(const std::string& image, const std::string& base_text,
+                                 FirmwareFileOptions& options);
 
 // What a subcommand does once its command line has been taken; returns the
 // process's exit code.

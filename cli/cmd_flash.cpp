@@ -80,11 +80,16 @@ int RunFlash(FlashCommand& command) {
   nvm_reset.SetFinishWait(command.nvm_finish);
   command.request.workers.console = &console;
   command.request.workers.nvm_reset = &nvm_reset;
-  const auto records = AttachStationRecords(command.records, command.request.program_dir, command.request.workers);
+  std::string records_error;
+  const auto records =
+      AttachStationRecords(command.records, command.request.program_dir, command.request.workers, &records_error);
 
   StationLoad load = LoadStation(command.request);
   for (const std::string& warning : load.result.warnings) std::fprintf(stderr, "torvane-cli: %s\n", warning.c_str());
   if (!load.result.ok()) return ReportLoadFailure(load.result, command.request.image, console);
+  // A station that cannot load says so first; one that loads but could not
+  // keep its records does not start.
+  if (!records_error.empty()) return ReportRecordsFailure(records_error, console);
   Station& station = *load.station;
 
   // With --supply the power cycle switches a real supply, from a thread of

@@ -7,10 +7,10 @@
 #include <nlohmann/json.hpp>
 
 #include "cli/cli_args.h"
+#include "image/firmware_file.h"
 #include "image/image_buffer.h"
 #include "image/platform_def.h"
 #include "image/size_text.h"
-#include "image/srecord_reader.h"
 #include "loader/download_settings.h"
 #include "loader/loader_crc.h"
 #include "platform/profile.h"
@@ -47,7 +47,8 @@ std::string Hex32(std::uint32_t v) {
 }
 
 struct ImageCommand {
-  std::string file, platform;
+  std::string file, platform, base_text;
+  FirmwareFileOptions options;
   std::vector<std::string> window_texts, reserved_texts;
   bool no_range_check = false;
   std::uint32_t family = 0;
@@ -126,14 +127,19 @@ void PrintImage(const CommonOptions& common, const ImageCommand& command, const 
     for (std::uint32_t w = 0; w < fw.window_count; ++w) {
       win.push_back({{"start", fw.windows[w].start}, {"end", fw.windows[w].end}});
     }
-    nlohmann::json out{{"file", command.file},  {"result", {{"code", rc}, {"name", name}}},
-                       {"windows", win},        {"regions", regions},
+    nlohmann::json out{{"file", command.file},
+                       {"format", ImageFormatName(ImageFormatOf(command.file, command.options.base.has_value()))},
+                       {"result", {{"code", rc}, {"name", name}}},
+                       {"windows", win},
+                       {"regions", regions},
                        {"total_bytes", total}};
     if (!command.platform.empty()) out["platform"] = command.platform;
+    if (command.options.base) out["base"] = *command.options.base;
     std::printf("%s\n", out.dump().c_str());
     return;
   }
-  std::printf("Image: %s\n", command.file.c_str());
+  std::printf("Image: %s (%s)\n", command.file.c_str(),
+              ImageFormatName(ImageFormatOf(command.file, command.options.base.has_value())));
   for (std::uint32_t w = 0; w < fw.window_count; ++w) {
     std::printf("Window %u: %s - %s [%s]\n", w, Hex32(fw.windows[w].start).c_str(), Hex32(fw.windows[w].end).c_str(),
                 SizeText(fw.windows[w].size()).c_str());
@@ -150,9 +156,12 @@ void PrintImage(const CommonOptions& common, const ImageCommand& command, const 
   }
 }
 
-int RunImage(const CommonOptions& common, const ImageCommand& command) {
+int RunImage(const CommonOptions& common, ImageCommand& command) {
   std::vector<MemRegion> windows, reserved;
   if (const int bad = ParseRanges(command, windows, reserved); bad != 0) return bad;
+  if (const std::string why = CompleteImageOptions(command.file, command.base_text, command.options); !why.empty()) {
+    return BadInvocation("image", why);
+  }
 
   TraceSwitch trace(common.trace);
   auto settings = std::make_unique<DownloadSettings>();
@@ -161,8 +170,8 @@ int RunImage(const CommonOptions& common, const ImageCommand& command) {
   if (!command.reserved_texts.empty()) settings->reserved.Set(reserved);
   if (const int failed = LayOutWindows(command.platform, windows, *settings); failed != 0) return failed;
 
-  const ResultCode rc =
-      ReadSRecordFile(settings->reserved.view(), settings->firmware_image, command.file, !command.no_range_check);
+  const ResultCode rc = ReadImageFile(settings->reserved.view(), settings->firmware_image, command.file,
+                                      !command.no_range_check, command.options);
   PrintImage(common, command, settings->firmware_image, rc);
   return static_cast<int>(rc);
 }
@@ -170,10 +179,15 @@ int RunImage(const CommonOptions& common, const ImageCommand& command) {
 }  // namespace
 
 CommandRun AddImageCommand(CLI::App& app, CommonOptions& common) {
-  CLI::App* sub = app.add_subcommand("image", "read an S-record image and list its regions (exit code: the result code)");
+  CLI::App* sub =
+      app.add_subcommand("image", "read a firmware image and list its regions (exit code: the result code)");
   AddCommonOptions(*sub, common);
   auto command = std::make_shared<ImageCommand>();
-  sub->add_option("FILE", command->file, "the S-record file")->required();
+  sub->add_option("FILE", command->file,
+                  "the image: Intel HEX (.hex, .ihex), raw binary (.bin, or any name with --base), else S-records")
+      ->required();
+  sub->add_option("--base", command->base_text, "address of a raw binary image's first byte (0x... or decimal)")
+      ->type_name("ADDR");
   sub->add_option("--platform", command->platform, "use the platform's firmware windows")->type_name("NAME");
   sub->add_option("--window", command->window_texts, "a window of its own, instead of the platform's (repeatable)")
       ->type_name("START:SIZE")

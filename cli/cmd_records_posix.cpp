@@ -1,4 +1,5 @@
 // torvane-cli records: the job records of one station or a whole line.
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 #include <optional>
@@ -32,6 +33,28 @@ bool TakeTime(const std::string& text, const char* option, std::optional<std::in
   bad = BadInvocation("records", std::string("bad ") + option + " '" + text +
                                      "': give YYYY-MM-DD or YYYY-MM-DDTHH:MM[:SS] (UTC)");
   return false;
+}
+
+// The names a job's result can have in the records.
+std::vector<std::string> ResultNames() {
+  std::vector<std::string> names;
+  for (ResultCode code = 0; code <= ERR_UNKNOWN; ++code) {
+    std::string name = ResultCodeSymbol(code);
+    if (name.rfind("Unknown", 0) != 0) names.push_back(std::move(name));
+  }
+  return names;
+}
+
+// "pass", "fail", a number, or a result's name: anything else would only
+// ever list nothing, which reads as "no such failures".
+std::string CheckResultFilter(const std::string& text) {
+  if (text == "pass" || text == "fail") return {};
+  if (!text.empty() && text.find_first_not_of("0123456789") == std::string::npos) return {};
+  const std::vector<std::string> names = ResultNames();
+  if (std::find(names.begin(), names.end(), text) != names.end()) return {};
+  std::string known;
+  for (const std::string& n : names) known += (known.empty() ? "" : ", ") + n;
+  return "'" + text + "' is no result; give pass, fail, a result code or one of " + known;
 }
 
 int RunRecords(RecordsCommand& c) {
@@ -107,7 +130,8 @@ CommandRun AddRecordsCommand(CLI::App& app, CommonOptions& common) {
   sub->add_option("--station", c->station, "one station's jobs");
   sub->add_option("--slot", c->slot, "one slot's jobs (1-8)")->check(CLI::Range(1, 32));
   sub->add_option("--platform", c->platform, "one platform's jobs");
-  sub->add_option("--result", c->result, "pass, fail, a result code or its name (ERR_CRC)");
+  sub->add_option("--result", c->result, "pass, fail, a result code or its name (ERR_CRC)")
+      ->check(CLI::Validator(CheckResultFilter, "RESULT"));
   sub->add_option("--limit", c->limit, "the newest N jobs only");
   sub->add_option("--format", c->format, "export format")->check(CLI::IsMember({"csv", "json"}));
   sub->add_option("--output", c->output, "write the export to FILE instead of standard output")->type_name("FILE");

@@ -171,11 +171,16 @@ int RunStation(StationCommand& command) {
   nvm_reset.SetFinishWait(flash.nvm_finish);
   flash.request.workers.console = &console;
   flash.request.workers.nvm_reset = &nvm_reset;
-  const auto records = AttachStationRecords(flash.records, flash.request.program_dir, flash.request.workers);
+  std::string records_error;
+  const auto records =
+      AttachStationRecords(flash.records, flash.request.program_dir, flash.request.workers, &records_error);
 
   StationLoad load = LoadStation(flash.request);
   for (const std::string& warning : load.result.warnings) std::fprintf(stderr, "torvane-cli: %s\n", warning.c_str());
   if (!load.result.ok()) return ReportLoadFailure(load.result, flash.request.image, console);
+  // A station that cannot load says so first; one that loads but could not
+  // keep its records does not start.
+  if (!records_error.empty()) return ReportRecordsFailure(records_error, console);
   Station& station = *load.station;
 
   StationSerialLine jig_line;

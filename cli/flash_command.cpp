@@ -111,7 +111,14 @@ void DeclareFlashOptions(CLI::App& sub, FlashCommand& command, bool loop_option)
   sub.add_option("--platform", request.platform, "platform section of the definition file (see 'platforms')")
       ->type_name("NAME")
       ->required();
-  sub.add_option("--image", request.image, "firmware S-record file")->type_name("FILE")->required();
+  sub.add_option("--image", request.image,
+                 "firmware file: Intel HEX (.hex, .ihex), raw binary (.bin, or any name with --base), else "
+                 "S-records")
+      ->type_name("FILE")
+      ->required();
+  sub.add_option("--base", command.base_text,
+                 "address of a raw binary image's first byte (0x... or decimal); the image is then read as raw bytes")
+      ->type_name("ADDR");
   sub.add_option("--ports", command.ports_text,
                  Format("up to %u ports, one per slot: COM5-COM12, COM5,COM7, 5-8 or device paths (/dev/ttyUSB0, "
                         "/dev/serial/by-id/...); each device once",
@@ -129,7 +136,10 @@ void DeclareFlashOptions(CLI::App& sub, FlashCommand& command, bool loop_option)
                                         "write only the sectors whose contents differ");
   CLI::Option* erase = sub.add_flag("--erase-unused", request.options.erase_unused,
                                     "also erase the flash the image does not cover (user data is lost)");
-  verify->excludes(different)->excludes(erase);
+  CLI::Option* no_readback =
+      sub.add_flag("--no-verify-after", command.no_verify_after,
+                   "skip the read-back after programming (the handset's flash is then not compared with the image)");
+  verify->excludes(different)->excludes(erase)->excludes(no_readback);
   sub.add_flag("--service-mode", request.service_mode, "the model table's service-mode reserved regions");
   CLI::Option* power = sub.add_flag("--power-control", request.workers.power_control,
                                     "power-cycle request and NVM reset after each success");
@@ -153,9 +163,10 @@ void DeclareFlashOptions(CLI::App& sub, FlashCommand& command, bool loop_option)
   CLI::Option* no_log = sub.add_flag("--no-log", command.no_log, "no port log files");
   sub.add_option("--log-dir", request.log_dir, "where the port logs go (default: the program directory)")
       ->type_name("DIR")
+      ->check(CLI::ExistingDirectory)
       ->excludes(no_log);
   sub.add_flag("--allow-missing-end-record", request.allow_missing_end_record,
-               "accept an image without an S7/S8/S9 end record (for tools that write none)");
+               "accept an image without its end record (S7/S8/S9, Intel HEX 01) (for tools that write none)");
   if (loop_option) {
     sub.add_flag("--loop", command.loop, "after each job wait for the next handset on the port, until Ctrl-C");
   }
@@ -182,15 +193,20 @@ int CompleteFlash(FlashCommand& command) {
     }
   }
   StationRequest& request = command.request;
+  FirmwareFileOptions image_options;
+  if (const std::string why = CompleteImageOptions(request.image, command.base_text, image_options); !why.empty()) {
+    return BadInvocation(command.name, why);
+  }
+  request.base = image_options.base;
   request.program_dir = ResolveProgramDir(command.common->program_dir);
   request.options.log_enabled = !command.no_log;
+  request.options.verify_after = !command.no_verify_after;
   request.workers.baud = command.baud;
   request.workers.power_settle = std::chrono::milliseconds(command.power_settle_ms);
   command.nvm_finish = std::chrono::milliseconds(command.nvm_finish_ms);
   for (std::size_t i = 0; i < ports.size(); ++i) {
-    // Ports named by path get COM numbers of their own for messages and logs.
-    const std::uint32_t com = ports[i].device.empty() ? ports[i].com_number : static_cast<std::uint32_t>(200 + i);
-    request.workers.ports.push_back({com, ports[i].device});
+    // A port named by its path has no COM number: its path names it.
+    request.workers.ports.push_back({ports[i].com_number, ports[i].device});
     command.port_names.push_back(ports[i].name);
   }
   return 0;
@@ -199,6 +215,12 @@ int CompleteFlash(FlashCommand& command) {
 OutputMode ChooseOutputMode(const FlashCommand& command) {
   if (command.common->json) return OutputMode::kJson;
   return !command.plain && isatty(fileno(stdout)) ? OutputMode::kLive : OutputMode::kPlain;
+}
+
+int ReportRecordsFailure(const std::string& error, FlashConsole& console) {
+  console.EmitError(ERR_FILEIO, "job records", error);
+  std::fprintf(stderr, "torvane-cli: job records: %s\n", error.c_str());
+  return static_cast<int>(ERR_FILEIO);
 }
 
 int ReportLoadFailure(const LoadResult& result, const std::string& image, FlashConsole& console) {
@@ -234,6 +256,17 @@ void ReportPortCauses(Station& station, const std::vector<std::string>& port_nam
   }
 }
 
+namespace {
+
+// "COM97 ERR_COM_OPEN (open: /dev/ttyS96: No such file or directory)".
+std::string FailureLine(const PortStatus& p) {
+  std::string line = p.name + " " + ResultCodeSymbol(p.code);
+  if (!p.cause.empty()) line += " (" + (p.fail_phase.empty() ? "" : p.fail_phase + ": ") + p.cause + ")";
+  return line;
+}
+
+}  // namespace
+
 int PrintSummary(const std::vector<PortStatus>& status, OutputMode mode, bool loop, FlashConsole& console) {
   int exit_code = 0;
   nlohmann::json summary = nlohmann::json::array();
@@ -242,6 +275,8 @@ int PrintSummary(const std::vector<PortStatus>& status, OutputMode mode, bool lo
     std::printf("\n%-8s %-34s %8s %12s %12s%s\n", "port", "result", "time", "bytes", "bytes/s",
                 loop ? "   passes failures" : "");
   }
+  unsigned passed = 0, failed = 0, cancelled = 0, not_run = 0;
+  std::vector<const PortStatus*> failures;
   for (const PortStatus& p : status) {
     // In loop mode the figures are the whole run's.
     const double seconds = std::chrono::duration<double>(p.end - (loop ? p.first_start : p.start)).count();
@@ -251,21 +286,56 @@ int PrintSummary(const std::vector<PortStatus>& status, OutputMode mode, bool lo
       if (loop && p.failures > 0) exit_code = static_cast<int>(p.last_failure);
       if (!loop && !p.succeeded) exit_code = static_cast<int>(p.code != SUCCESS ? p.code : ERR_UNKNOWN);
     }
+    const bool ran = p.started && p.finished;
+    if (!ran) {
+      ++not_run;
+    } else if (p.succeeded) {
+      ++passed;
+    } else if (p.cancelled) {
+      ++cancelled;
+    } else {
+      ++failed;
+      failures.push_back(&p);
+    }
     if (mode == OutputMode::kJson) {
-      nlohmann::json port{{"port", p.name}, {"code", p.code}, {"name", ResultCodeSymbol(p.code)},
-                          {"text", p.result}, {"seconds", seconds}, {"bytes", bytes},
+      // A port that never ran has no result: never a code that reads as success.
+      nlohmann::json port{{"port", p.name},
+                          {"code", ran ? nlohmann::json(p.code) : nlohmann::json(nullptr)},
+                          {"name", ran ? ResultCodeSymbol(p.code) : std::string("NOT_RUN")},
+                          {"text", p.result},
+                          {"seconds", seconds},
+                          {"bytes", bytes},
                           {"bytes_per_second", rate}};
+      if (!p.cause.empty()) {
+        port["phase"] = p.fail_phase;
+        port["cause"] = p.cause;
+      }
       if (loop) {
         port["passes"] = p.passes;
         port["failures"] = p.failures;
       }
       summary.push_back(port);
     } else if (table) {
-      std::printf("%-8s %-34s %8.1f %12llu %12.0f", p.name.c_str(), p.result.c_str(), seconds,
+      std::printf("%-8s %-34s %8.1f %12llu %12.0f", p.name.c_str(), ran ? p.result.c_str() : "(not run)", seconds,
                   static_cast<unsigned long long>(bytes), rate);
       if (loop) std::printf(" %8u %8u", p.passes, p.failures);
       std::printf("\n");
     }
+  }
+  if (table) {
+    // The failures again, with their causes, where no scrolling hides them,
+    // and one line of totals last.
+    if (!failures.empty()) std::printf("\nfailed:\n");
+    for (const PortStatus* p : failures) std::printf("  %s\n", FailureLine(*p).c_str());
+    std::string total = Format("%u port%s: %u passed, %u failed", static_cast<unsigned>(status.size()),
+                               status.size() == 1 ? "" : "s", passed, failed);
+    if (cancelled > 0) total += Format(", %u cancelled", cancelled);
+    if (not_run > 0) total += Format(", %u not run", not_run);
+    if (!failures.empty()) {
+      total += " \xE2\x80\x94 " + FailureLine(*failures.front());
+      if (failures.size() > 1) total += Format(" and %u more", static_cast<unsigned>(failures.size() - 1));
+    }
+    std::printf("\n%s\n", total.c_str());
   }
   console.EmitSummary(summary, exit_code);
   return exit_code;

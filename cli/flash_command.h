@@ -23,8 +23,8 @@ namespace torvane::cli {
 
 struct PortSpec {
   std::string name;
-  std::uint32_t com_number = 0;
-  std::string device;  // set when given as a device path
+  std::uint32_t com_number = 0;  // 0 when given as a device path
+  std::string device;            // set when given as a device path
 };
 
 // "COM5-COM12", "COM5,COM7", "5-8", or device paths, comma separated; "" or
@@ -44,6 +44,10 @@ struct FlashCommand {
   std::vector<std::string> port_names;  // per slot, as the operator named them
   bool plain = false;
   bool no_log = false;
+  // --base: where a raw binary image's first byte goes.
+  std::string base_text;
+  // --no-verify-after: programming ends without reading the flash back.
+  bool no_verify_after = false;
   // After each job the port waits for the next handset, until Ctrl-C.
   bool loop = false;
   std::uint32_t baud = CTorvaneThread::kDownloadOpenBaud;
@@ -84,6 +88,11 @@ OutputMode ChooseOutputMode(const FlashCommand& command);
 // A load that failed before any job started: one line on stderr (and the
 // JSON error event); returns the exit code.
 int ReportLoadFailure(const LoadResult& result, const std::string& image, FlashConsole& console);
+
+// A run whose job records could not be kept is refused before any port
+// opens: ERR_FILEIO, with the reason on stderr and as the JSON error event.
+int ReportRecordsFailure(const std::string& error, FlashConsole& console);
+
 
 // A port that could not be opened shows only " COMM SETTING ERROR! "; the
 // link knows the device and the system's reason.

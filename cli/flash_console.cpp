@@ -31,10 +31,15 @@ std::string AsLogFileLine(std::string_view text) {
 }
 
 
-const char* StageName(std::uint32_t stage) { return stage == 2 ? "programming" : "unknown"; }
+const char* StageName(std::uint32_t stage) {
+  return stage == kStageProgramming ? "programming" : stage == kStageReadBack ? "read-back" : "unknown";
+}
 
 const char* NvmPhaseName(std::uint32_t phase) {
-  return phase == kNvmPhaseWaiting ? "waiting" : phase == kNvmPhaseResetRunning ? "reset" : "unknown";
+  return phase == kNvmPhaseWaiting        ? "waiting"
+         : phase == kNvmPhaseResetRunning ? "reset"
+         : phase == kNvmPhaseSettling     ? "settling"
+                                          : "unknown";
 }
 
 const char* PowerCommandName(std::uint32_t command) { return command == kPowerCommandCycle ? "cycle" : "unknown"; }
@@ -46,6 +51,14 @@ void AddResult(nlohmann::json& event, const PortStatus& port) {
   event["name"] = ResultCodeSymbol(port.code);
   event["text"] = port.result;
   event["seconds"] = std::chrono::duration<double>(port.end - port.start).count();
+}
+
+// The operator text of a failure. Code 50 names the port that did not open:
+// a port named by its path is named by that path where a COM port's
+// number goes.
+std::string FailureText(ResultCode code, const PortStatus& port) {
+  if (code == ERR_SERVICE_PORT_OPEN && port.com_number == 0) return " ERR_" + port.name + " OPEN";
+  return ResultOperatorText(code, port.com_number);
 }
 
 // Trims the padding blanks the status label texts carry for the console.
@@ -101,6 +114,7 @@ const char* JobPhaseName(JobPhase phase) {
     case JobPhase::kLoaders: return "loaders";
     case JobPhase::kProgramming: return "programming";
     case JobPhase::kVerify: return "verify";
+    case JobPhase::kReadBack: return "read-back";
     case JobPhase::kNvm: return "NVM";
   }
   return "unknown";
@@ -118,6 +132,7 @@ void FlashConsole::AddPort(const std::string& name, std::uint32_t com_number,
   p.com_number = com_number;
   p.stage = verify_ ? "VERIFY READY" : "DOWNLOAD READY";
   ports_.push_back(p);
+  port_names_.push_back(name);
   bytes_sent_.push_back(bytes_sent);
   last_plain_.emplace_back();
 }
@@ -147,7 +162,7 @@ void FlashConsole::Stop() {
 }
 
 void FlashConsole::MarkStarted(std::size_t slot) {
-  Event event = MakeEvent(Event::Kind::kStarted, {}, 0, static_cast<std::uint32_t>(slot), {});
+  Event event = MakeEvent(Event::Kind::kStarted, static_cast<std::uint32_t>(slot), {}, 0, 0, {});
   {
     // The worker is idle: its count is the one the job starts from.
     std::lock_guard<std::mutex> lock(state_mutex_);
@@ -162,30 +177,37 @@ void FlashConsole::WaitShown() {
   shown_.wait(lock, [&] { return shown_count_ >= mine || !running_; });
 }
 
-void FlashConsole::WriteStepStarted(std::uint32_t com_number) {
-  Queue(MakeEvent(Event::Kind::kWriteStep, {}, 0, com_number, {}));
+void FlashConsole::WriteStepStarted(std::uint32_t slot_index) {
+  Queue(MakeEvent(Event::Kind::kWriteStep, slot_index, {}, 0, 0, {}));
 }
 
-void FlashConsole::Post(ConsoleMessage message, std::uint32_t wparam, std::uint32_t lparam) {
-  Queue(MakeEvent(Event::Kind::kPost, message, wparam, lparam, {}));
+void FlashConsole::Post(std::uint32_t slot_index, ConsoleMessage message, std::uint32_t wparam,
+                        std::uint32_t lparam) {
+  Queue(MakeEvent(Event::Kind::kPost, slot_index, message, wparam, lparam, {}));
+}
+
+void FlashConsole::PostJobFailed(std::uint32_t slot_index, std::uint32_t code, std::uint32_t com_number,
+                                 const JobFailure& failure) {
+  Event e = MakeEvent(Event::Kind::kPost, slot_index, ConsoleMessage::kJobFailed, code, com_number, failure.cause);
+  e.path = failure.phase;
+  Queue(std::move(e));
 }
 
 void FlashConsole::Announce(std::string text, const nlohmann::json& event) {
-  Event e = MakeEvent(Event::Kind::kAnnounce, {}, 0, 0, std::move(text));
+  Event e = MakeEvent(Event::Kind::kAnnounce, 0, {}, 0, 0, std::move(text));
   if (!event.is_null()) e.json = std::make_shared<const nlohmann::json>(event);
   Queue(std::move(e));
 }
 
-void FlashConsole::PostPowerRequest(std::uint32_t command, std::uint32_t delay_ms, std::uint32_t com_number) {
-  Event event = MakeEvent(Event::Kind::kPost, ConsoleMessage::kPowerRequest, command, delay_ms, {});
-  event.com_number = com_number;
-  Queue(std::move(event));
+void FlashConsole::PostPowerRequest(std::uint32_t slot_index, std::uint32_t command, std::uint32_t delay_ms) {
+  Queue(MakeEvent(Event::Kind::kPost, slot_index, ConsoleMessage::kPowerRequest, command, delay_ms, {}));
 }
 
-FlashConsole::Event FlashConsole::MakeEvent(Event::Kind kind, ConsoleMessage message, std::uint32_t wparam,
-                                            std::uint32_t lparam, std::string text) {
+FlashConsole::Event FlashConsole::MakeEvent(Event::Kind kind, std::uint32_t slot, ConsoleMessage message,
+                                            std::uint32_t wparam, std::uint32_t lparam, std::string text) {
   Event event;
   event.kind = kind;
+  event.slot = slot;
   event.message = message;
   event.wparam = wparam;
   event.lparam = lparam;
@@ -207,7 +229,8 @@ void FlashConsole::Queue(Event event) {
 void FlashConsole::SendLogLine(std::uint32_t slot_index, std::string_view text) {
   if (mode_ != OutputMode::kJson) return;
   std::unique_lock<std::mutex> lock(queue_mutex_);
-  queue_.push_back(MakeEvent(Event::Kind::kLogLine, ConsoleMessage::kLogLine, 0, slot_index, AsLogFileLine(text)));
+  queue_.push_back(
+      MakeEvent(Event::Kind::kLogLine, slot_index, ConsoleMessage::kLogLine, 0, slot_index, AsLogFileLine(text)));
   const std::uint64_t mine = ++queued_count_;
   queued_.notify_one();
   taken_.wait(lock, [&] { return taken_count_ >= mine || !running_; });
@@ -243,19 +266,14 @@ void FlashConsole::OutputLoop() {
   Draw();
 }
 
-int FlashConsole::SlotOf(std::uint32_t com_number) const {
-  for (std::size_t i = 0; i < ports_.size(); ++i) {
-    if (ports_[i].com_number == com_number) return static_cast<int>(i);
-  }
-  return -1;
-}
-
-void FlashConsole::LogFileProblem(std::uint32_t com_number, std::string_view text, std::string_view path,
+void FlashConsole::LogFileProblem(std::uint32_t slot_index, std::string_view text, std::string_view path,
                                   std::string_view reason) {
-  std::fprintf(stderr, "torvane-cli: COM%u: %.*s: %.*s (%.*s)\n", static_cast<unsigned>(com_number),
-               static_cast<int>(text.size()), text.data(), static_cast<int>(path.size()), path.data(),
-               static_cast<int>(reason.size()), reason.data());
-  Event event = MakeEvent(Event::Kind::kLogFileProblem, {}, 0, com_number, std::string(text));
+  const std::string port = slot_index < port_names_.size() ? port_names_[slot_index]
+                                                           : Format("slot %u", static_cast<unsigned>(slot_index + 1));
+  std::fprintf(stderr, "torvane-cli: %s: %.*s: %.*s (%.*s)\n", port.c_str(), static_cast<int>(text.size()),
+               text.data(), static_cast<int>(path.size()), path.data(), static_cast<int>(reason.size()),
+               reason.data());
+  Event event = MakeEvent(Event::Kind::kLogFileProblem, slot_index, {}, 0, 0, std::string(text));
   event.path = std::string(path);
   event.reason = std::string(reason);
   Queue(std::move(event));
@@ -328,13 +346,15 @@ void FlashConsole::EnterPhase(PortStatus& port, JobPhase phase, const Event& eve
 void FlashConsole::Show(const Event& event) {
   switch (event.kind) {
     case Event::Kind::kStarted: {
-      if (event.lparam >= ports_.size()) return;
-      PortStatus& port = ports_[event.lparam];
+      if (event.slot >= ports_.size()) return;
+      PortStatus& port = ports_[event.slot];
       if (!port.started) port.first_start = event.time;
       port.started = true;
       port.finished = port.succeeded = port.cancelled = false;
       port.code = SUCCESS;
       port.result.clear();
+      port.fail_phase.clear();
+      port.cause.clear();
       port.stage.clear();
       port.bytes = 0;
       port.counter_at_start = event.bytes_sent;
@@ -345,23 +365,20 @@ void FlashConsole::Show(const Event& event) {
       break;
     }
     case Event::Kind::kWriteStep: {
-      const int slot = SlotOf(event.lparam);
-      if (slot < 0) return;
-      EnterPhase(ports_[static_cast<std::size_t>(slot)], verify_ ? JobPhase::kVerify : JobPhase::kProgramming, event);
+      if (event.slot >= ports_.size()) return;
+      EnterPhase(ports_[event.slot], verify_ ? JobPhase::kVerify : JobPhase::kProgramming, event);
       break;
     }
     case Event::Kind::kLogLine: {
-      if (event.lparam >= ports_.size()) return;
-      nlohmann::json e{{"event", "log"}, {"port", ports_[event.lparam].name}, {"text", event.text}};
+      if (event.slot >= ports_.size()) return;
+      nlohmann::json e{{"event", "log"}, {"port", ports_[event.slot].name}, {"text", event.text}};
       EmitJson(e, event.wall);
       return;
     }
     case Event::Kind::kLogFileProblem: {
-      if (mode_ != OutputMode::kJson) return;
-      const int slot = SlotOf(event.lparam);
+      if (mode_ != OutputMode::kJson || event.slot >= ports_.size()) return;
       nlohmann::json e{{"event", "log_file"},
-                       {"port", slot < 0 ? Format("COM%u", static_cast<unsigned>(event.lparam))
-                                         : ports_[static_cast<std::size_t>(slot)].name},
+                       {"port", ports_[event.slot].name},
                        {"text", event.text},
                        {"path", event.path},
                        {"reason", event.reason}};
@@ -389,8 +406,7 @@ void FlashConsole::ShowPowerRequest(const Event& event) {
                      {"command", event.wparam},
                      {"command_name", PowerCommandName(event.wparam)},
                      {"delay_ms", event.lparam}};
-    const int slot = SlotOf(event.com_number);
-    if (slot >= 0) e["port"] = ports_[static_cast<std::size_t>(slot)].name;
+    if (event.slot < ports_.size()) e["port"] = ports_[event.slot].name;
     EmitJson(e, event.wall);
   }
   if (power_handler_) power_handler_(event.wparam, event.lparam);
@@ -412,15 +428,18 @@ void FlashConsole::ShowAnnouncement(const Event& event) {
 }
 
 void FlashConsole::ShowPost(const Event& e) {
-  const int slot = SlotOf(e.lparam);
-  if (slot < 0) return;
-  PortStatus& port = ports_[static_cast<std::size_t>(slot)];
+  if (e.slot >= ports_.size()) return;
+  const std::size_t slot = e.slot;
+  PortStatus& port = ports_[slot];
   nlohmann::json event{{"port", port.name}};
   switch (e.message) {
     case ConsoleMessage::kStage:
-      if (e.wparam == 2) {
+      if (e.wparam == kStageProgramming) {
         EnterPhase(port, JobPhase::kProgramming, e);
         port.stage = " PROGRAMMING FLASH! ";
+      } else if (e.wparam == kStageReadBack) {
+        EnterPhase(port, JobPhase::kReadBack, e);
+        port.stage = " VERIFYING FLASH! ";
       }
       event["event"] = "stage";
       event["stage"] = e.wparam;
@@ -437,24 +456,28 @@ void FlashConsole::ShowPost(const Event& e) {
       break;
     case ConsoleMessage::kJobSucceeded:
       port.succeeded = true;
-      Finish(static_cast<std::size_t>(slot), verify_ ? "VERIFY OK" : "DOWNLOAD OK", e.time);
+      Finish(slot, verify_ ? "VERIFY OK" : "DOWNLOAD OK", e.time);
       event["event"] = "result";
       break;
     case ConsoleMessage::kJobStopped:
       port.cancelled = true;
       port.code = ERR_ABORT;
-      Finish(static_cast<std::size_t>(slot), verify_ ? "VERIFY CANCELED" : "DOWNLOAD CANCELED", e.time);
+      Finish(slot, verify_ ? "VERIFY CANCELED" : "DOWNLOAD CANCELED", e.time);
       event["event"] = "result";
       break;
     case ConsoleMessage::kJobFailed:
       // The worker reports a failure, then ends the job without a success.
       port.code = e.wparam;
-      Finish(static_cast<std::size_t>(slot), ResultOperatorText(e.wparam, port.com_number), e.time);
+      port.cause = e.text;
+      port.fail_phase = e.path;
+      Finish(slot, FailureText(e.wparam, port), e.time);
       event["event"] = "result";
       break;
     case ConsoleMessage::kNvmPhase:
       EnterPhase(port, JobPhase::kNvm, e);
-      port.stage = e.wparam == kNvmPhaseWaiting ? "WAIT FOR OTHER D/L!" : "NVM FULL RESET!";
+      port.stage = e.wparam == kNvmPhaseWaiting    ? "WAIT FOR OTHER D/L!"
+                   : e.wparam == kNvmPhaseSettling ? "WAIT FOR POWER ON!"
+                                                   : "NVM FULL RESET!";
       event["event"] = "nvm";
       event["phase"] = e.wparam;
       event["phase_name"] = NvmPhaseName(e.wparam);
@@ -466,7 +489,8 @@ void FlashConsole::ShowPost(const Event& e) {
   if (event["event"] == "result") {
     AddResult(event, port);
     event["bytes"] = port.bytes;
-    event["phase"] = JobPhaseName(port.phase);
+    event["phase"] = port.fail_phase.empty() ? JobPhaseName(port.phase) : port.fail_phase;
+    if (!port.cause.empty()) event["cause"] = port.cause;
     if (loop_) {
       event["passes"] = port.passes;
       event["failures"] = port.failures;
@@ -511,6 +535,15 @@ std::string FlashConsole::Line(const PortStatus& port, Clock::time_point now, st
   std::string line = name + std::string(name_width - name.size(), ' ') + " [" + bar + "]" + rest;
   if (!status.empty()) line += "  " + status;
   line.erase(line.find_last_not_of(' ') + 1);
+  if (width > 0 && line.size() >= static_cast<std::size_t>(width) && port.finished) {
+    // A result is what the line is for once the job has ended: the bar and
+    // the figures give way to it, then the name's start.
+    const std::size_t budget = static_cast<std::size_t>(width) - 1;
+    const std::string tail = " " + Clock2(elapsed) + "  " + status;
+    const std::size_t room = budget > tail.size() ? budget - tail.size() : 0;
+    const std::string short_name = Ellipsized(port.name, std::min(name_width, std::max<std::size_t>(room, 1)));
+    line = short_name + std::string(std::min(name_width, room) > short_name.size() ? std::min(name_width, room) - short_name.size() : 0, ' ') + tail;
+  }
   if (width > 0 && line.size() >= static_cast<std::size_t>(width)) line.resize(static_cast<std::size_t>(width) - 1);
   return line;
 }

@@ -30,13 +30,14 @@ enum class OutputMode { kLive, kPlain, kJson };
 
 // Where a job is, as the console tells it from the worker's messages: the
 // ping until the first progress, the loader uploads and hand-over until the
-// write step, then programming or verifying, then the NVM phase.
-enum class JobPhase { kReady, kConnect, kLoaders, kProgramming, kVerify, kNvm };
+// write step, then programming or verifying, the read-back of what was
+// programmed, then the NVM phase.
+enum class JobPhase { kReady, kConnect, kLoaders, kProgramming, kVerify, kReadBack, kNvm };
 const char* JobPhaseName(JobPhase phase);
 
 struct PortStatus {
   std::string name;  // "COM5" or the device path
-  std::uint32_t com_number = 0;
+  std::uint32_t com_number = 0;  // 0 for a device path
   std::string stage;  // the status label text
   JobPhase phase = JobPhase::kReady;
   std::uint32_t percent = 0;  // of the current phase
@@ -47,6 +48,10 @@ struct PortStatus {
   bool cancelled = false;
   ResultCode code = SUCCESS;
   std::string result;  // result display text
+  // A failure's phase and cause as the worker reported them (empty for a
+  // success or a stop).
+  std::string fail_phase;
+  std::string cause;
   std::chrono::steady_clock::time_point start{}, end{};
   // Image bytes the job sent (complete once it finished); all jobs' sum.
   std::uint64_t bytes = 0;
@@ -74,8 +79,9 @@ class FlashConsole : public ConsoleSink {
   FlashConsole(const FlashConsole&) = delete;
   FlashConsole& operator=(const FlashConsole&) = delete;
 
-  // Before Start: slot i reports with `com_number`; `bytes_sent` is its
-  // worker's running count of image bytes sent (null: none shown).
+  // Before Start: the port of the next slot, `com_number` 0 for one named by
+  // its path; `bytes_sent` is its worker's running count of image bytes sent
+  // (null: none shown). Reports are routed by slot, never by COM number.
   void AddPort(const std::string& name, std::uint32_t com_number,
                const std::atomic<std::uint64_t>* bytes_sent = nullptr);
   // Before Start: every port runs job after job; lines and results carry
@@ -99,18 +105,21 @@ class FlashConsole : public ConsoleSink {
   void Stop();
 
   // Queues and returns at once.
-  void Post(ConsoleMessage message, std::uint32_t wparam, std::uint32_t lparam) override;
+  void Post(std::uint32_t slot_index, ConsoleMessage message, std::uint32_t wparam, std::uint32_t lparam) override;
   // JSON output: queues the line and returns once the output thread has
   // taken it. Other outputs show no log lines and return at once.
   void SendLogLine(std::uint32_t slot_index, std::string_view text) override;
   // Queues the power request with the port that asked for it.
-  void PostPowerRequest(std::uint32_t command, std::uint32_t delay_ms, std::uint32_t com_number) override;
+  void PostPowerRequest(std::uint32_t slot_index, std::uint32_t command, std::uint32_t delay_ms) override;
   // A port log that cannot be written: a line on stderr at once, and an
   // event in the JSON output.
-  void LogFileProblem(std::uint32_t com_number, std::string_view text, std::string_view path,
+  void LogFileProblem(std::uint32_t slot_index, std::string_view text, std::string_view path,
                       std::string_view reason) override;
   // Queues the change to the programming or verify phase.
-  void WriteStepStarted(std::uint32_t com_number) override;
+  void WriteStepStarted(std::uint32_t slot_index) override;
+  // Queues the failure with its phase and cause.
+  void PostJobFailed(std::uint32_t slot_index, std::uint32_t code, std::uint32_t com_number,
+                     const JobFailure& failure) override;
 
   // Queues a line of the station's own (the jig, the supply) between the
   // workers' messages: `text` for the live and plain outputs (above the live
@@ -134,28 +143,27 @@ class FlashConsole : public ConsoleSink {
   using Clock = std::chrono::steady_clock;
   struct Event {
     enum class Kind { kPost, kLogLine, kStarted, kLogFileProblem, kWriteStep, kAnnounce } kind = Kind::kPost;
+    std::uint32_t slot = 0;  // the slot that reported (not for announcements)
     ConsoleMessage message{};
     std::uint32_t wparam = 0;
-    std::uint32_t lparam = 0;  // the slot index for log lines and starts
+    std::uint32_t lparam = 0;
     std::string text;
     Clock::time_point time;
     std::string path;    // log file problems
     std::string reason;  // log file problems
-    std::uint32_t com_number = 0;  // power requests: the port that asked
     std::uint64_t bytes_sent = 0;  // starts: the worker's count before the job
     std::chrono::system_clock::time_point wall{};
     std::shared_ptr<const nlohmann::json> json;  // announcements
   };
 
-  static Event MakeEvent(Event::Kind kind, ConsoleMessage message, std::uint32_t wparam, std::uint32_t lparam,
-                         std::string text);
+  static Event MakeEvent(Event::Kind kind, std::uint32_t slot, ConsoleMessage message, std::uint32_t wparam,
+                         std::uint32_t lparam, std::string text);
   void Queue(Event event);
   void OutputLoop();
   void Show(const Event& event);
   void ShowPost(const Event& event);
   void ShowPowerRequest(const Event& event);
   void ShowAnnouncement(const Event& event);
-  int SlotOf(std::uint32_t com_number) const;
   // Adds the event's times ("time": ISO 8601 UTC, "t": seconds since the
   // console started) and writes it as one line.
   void EmitJson(nlohmann::json& event, std::chrono::system_clock::time_point wall);
@@ -196,6 +204,8 @@ class FlashConsole : public ConsoleSink {
   // What is shown: written by the output thread, read by Snapshot.
   mutable std::mutex state_mutex_;
   std::vector<PortStatus> ports_;
+  // The ports' names, for the workers' own threads: written before Start only.
+  std::vector<std::string> port_names_;
   std::vector<const std::atomic<std::uint64_t>*> bytes_sent_;
   std::vector<std::string> last_plain_;  // last plain line per port, to print changes only
   int drawn_lines_ = 0;

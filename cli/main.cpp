@@ -66,6 +66,21 @@ int main(int argc, char** argv) {
     return static_cast<int>(torvane::ERR_BAD_PARAMS);
   }
   const std::string word = FirstWord(argc, argv);
+  // "torvane-cli help flash", as other command-line tools take it.
+  if (word == "help") {
+    const std::string topic = argc > 2 ? argv[argc - 1] : "";
+    if (topic.empty() || topic == "help") {
+      std::fputs(app.help().c_str(), stdout);
+      return 0;
+    }
+    for (const Command& c : commands) {
+      if (c.app->get_name() == topic) {
+        std::fputs(c.app->help().c_str(), stdout);
+        return 0;
+      }
+    }
+    return BadInvocation("", "no command '" + topic + "' to explain");
+  }
   bool known = word.empty();
   for (const Command& c : commands) known = known || c.app->get_name() == word;
   if (!known) {

@@ -7,9 +7,9 @@
 namespace torvane::cli {
 
 std::unique_ptr<StationRecords> AttachStationRecords(const RecordsOptions& given, const std::string& program_dir,
-                                                     WorkerConfig& workers) {
+                                                     WorkerConfig& workers, std::string* error) {
   const RecordsOptions resolved = ResolveRecordsOptions(given, program_dir);
-  std::unique_ptr<StationRecords> records = StartStationRecords(resolved, program_dir);
+  std::unique_ptr<StationRecords> records = StartStationRecords(resolved, program_dir, error);
   workers.recorder = records ? records->recorder() : nullptr;
   workers.station_name = resolved.station_name;
   return records;

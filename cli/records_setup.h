@@ -34,13 +34,16 @@ class StationRecords {
   virtual JobRecorder* recorder() = 0;
 };
 
-// Null with "none". The writer starts at once; a store that cannot be
-// reached now only means the records wait in the spool.
-std::unique_ptr<StationRecords> StartStationRecords(const RecordsOptions& resolved, const std::string& program_dir);
+// Null with "none", and null with `*error` set when the records could not be
+// kept (see StartRecordWriter): the run must then not start. The writer
+// starts at once; a store that cannot be reached now only means the records
+// wait in the spool.
+std::unique_ptr<StationRecords> StartStationRecords(const RecordsOptions& resolved, const std::string& program_dir,
+                                                    std::string* error);
 
 // Resolves `given`, starts the records and hands recorder and station name
-// to `workers`. The result must outlive the workers.
+// to `workers`. The result must outlive the workers. `*error` as above.
 std::unique_ptr<StationRecords> AttachStationRecords(const RecordsOptions& given, const std::string& program_dir,
-                                                     WorkerConfig& workers);
+                                                     WorkerConfig& workers, std::string* error);
 
 }  // namespace torvane::cli

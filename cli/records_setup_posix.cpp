@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cstdio>
 #include <utility>
 
@@ -15,9 +16,18 @@ class WriterRecords : public StationRecords {
   explicit WriterRecords(std::unique_ptr<RecordWriter> writer) : writer_(std::move(writer)) {}
   ~WriterRecords() override {
     writer_->Stop();
-    if (const auto left = writer_->pending(); left > 0) {
-      std::fprintf(stderr, "torvane-cli: %llu job record(s) wait in the spool until the store is back (%s)\n",
-                   static_cast<unsigned long long>(left), writer_->last_error().c_str());
+    // Say only what is true: what the spool holds waits there, what it
+    // could not take is gone with this process.
+    const std::uint64_t lost = writer_->lost();
+    const std::uint64_t left = writer_->pending() - std::min(writer_->pending(), lost);
+    if (left > 0) {
+      std::fprintf(stderr, "torvane-cli: %llu job record(s) wait in the spool %s until the store is back (%s)\n",
+                   static_cast<unsigned long long>(left), writer_->spool_path().c_str(),
+                   writer_->last_error().c_str());
+    }
+    if (lost > 0) {
+      std::fprintf(stderr, "torvane-cli: %llu job record(s) are lost: neither the store nor the spool took them (%s)\n",
+                   static_cast<unsigned long long>(lost), writer_->last_error().c_str());
     }
   }
   JobRecorder* recorder() override { return writer_.get(); }
@@ -45,8 +55,9 @@ RecordsOptions ResolveRecordsOptions(const RecordsOptions& given, const std::str
   return resolved;
 }
 
-std::unique_ptr<StationRecords> StartStationRecords(const RecordsOptions& resolved, const std::string& program_dir) {
-  std::unique_ptr<RecordWriter> writer = StartRecordWriter(resolved.store, program_dir);
+std::unique_ptr<StationRecords> StartStationRecords(const RecordsOptions& resolved, const std::string& program_dir,
+                                                    std::string* error) {
+  std::unique_ptr<RecordWriter> writer = StartRecordWriter(resolved.store, program_dir, error);
   if (!writer) return nullptr;
   return std::make_unique<WriterRecords>(std::move(writer));
 }

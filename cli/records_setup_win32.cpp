@@ -14,7 +14,9 @@ void DeclareRecordsOptions(CLI::App& sub, RecordsOptions& options) {
 
 RecordsOptions ResolveRecordsOptions(const RecordsOptions& given, const std::string&) { return given; }
 
-std::unique_ptr<StationRecords> StartStationRecords(const RecordsOptions&, const std::string&) { return nullptr; }
+std::unique_ptr<StationRecords> StartStationRecords(const RecordsOptions&, const std::string&, std::string*) {
+  return nullptr;
+}
 
 CommandRun AddRecordsCommand(CLI::App& app, CommonOptions& common) {
   CLI::App* sub = app.add_subcommand("records", "job records (not built into this program)");

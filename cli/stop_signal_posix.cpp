@@ -12,7 +12,9 @@ namespace torvane::cli {
 
 namespace {
 
-constexpr int kSignals[] = {SIGINT, SIGTERM};
+// A closed terminal (SIGHUP) and a termination request end a run as Ctrl-C
+// does: jobs stopped, records written, the summary printed.
+constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP};
 constexpr int kSignalCount = sizeof kSignals / sizeof kSignals[0];
 
 // The write end of the self-pipe: a signal handler can do little more than

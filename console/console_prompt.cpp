@@ -1,6 +1,8 @@
 #include "console/console_prompt.h"
 
 #include <QFileDialog>
+#include <QInputDialog>
+#include <QLineEdit>
 #include <QMessageBox>
 
 #include <memory>
@@ -58,8 +60,17 @@ bool QtConsolePrompt::YesNo(const QString& text, bool stop_icon) {
 }
 
 QString QtConsolePrompt::ChooseFlashFile(const QString& start_dir) {
-  return QFileDialog::getOpenFileName(parent_, QStringLiteral("Open"), start_dir,
-                                      QStringLiteral("S-RECORD File(*.s3)"));
+  // S-records first, as the station always offered; then the formats other
+  // tools write.
+  return QFileDialog::getOpenFileName(
+      parent_, QStringLiteral("Open"), start_dir,
+      QStringLiteral("S-RECORD File(*.s3);;Intel HEX File(*.hex *.ihex);;Binary File(*.bin);;All Files(*)"));
+}
+
+QString QtConsolePrompt::AskText(const QString& question, const QString& initial) {
+  bool ok = false;
+  const QString text = QInputDialog::getText(parent_, QStringLiteral("Open"), question, QLineEdit::Normal, initial, &ok);
+  return ok ? text : QString();
 }
 
 }  // namespace torvane::console

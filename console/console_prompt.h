@@ -25,6 +25,12 @@ class ConsolePrompt : public OperatorPrompt {
   virtual bool YesNo(const QString& text, bool stop_icon) = 0;
   // The flash load file, starting in `start_dir`; empty when cancelled.
   virtual QString ChooseFlashFile(const QString& start_dir) = 0;
+  // A line of text for `question`, offered as `initial`; empty when
+  // cancelled. Prompts that ask nothing give `initial`.
+  virtual QString AskText(const QString& question, const QString& initial) {
+    (void)question;
+    return initial;
+  }
 
   // The core's prompts, from any thread (workers included).
   void ShowMessage(std::string_view text) override;
@@ -46,6 +52,7 @@ class QtConsolePrompt : public ConsolePrompt {
   bool OkCancel(const QString& text) override;
   bool YesNo(const QString& text, bool stop_icon) override;
   QString ChooseFlashFile(const QString& start_dir) override;
+  QString AskText(const QString& question, const QString& initial) override;
 
  private:
   QWidget* parent_;

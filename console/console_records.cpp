@@ -17,7 +17,7 @@ ConsoleRecords::ConsoleRecords(const std::string& program_dir) : program_dir_(pr
   store_ = config.store;
   station_ = config.station.empty() ? HostName() : config.station;
 #ifdef TORVANE_WITH_RECORDS
-  writer_ = StartRecordWriter(store_, program_dir_);
+  writer_ = StartRecordWriter(store_, program_dir_, &error_);
 #endif
 }
 

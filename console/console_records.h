@@ -26,6 +26,10 @@ class ConsoleRecords {
   // Null when records are off ("Store=none") or not built in.
   JobRecorder* recorder();
   const std::string& station_name() const { return station_; }
+  // Why the records cannot be kept (their file or every place for the
+  // spool is not writable); empty when they can. The console tells the
+  // operator at start-up.
+  const std::string& error() const { return error_; }
   // The newest `limit` records of this station as a text table, or why
   // they cannot be read.
   std::string StationRecordsText(unsigned limit) const;
@@ -34,6 +38,7 @@ class ConsoleRecords {
   std::string program_dir_;
   std::string store_;
   std::string station_;
+  std::string error_;
   std::unique_ptr<RecordWriter> writer_;
 };
 

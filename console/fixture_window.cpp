@@ -5,7 +5,10 @@
 #include <QMetaObject>
 #include <QPointer>
 #include <QPushButton>
+#include <QScreen>
 #include <QTimer>
+
+#include <algorithm>
 
 #include "console/dio_station.h"
 #include "station/parallel_port.h"
@@ -58,6 +61,49 @@ FixtureWindow::FixtureWindow(DioStation& dio, const SimulatedParallelPort* relay
   timer_ = new QTimer(this);
   connect(timer_, &QTimer::timeout, this, &FixtureWindow::Refresh);
   timer_->start(kRefreshMs);
+}
+
+std::unique_ptr<FixtureWindow> FixtureWindow::OpenBeside(QWidget& console, DioStation& dio,
+                                                         const SimulatedParallelPort* relays) {
+  auto fixture = std::make_unique<FixtureWindow>(dio, relays, &console);
+  // Queued: the console's own show places it first.
+  QTimer::singleShot(0, fixture.get(), [window = fixture.get(), &console] {
+    window->PlaceBeside(console);
+    window->show();
+  });
+  return fixture;
+}
+
+void FixtureWindow::PlaceBeside(QWidget& console) {
+  adjustSize();
+  QScreen* screen = console.screen();
+  if (screen == nullptr) return;
+  const QRect area = screen->availableGeometry();
+  const QRect c = console.frameGeometry();
+  // The frame a window manager adds is not known before the window is
+  // shown: take the console's.
+  const QSize frame = c.size() - console.geometry().size();
+  const QSize own = size() + frame;
+  // Beside: level with the console's top; above or below: level with its left.
+  const int top = std::clamp(c.top(), area.top(), std::max(area.top(), area.bottom() + 1 - own.height()));
+  const int left = std::clamp(c.left(), area.left(), std::max(area.left(), area.right() + 1 - own.width()));
+  if (c.right() + 1 + own.width() <= area.right() + 1) {
+    move(c.right() + 1, top);
+  } else if (c.left() - own.width() >= area.left()) {
+    move(c.left() - own.width(), top);
+  } else if (c.width() + own.width() <= area.width()) {
+    console.move(area.left(), c.top());
+    move(area.left() + c.width(), top);
+  } else if (c.bottom() + 1 + own.height() <= area.bottom() + 1) {
+    move(left, c.bottom() + 1);
+  } else if (c.top() - own.height() >= area.top()) {
+    move(left, c.top() - own.height());
+  } else if (c.height() + own.height() <= area.height()) {
+    console.move(c.left(), area.top());
+    move(left, area.top() + c.height());
+  } else {
+    move(area.right() + 1 - own.width(), area.bottom() + 1 - own.height());
+  }
 }
 
 void FixtureWindow::Seat(int n, bool seated) {

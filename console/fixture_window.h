@@ -10,6 +10,7 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 
 class QLabel;
 class QPushButton;
@@ -32,6 +33,18 @@ class FixtureWindow : public QWidget {
   // `dio`: the console's DIO thread, which alone calls the card library;
   // `relays`: the simulated printer port, or null.
   FixtureWindow(DioStation& dio, const SimulatedParallelPort* relays, QWidget* parent = nullptr);
+
+  // The fixture of `console`'s simulated station: a window of the console's
+  // own, since the console runs modal and blocks the clicks of every window
+  // that is not its own; shown, beside it, once the console is shown.
+  static std::unique_ptr<FixtureWindow> OpenBeside(QWidget& console, DioStation& dio,
+                                                   const SimulatedParallelPort* relays);
+
+  // Moves the window beside `console` on the console's screen, never over
+  // it: to its right, else to its left, else below or above it, moving the
+  // console along when that makes the room; on a screen too small for both,
+  // to the screen's bottom right corner.
+  void PlaceBeside(QWidget& console);
 
   // Seats (or removes) the handset of position `n` (1..8).
   void Seat(int n, bool seated);

@@ -94,10 +94,7 @@ int main(int argc, char** argv) {
   if (!console.Startup()) return 1;
 #ifdef TORVANE_WITH_SIM
   std::unique_ptr<torvane::console::FixtureWindow> fixture;
-  if (simulated) {
-    fixture = std::make_unique<torvane::console::FixtureWindow>(console.dio(), &simulated_relays);
-    fixture->show();
-  }
+  if (simulated) fixture = torvane::console::FixtureWindow::OpenBeside(console, console.dio(), &simulated_relays);
 #endif
   console.exec();
   return 0;

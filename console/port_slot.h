@@ -1,11 +1,13 @@
 #pragma once
-// The console's side of a port slot: its controls' ids, whether a job runs,
-// the clock's ticks, the log text, and its worker.
+// The console's side of a port slot: its controls' ids, the clock's ticks,
+// the log text, and its worker. Whether it is checked or runs is the
+// console flow's.
 
 #include <QString>
 
 #include <array>
 #include <cstdint>
+#include <optional>
 
 namespace torvane {
 class CTorvaneThread;
@@ -37,9 +39,9 @@ inline constexpr std::array<SlotControlIds, kConsoleSlots> kSlotControlIds{{
 
 struct PortSlot {
   SlotControlIds ids{};
-  bool running = false;    // the GO button carries "Stop<n>"
-  bool port_used = false;  // mirrors PORTn
-  std::int64_t start_tick = 0;
+  // When the slot's latest job started; none before its first: its clock
+  // has nothing to show.
+  std::optional<std::int64_t> start_tick;
   std::int64_t last_refresh_tick = 0;
   // Every log line of the current job, each followed by "\r\n".
   QString log_text;

@@ -11,8 +11,15 @@ QtConsoleSink::QtConsoleSink(WorkerMessageHandler& handler, QObject* parent) : Q
 
 QtConsoleSink::~QtConsoleSink() { Close(); }
 
-void QtConsoleSink::Post(ConsoleMessage message, std::uint32_t wparam, std::uint32_t lparam) {
-  Deliver([this, message, wparam, lparam] { handler_.OnWorkerMessage(message, wparam, lparam); }, false);
+void QtConsoleSink::Post(std::uint32_t slot_index, ConsoleMessage message, std::uint32_t wparam,
+                         std::uint32_t lparam) {
+  Deliver(
+      [this, slot_index, message, wparam, lparam] { handler_.OnWorkerMessage(slot_index, message, wparam, lparam); },
+      false);
+}
+
+void QtConsoleSink::WriteStepStarted(std::uint32_t slot_index) {
+  Deliver([this, slot_index] { handler_.OnWriteStepStarted(slot_index); }, false);
 }
 
 void QtConsoleSink::SendLogLine(std::uint32_t slot_index, std::string_view text) {

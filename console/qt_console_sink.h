@@ -28,8 +28,12 @@ namespace torvane::console {
 class WorkerMessageHandler {
  public:
   virtual ~WorkerMessageHandler() = default;
-  virtual void OnWorkerMessage(ConsoleMessage message, std::uint32_t wparam, std::uint32_t lparam) = 0;
+  // A posted message of the worker of slot `slot_index` (0-based).
+  virtual void OnWorkerMessage(std::uint32_t slot_index, ConsoleMessage message, std::uint32_t wparam,
+                               std::uint32_t lparam) = 0;
   virtual void OnLogLine(std::uint32_t slot_index, const std::string& text) = 0;
+  // The job of slot `slot_index` begins its write step (ConsoleSink::WriteStepStarted).
+  virtual void OnWriteStepStarted(std::uint32_t slot_index) { (void)slot_index; }
 };
 
 class QtConsoleSink : public QObject, public ConsoleSink {
@@ -40,8 +44,10 @@ class QtConsoleSink : public QObject, public ConsoleSink {
   explicit QtConsoleSink(WorkerMessageHandler& handler, QObject* parent = nullptr);
   ~QtConsoleSink() override;
 
-  void Post(ConsoleMessage message, std::uint32_t wparam, std::uint32_t lparam) override;
+  void Post(std::uint32_t slot_index, ConsoleMessage message, std::uint32_t wparam, std::uint32_t lparam) override;
   void SendLogLine(std::uint32_t slot_index, std::string_view text) override;
+  // Posted like a message, so it comes in order with them.
+  void WriteStepStarted(std::uint32_t slot_index) override;
 
   // Runs `work` on the window's thread and waits for it, unless the sink is
   // closed (then it returns false at once, or as soon as Close comes).

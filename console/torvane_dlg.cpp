@@ -27,6 +27,7 @@
 #include "console/mode_setting_dialog.h"
 #include "console/station_line.h"
 #include "console/text_progress_ctrl.h"
+#include "image/firmware_file.h"
 #include "image/result_code.h"
 #include "job/download_job_step.h"
 #include "job/station_loader.h"
@@ -103,7 +104,7 @@ CTorvaneDlg::CTorvaneDlg(Options options, QWidget* parent)
 CTorvaneDlg::~CTorvaneDlg() {
   ShutDownWorkers();
   SaveFlashFileSelection();
-  if (power_control_) timer2_.stop();
+  if (flow_.power_control()) timer2_.stop();
   timer1_.stop();
   station_line_->Stop();
   if (automation_) {
@@ -139,6 +140,7 @@ bool CTorvaneDlg::Startup() {
   settings_->ResetToStartup(options_.program_dir);
   station_line_->Configure(settings_->program_dir, options_.station_com);
   records_ = std::make_unique<ConsoleRecords>(settings_->program_dir);
+  if (!records_->error().empty()) prompt().Message(QStringLiteral("Job records: %1").arg(Q(records_->error())));
   const ProfileFile definitions = ProfileFile::Load(settings_->definition_file_path);
   platform_names_ = definitions.SectionNames();
   for (const std::string& name : platform_names_) hw_platform_->addItem(Q(name));
@@ -180,6 +182,14 @@ bool CTorvaneDlg::Startup() {
     relays_ = std::make_unique<ParallelPortRelays>(*port, [](std::chrono::milliseconds d) {
       return PlainStationSleep(d);
     });
+    // Said now, not left to the jobs: without the relays no handset gets its
+    // supply, and each job would only end in a ping time-out.
+    if (!port->Available()) {
+      prompt().Message(QStringLiteral("The supply relays of the new-type jig cannot be switched: %1.\n\nNo handset "
+                                      "will get its supply, so every job will fail with a ping time-out. A jig "
+                                      "without these relays is the Old JIG in Mode Setting.")
+                           .arg(Q(relays_->problem())));
+    }
   }
 
   // 6. Defaults of the combos, work mode, mode label.
@@ -187,7 +197,6 @@ bool CTorvaneDlg::Startup() {
   start_port_->setCurrentIndex(4);
   baud_->setCurrentIndex(2);
   man_mode_->setChecked(true);
-  work_mode_ = kManMode;
   apply_area_->show();
   change_area_->hide();
   mode_label_->SetText(factory_ ? QStringLiteral("FACTORY MODE") : QStringLiteral("SERVICE MODE"));
@@ -245,9 +254,6 @@ bool CTorvaneDlg::Startup() {
   // 9. The lamps go dark.
   if (automation_) dio_->ClearAtStartup();
 
-  // 10.
-  jig_cursor_ = 0;
-
   // Controls to handlers.
   connect(hw_platform_, qOverload<int>(&QComboBox::activated), this, &CTorvaneDlg::SelectPlatform);
   connect(apply_pf_, &QPushButton::clicked, this, &CTorvaneDlg::OnApplyPf);
@@ -277,6 +283,7 @@ bool CTorvaneDlg::Startup() {
     connect(port_checks_[n - 1], &QCheckBox::clicked, this, [this, n](bool on) { OnPortCheck(n, on); });
   }
 
+  RenderFlow();
   InitScrollDialog();
   return true;
 }
@@ -293,11 +300,28 @@ void CTorvaneDlg::ShowReservedRegions() {
   }
 }
 
+namespace {
+
+QString ModelMatchText(const ModelMatch& match) {
+  if (match.fallback()) return QStringLiteral("No model row matches: fallback regions, family 0");
+  const QString code = match.refinement.empty()
+                           ? QStringLiteral("\"%1\"").arg(Q(match.fragment))
+                           : QStringLiteral("\"%1\" + \"%2\"").arg(Q(match.fragment), Q(match.refinement));
+  return QStringLiteral("Model row %1 (%2), family %3").arg(match.row).arg(code).arg(match.family);
+}
+
+}  // namespace
+
 void CTorvaneDlg::SelectPlatform(int index) {
   if (index < 0 || index >= static_cast<int>(platform_names_.size())) return;
+  flow_.SelectPlatform();
   const std::string& name = platform_names_[static_cast<std::size_t>(index)];
   settings_->platform.platform_name = name;
-  model_table_->Select(*settings_, name, !factory_);
+  const ModelMatch match = model_table_->Select(*settings_, name, !factory_);
+  // A name no row knows still downloads, with regions that may not protect
+  // this handset: the operator must see which row decided them.
+  model_match_->setText(ModelMatchText(match));
+  model_match_->setStyleSheet(match.fallback() ? QStringLiteral("color: #b00000; font-weight: bold;") : QString());
   ShowReservedRegions();
 }
 
@@ -307,35 +331,25 @@ void CTorvaneDlg::OnApplyPf() {
     return;
   }
   const LoadResult result = ApplyPlatform(*settings_);
+  // Whatever the outcome, the image buffer was laid out anew and is empty.
+  flow_.ApplyPf(result.ok());
+  flash_file_.clear();
+  flash_file_edit_->clear();
+  RenderFlow();
   for (const std::string& warning : result.warnings) prompt().Message(Q(warning));
   if (!result.ok()) {
-    platform_applied_ = false;
     const bool loader_read = result.cause.find("FILE don't exist") != std::string::npos;
     prompt().Message(loader_read ? Q(result.cause) : Q(result.operator_text) + "\n\n" + Q(result.cause));
-    return;
   }
-  platform_applied_ = true;
-  apply_pf_->hide();
-  apply_pf_->setEnabled(false);
-  change_pf_->show();
-  change_pf_->setEnabled(true);
-  hw_platform_->setEnabled(false);
-  open_->setEnabled(true);
-  EnableApplyCfgWhenReady();
 }
 
 void CTorvaneDlg::OnChangePf() {
-  apply_pf_->show();
-  apply_pf_->setEnabled(true);
-  change_pf_->hide();
-  change_pf_->setEnabled(false);
-  hw_platform_->setEnabled(true);
-  platform_applied_ = false;
-  apply_cfg_->setEnabled(false);
+  flow_.ChangePf();
+  RenderFlow();
 }
 
 void CTorvaneDlg::OnOpen() {
-  QString start = flash_file_.isEmpty() ? options_.image_dir : QFileInfo(flash_file_).absolutePath();
+  QString start = flash_folder_.isEmpty() ? options_.image_dir : flash_folder_;
   if (start.isEmpty()) {
     QSettings profile;
     const QString remembered = profile.value(QStringLiteral("%1/%2").arg(kProfileSection, kProfileKey)).toString();
@@ -344,43 +358,57 @@ void CTorvaneDlg::OnOpen() {
   if (start.isEmpty()) start = QFile::decodeName(options_.program_dir.c_str());
   const QString path = prompt().ChooseFlashFile(start);
   if (path.isEmpty()) {
-    image_loaded_ = false;
+    // The image loaded before goes with the flag: the edit, the flag and the
+    // settings record say the same.
+    settings_->ForgetFirmware();
+    flow_.Open(OpenOutcome::kCancelled);
+    flash_file_.clear();
+    flash_file_edit_->clear();
+    RenderFlow();
     return;
   }
+  flash_folder_ = QFileInfo(path).absolutePath();
   // The core opens files with the system's 8-bit names (the ANSI code page on
   // Windows) and shows them in its own logs with the native separators.
-  const LoadResult result = OpenImage(*settings_, QFile::encodeName(QDir::toNativeSeparators(path)).toStdString());
-  if (!result.ok()) {
-    for (int n = 1; n <= kConsoleSlots; ++n) ShowResult(n, Result::kFailure, Q(result.operator_text));
-    image_loaded_ = false;
-    return;
+  const std::string native = QFile::encodeName(QDir::toNativeSeparators(path)).toStdString();
+  FirmwareFileOptions file_options;
+  if (ImageFormatOf(native, false) == ImageFormat::kBinary) {
+    // A binary file says nothing of where it goes: the operator does.
+    const ImageBuffer& fw = settings_->firmware_image;
+    const QString first = fw.window_count > 0 ? QString::asprintf("0x%08x", static_cast<unsigned>(fw.windows[0].start))
+                                              : QStringLiteral("0x00000000");
+    const QString base = prompt().AskText(QStringLiteral("Address of the binary file's first byte:"), first);
+    bool ok = false;
+    const unsigned long value = base.trimmed().toULong(&ok, 0);
+    if (base.isEmpty()) return;
+    if (!ok || value > 0xFFFFFFFFul) {
+      prompt().Message(QStringLiteral("Not an address: %1").arg(base));
+      return;
+    }
+    file_options.base = static_cast<std::uint32_t>(value);
   }
-  flash_file_ = path;
-  flash_file_edit_->setText(path);
-  image_loaded_ = true;
-  EnableApplyCfgWhenReady();
+  const LoadResult result = OpenImage(*settings_, native, file_options);
+  const bool ready = result.ok() && settings_->FirmwareReady();
+  flow_.Open(ready ? OpenOutcome::kLoaded : OpenOutcome::kFailed);
+  // The edit names only an image that is loaded: after a refused file the
+  // buffer holds a part of it, not the file opened before.
+  flash_file_ = ready ? path : QString();
+  flash_file_edit_->setText(flash_file_);
+  RenderFlow();
+  if (!ready) {
+    const QString text = Q(result.ok() ? ResultOperatorText(ERR_WRONG_FILE_LOAD, 0) : result.operator_text);
+    for (int n = 1; n <= kConsoleSlots; ++n) ShowFailureText(n, text);
+  }
 }
 
 void CTorvaneDlg::OnApplyArea() {
-  area_list_->setEnabled(false);
-  area_start_->setEnabled(false);
-  area_end_->setEnabled(false);
-  apply_area_->hide();
-  change_area_->show();
-  area_applied_ = true;
-  EnableApplyCfgWhenReady();
+  flow_.ApplyArea();
+  RenderFlow();
 }
 
 void CTorvaneDlg::OnChangeArea() {
-  area_list_->setEnabled(true);
-  apply_area_->show();
-  change_area_->hide();
-  area_applied_ = false;
-  apply_cfg_->setEnabled(false);
-}
-
-void CTorvaneDlg::EnableApplyCfgWhenReady() {
-  if (platform_applied_ && image_loaded_ && area_applied_) apply_cfg_->setEnabled(true);
+  flow_.ChangeArea();
+  RenderFlow();
 }
 
 void CTorvaneDlg::TakeControlValues() {
@@ -401,61 +429,78 @@ void CTorvaneDlg::OnApplyCfg() {
   settings_->erase_unused = user_data_erase_;
   settings_->log_enabled = save_log_->isChecked();
   if (!user_data_erase_ && !prompt().OkCancel(QStringLiteral("Erase Unused Memory Option is Disable!!"))) return;
-  for (int n = 1; n <= kConsoleSlots; ++n) PrepareSlot(n);
+  LoadResult refusal;
+  bool prepared = true;
   for (int n = 1; n <= kConsoleSlots; ++n) {
-    if (port_checks_[n - 1]->isChecked()) go_buttons_[n - 1]->setEnabled(true);
+    if (PrepareSlot(n, &refusal) == Prepared::kRefused) prepared = false;
   }
-  download_all_->setEnabled(true);
-  apply_cfg_->hide();
-  change_cfg_->show();
-  change_cfg_->setEnabled(true);
+  if (!prepared) {
+    prompt().Message(Q(refusal.operator_text) + "\n\n" + Q(refusal.cause));
+    return;
+  }
   // The ISA board needs direct port access, which the old console knew the
   // NT family refuses; here the question is asked of the system itself.
-  if (board_type_ == 0 && !dio_->IsaReachable()) {
-    prompt().Message(QStringLiteral(" The ISA DIO Board don't work in The OS. Window 2000 Type! "));
-  } else {
-    lca_mode_->setEnabled(true);
-  }
-  SetConfigControlsEnabled(false);
-  configured_ = true;
+  const bool lca_available = board_type_ != 0 || dio_->IsaReachable();
+  flow_.ApplyCfg(true, lca_available);
+  RenderFlow();
+  if (!lca_available) prompt().Message(QStringLiteral(" The ISA DIO Board don't work in The OS. Window 2000 Type! "));
 }
 
 void CTorvaneDlg::OnChangeCfg() {
-  for (const auto& worker : workers_) {
-    if (worker->GetState() != CTorvaneThread::kStateIdle) return;
-  }
-  SetConfigControlsEnabled(true);
-  for (QPushButton* go : go_buttons_) go->setEnabled(false);
-  download_all_->setEnabled(false);
-  change_cfg_->hide();
-  apply_cfg_->show();
-  lca_mode_->setEnabled(false);
-  if (power_control_box_->isChecked()) timer2_.stop();
-  configured_ = false;
+  if (!flow_.ChangeCfg(BusyWorkers() != 0)) return;
+  if (flow_.power_control()) timer2_.stop();
+  RenderFlow();
 }
 
-void CTorvaneDlg::SetConfigControlsEnabled(bool enabled) {
-  for (QWidget* w : std::initializer_list<QWidget*>{apply_pf_, open_, power_control_box_, start_port_, pwr_model_,
-                                                    baud_, apply_area_, change_area_, user_data_erase_box_,
-                                                    different_only_, verify_mode_, save_log_, change_pf_}) {
-    w->setEnabled(enabled);
+void CTorvaneDlg::RenderFlow() {
+  const ConsoleFlow& f = flow_;
+  apply_pf_->setVisible(f.apply_pf_shown());
+  apply_pf_->setEnabled(f.apply_pf_enabled());
+  change_pf_->setVisible(f.change_pf_shown());
+  change_pf_->setEnabled(f.change_pf_enabled());
+  hw_platform_->setEnabled(f.platform_choice_enabled());
+  open_->setEnabled(f.open_enabled());
+  area_list_->setEnabled(f.area_list_enabled());
+  apply_area_->setVisible(f.apply_area_shown());
+  apply_area_->setEnabled(f.area_buttons_enabled());
+  change_area_->setVisible(f.change_area_shown());
+  change_area_->setEnabled(f.area_buttons_enabled());
+  apply_cfg_->setVisible(f.apply_cfg_shown());
+  apply_cfg_->setEnabled(f.apply_cfg_enabled());
+  change_cfg_->setVisible(f.change_cfg_shown());
+  change_cfg_->setEnabled(f.change_cfg_enabled());
+  for (QWidget* w : std::initializer_list<QWidget*>{start_port_, pwr_model_, baud_, user_data_erase_box_,
+                                                    different_only_, verify_mode_, save_log_, verify_after_}) {
+    w->setEnabled(f.options_enabled());
+  }
+  power_control_box_->setChecked(f.power_control());
+  power_control_box_->setEnabled(f.power_control_enabled());
+  download_all_->setEnabled(f.download_all_enabled());
+  lca_mode_->setEnabled(f.lca_mode_enabled());
+  QPushButton* const mode_buttons[] = {lca_mode_, man_mode_, auto_mode_};
+  mode_buttons[f.work_mode()]->setChecked(true);
+  for (int n = 1; n <= kConsoleSlots; ++n) {
+    port_checks_[n - 1]->setChecked(f.port_used(n));
+    port_checks_[n - 1]->setEnabled(f.port_box_enabled(n));
+    go_buttons_[n - 1]->setText(QString::fromStdString(f.go_caption(n)));
+    go_buttons_[n - 1]->setEnabled(f.go_enabled(n));
   }
 }
 
 // --- slots ---
 
-void CTorvaneDlg::PrepareSlot(int n) {
+CTorvaneDlg::Prepared CTorvaneDlg::PrepareSlot(int n, LoadResult* refusal) {
   // A worker whose job runs reads its settings and the shared record as it
   // goes: it is prepared again only once idle, and the record's options
   // only while no job runs (they are configuration controls, disabled
   // while configured, so nothing is lost).
   CTorvaneThread& worker = *workers_[n - 1];
-  if (worker.GetState() != CTorvaneThread::kStateIdle) return;
+  if (worker.GetState() != CTorvaneThread::kStateIdle) return Prepared::kBusy;
   WorkerConfig config;
   config.ports.resize(kConsoleSlots);
   for (std::uint32_t i = 0; i < kConsoleSlots; ++i) config.ports[i].com_number = start_port_offset_ + i + 1;
   config.baud = baud_rate_;
-  config.power_control = power_control_;
+  config.power_control = flow_.power_control();
   config.old_jig = old_jig_;
   config.os_family = os_family_;
   config.console = options_.worker_sink != nullptr ? options_.worker_sink : sink_.get();
@@ -464,112 +509,117 @@ void CTorvaneDlg::PrepareSlot(int n) {
     config.station_name = records_->station_name();
   }
   if (options_.power_settle) config.power_settle = *options_.power_settle;
-  PrepareWorker(worker, config, static_cast<std::uint32_t>(n - 1));
-  for (const auto& w : workers_) {
-    if (w->GetState() != CTorvaneThread::kStateIdle) return;
+  LoadResult result = PrepareWorker(worker, config, static_cast<std::uint32_t>(n - 1));
+  if (!result.ok()) {
+    if (refusal != nullptr) *refusal = std::move(result);
+    return Prepared::kRefused;
   }
+  if (BusyWorkers() != 0) return Prepared::kYes;
   settings_->different_only = different_only_->isChecked();
   settings_->verify_mode = verify_mode_->isChecked();
+  settings_->verify_after = verify_after_->isChecked();
+  return Prepared::kYes;
+}
+
+ConsoleFlow::SlotMask CTorvaneDlg::BusyWorkers() const {
+  ConsoleFlow::SlotMask busy = 0;
+  for (int i = 0; i < kConsoleSlots; ++i) {
+    if (workers_[i]->GetState() == CTorvaneThread::kStateIdle) continue;
+    busy = static_cast<ConsoleFlow::SlotMask>(busy | (1u << i));
+  }
+  return busy;
 }
 
 void CTorvaneDlg::OnGoButton(int n) {
-  PrepareSlot(n);
+  LoadResult refusal;
+  const Prepared prepared = PrepareSlot(n, &refusal);
   SetStatus(n, QStringLiteral("DOWNLOADER READY"), kReadyBackground);
-  if (port_checks_[n - 1]->isChecked()) ToggleSlot(n);
+  if (prepared == Prepared::kRefused) {
+    ShowFailureText(n, Q(refusal.operator_text));
+    return;
+  }
+  ToggleSlot(n);
 }
 
 void CTorvaneDlg::OnDownloadAll() {
   TakeControlValues();
+  ConsoleFlow::SlotMask refused = 0;
   for (int n = 1; n <= kConsoleSlots; ++n) {
-    PrepareSlot(n);
+    LoadResult refusal;
+    if (PrepareSlot(n, &refusal) == Prepared::kRefused) {
+      refused = static_cast<ConsoleFlow::SlotMask>(refused | (1u << (n - 1)));
+      if (flow_.port_used(n)) ShowFailureText(n, Q(refusal.operator_text));
+    }
     status_[n - 1]->SetBkColor(kReadyBackground);
     status_[n - 1]->update();
-    if (workers_[n - 1]->GetState() == CTorvaneThread::kStateIdle && port_checks_[n - 1]->isChecked()) {
-      ToggleSlot(n);
-    }
+  }
+  const ConsoleFlow::SlotMask started = flow_.DownloadAll(static_cast<ConsoleFlow::SlotMask>(BusyWorkers() | refused));
+  for (int n = 1; n <= kConsoleSlots; ++n) {
+    if ((started & (1u << (n - 1))) != 0) StartSlot(n);
   }
 }
 
 void CTorvaneDlg::ToggleSlot(int n) {
-  const int i = n - 1;
-  if (!port_checks_[i]->isChecked()) return;
-  PortSlot& s = slots_[i];
-  if (!s.running) {
-    if (s.worker->GetState() == CTorvaneThread::kStateRunning) return;
-    port_checks_[i]->setEnabled(false);
-    s.log_text.clear();
-    if (log_tabs_->currentIndex() == i) log_view_current_ = false;
-    ShowReady(n);
-    SetConfigControlsEnabled(false);
-    go_buttons_[i]->setText(QStringLiteral("Stop%1").arg(n));
-    s.running = true;
-    s.worker->Start();
-    AfterToggle();
-    return;
-  }
-  if (s.worker->GetState() == CTorvaneThread::kStateIdle) return;
-  port_checks_[i]->setEnabled(true);
-  go_buttons_[i]->setEnabled(false);
-  go_buttons_[i]->setText(QStringLiteral("GO%1").arg(n));
-  s.running = false;
-  s.worker->RequestStop();
+  if (n < 1 || n > kConsoleSlots) return;
+  TakeSlotAction(n, flow_.Go(n, workers_[n - 1]->GetState() != CTorvaneThread::kStateIdle));
+}
+
+void CTorvaneDlg::TakeSlotAction(int n, SlotAction action) {
+  if (action == SlotAction::kStart) StartSlot(n);
+  if (action == SlotAction::kStop) StopSlot(n);
+}
+
+void CTorvaneDlg::StartSlot(int n) {
+  PortSlot& s = slots_[n - 1];
+  s.log_text.clear();
+  if (log_tabs_->currentIndex() == n - 1) log_view_current_ = false;
+  ShowReady(n);
+  RenderFlow();
+  s.worker->Start();
+  AfterToggle();
+}
+
+void CTorvaneDlg::StopSlot(int n) {
+  slots_[n - 1].worker->RequestStop();
+  RenderFlow();
   // The old console slept here for the worker to wind down; the window
   // waits on a timer instead, so it keeps taking the worker's log lines.
   QTimer::singleShot(kStopSettleMs, this, &CTorvaneDlg::AfterToggle);
 }
 
 void CTorvaneDlg::AfterToggle() {
-  if (!power_control_box_->isChecked()) return;
-  ++power_counter_;
-  if (power_counter_ == static_cast<std::uint32_t>(slots_in_use_)) {
-    power_counter_ = 0;
-    // The sequence takes some 13 s on the station line; timer 2 starts when
-    // it has ended, as it did after the old console's blocking sequence.
-    station_line_->PowerOnSequence([this] { timer2_.start(kTimer2Ms); });
-  }
+  if (!flow_.CountPowerOnToggle()) return;
+  // The sequence takes some 13 s on the station line; timer 2 starts when
+  // it has ended, as it did after the old console's blocking sequence.
+  station_line_->PowerOnSequence([this] { timer2_.start(kTimer2Ms); });
 }
 
 void CTorvaneDlg::OnPortCheck(int n, bool checked) {
-  const int i = n - 1;
-  slots_[i].port_used = checked;
-  slots_in_use_ += checked ? 1 : -1;
-  if (configured_) go_buttons_[i]->setEnabled(checked);
-  if (configured_ && work_mode_ == kLcaMode) RewriteOutputMask();
-  if (work_mode_ == kAutoMode) {
-    if (checked) {
-      status_[i]->SetText(QStringLiteral("PORT USE !!!"));
-      status_[i]->SetBkColor(kPortUseBackground);
-      status_[i]->SetTextColor(QColor(0, 0, 0));
-    } else {
-      go_buttons_[i]->setEnabled(false);
-    }
+  flow_.PortCheck(n, checked);
+  if (flow_.configured() && flow_.work_mode() == kLcaMode) RewriteOutputMask();
+  if (flow_.work_mode() == kAutoMode && checked) {
+    status_[n - 1]->SetText(QStringLiteral("PORT USE !!!"));
+    status_[n - 1]->SetBkColor(kPortUseBackground);
+    status_[n - 1]->SetTextColor(QColor(0, 0, 0));
   }
+  RenderFlow();
 }
 
 void CTorvaneDlg::OnSelectAll() {
-  for (QCheckBox* box : port_checks_) box->setChecked(true);
-  slots_in_use_ = kConsoleSlots;
-  if (!configured_) return;
-  for (QPushButton* go : go_buttons_) go->setEnabled(true);
-  if (work_mode_ == kLcaMode) RewriteOutputMask();
-  for (PortSlot& s : slots_) s.port_used = true;
+  flow_.SelectAll();
+  if (flow_.configured() && flow_.work_mode() == kLcaMode) RewriteOutputMask();
+  RenderFlow();
 }
 
-// From the PORTn boxes, not the port-used flags: "Select ALL" checks boxes
-// without setting the flags while unconfigured, and sets them only after
-// it has rewritten the mask.
 void CTorvaneDlg::RewriteOutputMask() {
-  std::uint8_t mask = 0;
-  for (int i = 0; i < kConsoleSlots; ++i) {
-    if (port_checks_[i]->isChecked()) mask = static_cast<std::uint8_t>(mask | (1u << i));
-  }
-  output_mask_ = mask;
-  dio_->WriteInUseMask(true, mask);
+  output_mask_ = flow_.port_used_mask();
+  dio_->WriteInUseMask(true, output_mask_);
 }
 
 void CTorvaneDlg::ShowReady(int n) {
   PortSlot& s = slots_[n - 1];
-  s.start_tick = s.last_refresh_tick = Now();
+  s.start_tick = Now();
+  s.last_refresh_tick = *s.start_tick;
   clocks_[n - 1]->setText(QStringLiteral("00:00"));
   CTextProgressCtrl* bar = progress_[n - 1];
   bar->SetShowText(true);
@@ -578,45 +628,49 @@ void CTorvaneDlg::ShowReady(int n) {
   bar->SetPos(0);
 }
 
-void CTorvaneDlg::ShowResult(int n, Result result, const QString& failure_text) {
-  const int i = n - 1;
+void CTorvaneDlg::ShowResult(int n, JobEnd end, const QString& failure_text) {
   const bool verify = verify_mode_->isChecked();
-  CTextProgressCtrl* bar = progress_[i];
+  CTextProgressCtrl* bar = progress_[n - 1];
   bar->SetShowText(true);
-  switch (result) {
-    case Result::kSuccess:
+  switch (end) {
+    case JobEnd::kSucceeded:
       bar->SetText(verify ? QStringLiteral("VERIFY OK") : QStringLiteral("DOWNLOAD OK"));
       bar->SetBarColour(kBarSuccess);
       break;
-    case Result::kCancelled:
+    case JobEnd::kCancelled:
       bar->SetText(verify ? QStringLiteral("VERIFY CANCELED") : QStringLiteral("DOWNLOAD CANCELED"));
       bar->SetBarColour(kBarCancelled);
       break;
-    case Result::kFailure:
+    case JobEnd::kFailed:
       bar->SetText(failure_text);
       bar->SetBarColour(kBarFailure);
       break;
   }
   bar->SetPos(100);
-  go_buttons_[i]->setText(QStringLiteral("GO%1").arg(n));
-  go_buttons_[i]->setEnabled(true);
-  slots_[i].running = false;
-  port_checks_[i]->setEnabled(true);
-  if (result == Result::kSuccess) RefreshClock(n, true);
-  if (result == Result::kFailure) RefreshClock(n, false);
-  if (work_mode_ == kLcaMode) dio_->PulseLamp(n, result == Result::kSuccess);
-  if (work_mode_ == kAutoMode) {
-    station_line_->ReportToJig(n, result == Result::kSuccess);
-    port_checks_[i]->setEnabled(false);
-  }
+  const ConsoleFlow::EndReport report = flow_.JobEnded(n, end);
+  RenderFlow();
+  if (end == JobEnd::kSucceeded) RefreshClock(n, true);
+  if (end == JobEnd::kFailed) RefreshClock(n, false);
+  if (report.pulse_lamp) dio_->PulseLamp(n, report.passed);
+  if (report.report_to_jig) station_line_->ReportToJig(n, report.passed);
+}
+
+void CTorvaneDlg::ShowFailureText(int n, const QString& text) {
+  CTextProgressCtrl* bar = progress_[n - 1];
+  bar->SetShowText(true);
+  bar->SetText(text);
+  bar->SetBarColour(kBarFailure);
+  bar->SetPos(100);
 }
 
 void CTorvaneDlg::RefreshClock(int n, bool always) {
   PortSlot& s = slots_[n - 1];
+  // A slot that never ran has no time to show.
+  if (!s.start_tick) return;
   const std::int64_t now = Now();
   if (!always && !ClockRefreshDue(now, s.last_refresh_tick)) return;
   s.last_refresh_tick = now;
-  clocks_[n - 1]->setText(ElapsedText(now - s.start_tick));
+  clocks_[n - 1]->setText(ElapsedText(now - *s.start_tick));
 }
 
 void CTorvaneDlg::SetStatus(int n, const QString& text, const QColor& background) {
@@ -627,46 +681,56 @@ void CTorvaneDlg::SetStatus(int n, const QString& text, const QColor& background
 
 // --- worker messages ---
 
-int CTorvaneDlg::SlotOfCom(std::uint32_t com_number) const {
-  const std::int64_t n = static_cast<std::int64_t>(com_number) - static_cast<std::int64_t>(start_port_offset_);
-  return n >= 1 && n <= kConsoleSlots ? static_cast<int>(n) : 0;
-}
-
-void CTorvaneDlg::OnWorkerMessage(ConsoleMessage message, std::uint32_t wparam, std::uint32_t lparam) {
+void CTorvaneDlg::OnWorkerMessage(std::uint32_t slot_index, ConsoleMessage message, std::uint32_t wparam,
+                                  std::uint32_t lparam) {
   if (message == ConsoleMessage::kPowerRequest) {
     // Every waiting worker asks once; only the last request acts.
-    if (CountPowerRequest(power_counter_, shared_.waiting_count())) station_line_->PowerRequest(wparam, lparam);
+    if (flow_.CountPowerRequest(shared_.waiting_count())) station_line_->PowerRequest(wparam, lparam);
     return;
   }
-  const int n = SlotOfCom(lparam);
-  if (n == 0) return;
+  // The slot that ran the job, whatever its COM number.
+  if (slot_index >= kConsoleSlots) return;
+  const int n = static_cast<int>(slot_index) + 1;
   session_counts_.Take(static_cast<std::uint32_t>(n - 1), message);
   counts_[n - 1]->setText(QString::fromStdString(session_counts_.Text(static_cast<std::uint32_t>(n - 1))));
   switch (message) {
-    case ConsoleMessage::kJobStopped: ShowResult(n, Result::kCancelled, {}); break;
-    case ConsoleMessage::kJobSucceeded: ShowResult(n, Result::kSuccess, {}); break;
+    case ConsoleMessage::kJobStopped: ShowResult(n, JobEnd::kCancelled, {}); break;
+    case ConsoleMessage::kJobSucceeded: ShowResult(n, JobEnd::kSucceeded, {}); break;
     case ConsoleMessage::kJobFailed:
-      ShowResult(n, Result::kFailure, Q(ResultOperatorText(static_cast<ResultCode>(wparam), lparam)));
+      ShowResult(n, JobEnd::kFailed, Q(ResultOperatorText(static_cast<ResultCode>(wparam), lparam)));
       break;
     case ConsoleMessage::kStage:
-      if (wparam == 2) status_[n - 1]->SetText(QStringLiteral(" PROGRAMMING FLASH! "));
+      if (wparam == kStageProgramming) status_[n - 1]->SetText(QStringLiteral(" PROGRAMMING FLASH! "));
+      if (wparam == kStageReadBack) {
+        flow_.ReadBackStarted(n);
+        status_[n - 1]->SetText(QStringLiteral(" VERIFYING FLASH! "));
+      }
       RefreshClock(n, false);
       break;
     case ConsoleMessage::kProgress: {
-      const int percent = static_cast<int>(std::min<std::uint32_t>(wparam, 100));
-      CTextProgressCtrl* bar = progress_[n - 1];
-      bar->SetPos(percent);
-      bar->SetText(verify_mode_->isChecked() ? QString::asprintf(" Verify %3d%%... ", percent)
-                                             : QString::asprintf(" Downloading %3d%%... ", percent));
+      // Before the write step the loaders go up: their progress is not the
+      // job's, and a bar never shows more than the job has done.
+      if (flow_.shows_progress(n)) {
+        const int percent = static_cast<int>(std::min<std::uint32_t>(wparam, 100));
+        CTextProgressCtrl* bar = progress_[n - 1];
+        bar->SetPos(percent);
+        bar->SetText(verify_mode_->isChecked() ? QString::asprintf(" Verify %3d%%... ", percent)
+                                               : QString::asprintf(" Downloading %3d%%... ", percent));
+      }
       RefreshClock(n, false);
       break;
     }
     case ConsoleMessage::kNvmPhase:
       if (wparam == kNvmPhaseWaiting) SetStatus(n, QStringLiteral("WAIT FOR OTHER D/L!"), kNvmBackground);
       if (wparam == kNvmPhaseResetRunning) SetStatus(n, QStringLiteral("NVM FULL RESET!"), kNvmBackground);
+      if (wparam == kNvmPhaseSettling) SetStatus(n, QStringLiteral("WAIT FOR POWER ON!"), kNvmBackground);
       break;
     default: break;
   }
+}
+
+void CTorvaneDlg::OnWriteStepStarted(std::uint32_t slot_index) {
+  if (slot_index < kConsoleSlots) flow_.WriteStepStarted(static_cast<int>(slot_index) + 1);
 }
 
 void CTorvaneDlg::OnLogLine(std::uint32_t slot_index, const std::string& text) {
@@ -721,7 +785,10 @@ void CTorvaneDlg::OnUserDataErase(bool checked) {
   }
 }
 
-void CTorvaneDlg::OnPowerControl() { power_control_ = !power_control_; }
+void CTorvaneDlg::OnPowerControl() {
+  flow_.TogglePowerControl();
+  RenderFlow();
+}
 
 void CTorvaneDlg::OnSoundPause(bool checked) {
   TakeControlValues();
@@ -734,13 +801,15 @@ void CTorvaneDlg::OnSoundPause(bool checked) {
 }
 
 void CTorvaneDlg::OnLcaMode() {
-  work_mode_ = kLcaMode;
+  if (!flow_.SetWorkMode(kLcaMode)) return;
+  RenderFlow();
   RewriteOutputMask();
   timer1_.start(kTimer1LcaMs);
 }
 
 void CTorvaneDlg::OnManMode() {
-  work_mode_ = kManMode;
+  flow_.SetWorkMode(kManMode);
+  RenderFlow();
   if (board_type_ == 0 && dio_->IsaReachable()) {
     output_mask_ = 0;
     dio_->WriteInUseMask(false, 0);
@@ -749,36 +818,38 @@ void CTorvaneDlg::OnManMode() {
 }
 
 void CTorvaneDlg::OnAutoMode() {
-  work_mode_ = kAutoMode;
-  power_control_box_->setChecked(false);
-  power_control_box_->setEnabled(false);
-  power_control_ = false;
+  flow_.SetWorkMode(kAutoMode);
+  RenderFlow();
   station_line_->OpenForJig();
   timer1_.start(kTimer1AutoMs);
 }
 
 void CTorvaneDlg::OnTimer() {
-  if (!configured_) return;
-  if (work_mode_ == kLcaMode) {
+  if (!flow_.polls_active()) return;
+  if (flow_.work_mode() == kLcaMode) {
     dio_->InputPass([this](std::uint8_t rising, std::uint8_t falling) { OnInputEdges(rising, falling); });
     return;
   }
-  if (work_mode_ != kAutoMode) return;
   JigSlotView view;
   for (int i = 0; i < kConsoleSlots; ++i) {
-    view.in_use[i] = slots_[i].port_used;
-    view.running[i] = slots_[i].running;
+    view.in_use[i] = flow_.port_used(i + 1);
+    view.running[i] = flow_.running(i + 1);
   }
   view.paused = pause_;
-  station_line_->PollJigStep(view, [this](int k) { ToggleSlot(k); });
+  // The jig's "ST" starts its position when idle; it never stops one.
+  station_line_->PollJigStep(view, [this](int k) {
+    if (k < 1 || k > kConsoleSlots) return;
+    TakeSlotAction(k, flow_.JigStart(k, workers_[k - 1]->GetState() != CTorvaneThread::kStateIdle));
+  });
 }
 
 void CTorvaneDlg::OnInputEdges(std::uint8_t rising, std::uint8_t falling) {
-  // A seated handset starts its position (or stops it when running); one
-  // taken out during its job cancels it.
-  for (int i = 0; i < kConsoleSlots; ++i) {
-    if ((rising & (1u << i)) != 0) ToggleSlot(i + 1);
-    if ((falling & (1u << i)) != 0 && workers_[i]->GetState() == CTorvaneThread::kStateRunning) ToggleSlot(i + 1);
+  // A seated handset starts its idle position; one taken out during its
+  // job cancels it.
+  const ConsoleFlow::EdgeActions actions = flow_.InputEdges(rising, falling, BusyWorkers());
+  for (int n = 1; n <= kConsoleSlots; ++n) {
+    if ((actions.start & (1u << (n - 1))) != 0) StartSlot(n);
+    if ((actions.stop & (1u << (n - 1))) != 0) StopSlot(n);
   }
 }
 

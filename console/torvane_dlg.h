@@ -23,6 +23,7 @@
 #include "job/model_table.h"
 #include "job/slot_session_counts.h"
 #include "job/worker_shared_state.h"
+#include "station/console_flow.h"
 
 class QCheckBox;
 class QComboBox;
@@ -41,6 +42,7 @@ class ParallelPortRelays;
 class PciDioCard;
 class PortIo;
 class DownloadJobStep;
+struct LoadResult;
 class ServiceNvmReset;
 struct DownloadSettings;
 }  // namespace torvane
@@ -75,6 +77,7 @@ enum ControlId : int {
   kIdUserDataErase = 1037,
   kIdSaveLog = 1095,
   kIdVerifyMode = 1098,
+  kIdVerifyAfter = 1099,  // "Verify after download": the read-back after programming
   kIdTraceDebug = 1035,
   kIdApplyCfg = 1014,
   kIdChangeCfg = 1016,
@@ -90,8 +93,6 @@ enum ControlId : int {
   kIdModeLabel = 1108,
   kIdAboutCommand = 16,
 };
-
-enum WorkMode : int { kLcaMode = 0, kManMode = 1, kAutoMode = 2 };
 
 class CTorvaneDlg : public ScrollDialog, public WorkerMessageHandler {
   Q_OBJECT
@@ -138,21 +139,29 @@ class CTorvaneDlg : public ScrollDialog, public WorkerMessageHandler {
   bool Startup();
 
   // WorkerMessageHandler (window's thread).
-  void OnWorkerMessage(ConsoleMessage message, std::uint32_t wparam, std::uint32_t lparam) override;
+  void OnWorkerMessage(std::uint32_t slot_index, ConsoleMessage message, std::uint32_t wparam,
+                       std::uint32_t lparam) override;
   void OnLogLine(std::uint32_t slot_index, const std::string& text) override;
 
-  // The slot's GO/Stop toggle (GOn, "Download All", jig, digital inputs).
+  // The operator's GO/Stop toggle of slot n (what GOn does once its worker
+  // is prepared).
   void ToggleSlot(int n);
+  // The write step of slot `slot_index`'s job has begun (window's thread).
+  void OnWriteStepStarted(std::uint32_t slot_index) override;
 
   // State for tests and the station hardware code.
   PortSlot& slot(int n) { return slots_[n - 1]; }
   DownloadSettings& settings() { return *settings_; }
   WorkerSharedState& shared() { return shared_; }
-  bool configured() const { return configured_; }
-  int work_mode() const { return work_mode_; }
+  // The configuration flow the window renders. Tests may drive it apart
+  // from the window to stage states the window cannot reach by clicks.
+  ConsoleFlow& flow() { return flow_; }
+  const ConsoleFlow& flow() const { return flow_; }
+  bool configured() const { return flow_.configured(); }
+  int work_mode() const { return flow_.work_mode(); }
   std::uint32_t baud_rate() const { return baud_rate_; }
   std::uint32_t start_port_offset() const { return start_port_offset_; }
-  int slots_in_use() const { return slots_in_use_; }
+  int slots_in_use() const { return flow_.slots_in_use(); }
   bool factory() const { return factory_; }
   bool automation() const { return automation_; }
   bool old_jig() const { return old_jig_; }
@@ -189,21 +198,31 @@ class CTorvaneDlg : public ScrollDialog, public WorkerMessageHandler {
   void OnChangeArea();
   void OnApplyCfg();
   void OnChangeCfg();
-  void EnableApplyCfgWhenReady();
-  void SetConfigControlsEnabled(bool enabled);
+  // Every control the flow decides: shown, enabled, checked, captions.
+  void RenderFlow();
   void ShowReservedRegions();
   void TakeControlValues();
 
   // Slots.
-  void PrepareSlot(int n);
+  // Prepares slot n's worker for its next job: kBusy (nothing done) while
+  // its job runs; kRefused, with the core's answer in `refusal`, when the
+  // core will not prepare it.
+  enum class Prepared { kYes, kBusy, kRefused };
+  Prepared PrepareSlot(int n, LoadResult* refusal = nullptr);
+  ConsoleFlow::SlotMask BusyWorkers() const;
+  void TakeSlotAction(int n, SlotAction action);
+  void StartSlot(int n);
+  void StopSlot(int n);
   void OnGoButton(int n);
   void OnDownloadAll();
   void OnPortCheck(int n, bool checked);
   void OnSelectAll();
   void AfterToggle();
   void ShowReady(int n);
-  enum class Result { kSuccess, kCancelled, kFailure };
-  void ShowResult(int n, Result result, const QString& failure_text);
+  void ShowResult(int n, JobEnd end, const QString& failure_text);
+  // A failure that is no job's (a refused image, a refused preparation):
+  // the bar only, nothing of the slot's state.
+  void ShowFailureText(int n, const QString& text);
   void RefreshClock(int n, bool always);
   void SetStatus(int n, const QString& text, const QColor& background);
 
@@ -229,7 +248,6 @@ class CTorvaneDlg : public ScrollDialog, public WorkerMessageHandler {
 
   std::int64_t Now() const;
   ConsolePrompt& prompt();
-  int SlotOfCom(std::uint32_t com_number) const;
 
   Options options_;
   std::unique_ptr<ConsolePrompt> own_prompt_;
@@ -252,11 +270,7 @@ class CTorvaneDlg : public ScrollDialog, public WorkerMessageHandler {
   std::vector<std::string> platform_names_;
 
   // Console state.
-  int work_mode_ = kManMode;
-  bool configured_ = false;
-  bool platform_applied_ = false;
-  bool image_loaded_ = false;
-  bool area_applied_ = false;
+  ConsoleFlow flow_;
   bool factory_ = true;
   bool old_jig_ = false;
   bool automation_ = true;
@@ -267,15 +281,12 @@ class CTorvaneDlg : public ScrollDialog, public WorkerMessageHandler {
   std::uint32_t power_model_ = 1;
   bool pause_ = false;
   bool user_data_erase_ = false;
-  bool power_control_ = false;
   bool trace_debug_ = false;
-  // Counts GO/Stop toggles under "Power Control" and the workers' power
-  // requests alike.
-  std::uint32_t power_counter_ = 0;
-  int slots_in_use_ = 0;
-  int jig_cursor_ = 0;
   std::uint8_t output_mask_ = 0;
+  // The firmware image the edit shows: loaded now, or empty.
   QString flash_file_;
+  // Where the file dialog opens: the folder of the file last chosen.
+  QString flash_folder_;
   bool shut_down_ = false;
   // The log view shows slot `log_view_slot_`'s text up to its last line.
   bool log_view_current_ = false;
@@ -290,6 +301,7 @@ class CTorvaneDlg : public ScrollDialog, public WorkerMessageHandler {
   QLineEdit* flash_file_edit_ = nullptr;
   QPushButton* open_ = nullptr;
   QListWidget* area_list_ = nullptr;
+  QLabel* model_match_ = nullptr;  // which model table row the platform took
   QLineEdit* area_start_ = nullptr;
   QLineEdit* area_end_ = nullptr;
   QPushButton* apply_area_ = nullptr;
@@ -302,6 +314,7 @@ class CTorvaneDlg : public ScrollDialog, public WorkerMessageHandler {
   QCheckBox* user_data_erase_box_ = nullptr;
   QCheckBox* save_log_ = nullptr;
   QCheckBox* verify_mode_ = nullptr;
+  QCheckBox* verify_after_ = nullptr;
   QCheckBox* trace_debug_box_ = nullptr;
   QPushButton* apply_cfg_ = nullptr;
   QPushButton* change_cfg_ = nullptr;

@@ -78,6 +78,11 @@ void CTorvaneDlg::CreateControls() {
   area_end_->setEnabled(false);
   apply_area_ = Add<QPushButton>(kIdApplyArea, QStringLiteral("Apply Area"), 330, 98, 116, 26);
   change_area_ = Add<QPushButton>(kIdChangeArea, QStringLiteral("Change Area"), 330, 98, 116, 26);
+  // Beside the regions it decided: which model table row the chosen platform took.
+  model_match_ = Caption(content(), {}, 222, 157, 228, 30);
+  model_match_->setObjectName(QStringLiteral("modelMatch"));
+  model_match_->setWordWrap(true);
+  model_match_->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
 
   Caption(content(), QStringLiteral("Start  Port :"), 10, 198, 95);
   start_port_ = Add<QComboBox>(kIdStartPort, {}, 105, 198, 120, 26);
@@ -97,6 +102,10 @@ void CTorvaneDlg::CreateControls() {
       Add<QCheckBox>(kIdUserDataErase, QStringLiteral("User data Area Erase"), 250, 242, 200, 22);
   save_log_ = Add<QCheckBox>(kIdSaveLog, QStringLiteral("Save Log"), 250, 264, 200, 22);
   verify_mode_ = Add<QCheckBox>(kIdVerifyMode, QStringLiteral("Verify Mode"), 250, 286, 200, 22);
+  // Beyond the old console: the read-back of what was programmed, on unless
+  // the operator turns it off.
+  verify_after_ = Add<QCheckBox>(kIdVerifyAfter, QStringLiteral("Verify after download"), 10, 292, 230, 22);
+  verify_after_->setChecked(true);
 
   apply_cfg_ = Add<QPushButton>(kIdApplyCfg, QStringLiteral("Apply CFG"), 10, 320, 140, 32);
   change_cfg_ = Add<QPushButton>(kIdChangeCfg, QStringLiteral("Change CFG"), 10, 320, 140, 32);

@@ -38,6 +38,41 @@ srec() {
 { srec 2 0x0100 01020304; srec 2 0x0104 05060708; srec 2 0x0200 ''; printf 'S5030002FA\r\nS9030000FC\r\n'; } \
   >"$d/touching.s1"
 
+# --- Intel HEX reader: the S-record reader's windows
+fresh ihex_reader
+d=$corpus/ihex_reader
+# ihex TYPE OFFSET HEX_DATA: one record with its checksum.
+ihex() {
+  local type=$1 offset=$2 data=$3 sum i
+  sum=$((${#data} / 2 + (offset >> 8) + (offset & 255) + type))
+  for ((i = 0; i < ${#data}; i += 2)); do sum=$((sum + 16#${data:i:2})); done
+  printf ':%02X%04X%02X%s%02X\r\n' $((${#data} / 2)) "$offset" "$type" "$data" $((-sum & 255))
+}
+{ head -4 data/flashloader.s3; tail -1 data/flashloader.s3; } >"$tmp/flashloader_head.s3"
+objcopy -I srec -O ihex "$tmp/flashloader_head.s3" "$d/flashloader_head.hex"
+srec_cat -generate 0x1000 0x1030 -repeat-string TORVANE -o - -intel >"$d/linear.hex"
+# Below 1 MB objcopy addresses by segments (02); its data past 64 KB lies
+# outside the windows.
+srec_cat -generate 0xA000 0xA020 -repeat-data 1 2 3 -generate 0xFFF0 0x10010 -constant 0x55 -o "$tmp/seg.s3"
+objcopy -I srec -O ihex "$tmp/seg.s3" "$d/segments_objcopy.hex"
+{ ihex 2 0 0F00; ihex 0 0x0FF0 000102030405060708090A0B0C0D0E0F; ihex 2 0 0000; ihex 0 0x0100 AABB; ihex 1 0 ''; } \
+  >"$d/segments.hex"
+{ ihex 4 0 FFFF; ihex 0 0xFFF0 544F50544F50544F50544F50; ihex 0 0xFFFC 4F50544F; ihex 5 0 FFFF0000; ihex 1 0 ''; } \
+  >"$d/top_of_memory.hex"
+# A record with no data, a start segment address, LF line ends.
+{ ihex 0 0x0100 01020304; ihex 0 0x0104 05060708; ihex 0 0x0200 ''; ihex 3 0 12345678; ihex 1 0 ''; } |
+  tr -d '\r' >"$d/touching_lf.hex"
+
+# --- Binary reader: a 4-byte little-endian base, then the file; windows
+# 0x0-0xFFFF and 0x10000-0x17FFF meet, the last ends at 0xFFFFFFFF
+fresh binary_image_reader
+d=$corpus/binary_image_reader
+{ le32 0x10000; head -c 64 data/flashloader.s3; } >"$d/in_one_window"
+{ le32 0xFFF0; head -c 32 data/setuploader.s3; } >"$d/across_windows"
+{ le32 0x17FF0; head -c 32 data/setuploader.s3; } >"$d/past_the_window"
+{ le32 0xFFFFFFF0; printf 'TOPTOPTOPTOPTOPT'; } >"$d/top_of_memory"
+le32 0x4000 >"$d/empty_file"
+
 # --- Profile reader
 fresh profile
 d=$corpus/profile

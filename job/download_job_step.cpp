@@ -14,6 +14,13 @@ DownloadJobStep::~DownloadJobStep() = default;
 
 ResultCode DownloadJobStep::RunJobStep(WorkerContext& worker, DownloadSettings& settings, JobMode mode) {
   if (mode == JobMode::kConnect) {
+    job_.reset();
+    // Whatever the front end did, a job never runs from an image that was
+    // not opened for the platform and reserved regions in force now.
+    if (!settings.FirmwareReady()) {
+      LogF(worker, "No firmware image opened for the platform and reserved regions now applied\n");
+      return ERR_WRONG_FILE_LOAD;
+    }
     job_ = std::make_unique<LoaderJob>(worker, settings);
     LogF(worker, "SendFile=%s, Mode=%u\n", settings.platform.flash_loader_path.c_str(), static_cast<unsigned>(mode));
     const ResultCode boot = TalkToBootloader(*job_);

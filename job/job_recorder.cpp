@@ -14,6 +14,22 @@ const char* NvmOutcomeName(NvmOutcome outcome) {
   return "not run";
 }
 
+const char* JobOutcomeName(JobOutcome outcome) {
+  switch (outcome) {
+    case JobOutcome::kPassed: return "passed";
+    case JobOutcome::kFailed: return "failed";
+    case JobOutcome::kNoHandset: return "no handset";
+    case JobOutcome::kCancelled: return "cancelled";
+  }
+  return "failed";
+}
+
+JobOutcome OutcomeOf(std::uint32_t result, bool handset_answered) {
+  if (result == 0) return JobOutcome::kPassed;
+  if (result == 3) return JobOutcome::kCancelled;  // ERR_ABORT
+  return handset_answered ? JobOutcome::kFailed : JobOutcome::kNoHandset;
+}
+
 RecordsConfig ReadRecordsConfig(const std::string& program_dir) {
   // A connection string may be longer than the profile reader's usual cut.
   constexpr std::size_t kMaxStoreText = 4096;

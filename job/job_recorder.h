@@ -20,6 +20,21 @@ enum class NvmOutcome : std::uint8_t {
 
 const char* NvmOutcomeName(NvmOutcome outcome);
 
+// What a job's result says about the line: only jobs that met a handset
+// count towards a yield.
+enum class JobOutcome : std::uint8_t {
+  kPassed,
+  kFailed,     // a handset was there (its boot ROM answered) and the job failed
+  kNoHandset,  // the port was missing or nothing answered the ping
+  kCancelled,  // stopped by the operator
+};
+
+// "passed", "failed", "no handset", "cancelled".
+const char* JobOutcomeName(JobOutcome outcome);
+// The outcome of a job that ended with `result`; `handset_answered` when the
+// boot ROM answered its ping.
+JobOutcome OutcomeOf(std::uint32_t result, bool handset_answered);
+
 struct JobRecord {
   // A unique key that survives a spool and a retry; the recorder gives one
   // to a record that comes without.
@@ -43,6 +58,11 @@ struct JobRecord {
   std::int64_t ended_ms = 0;
   std::uint32_t result_code = 0;
   std::string result_name;
+  JobOutcome outcome = JobOutcome::kPassed;
+  // Where the job ended ("connect", "programming", "read-back", "NVM", ...)
+  // and, for a failure, why in the log's words; both empty for a success.
+  std::string phase;
+  std::string cause;
   std::uint64_t bytes_sent = 0;
   std::string boot_rom_version;  // "V2.1", empty when not reached
   std::string loader_version;

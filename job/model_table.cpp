@@ -29,11 +29,6 @@ unsigned Count(std::uintmax_t n) { return static_cast<unsigned>(n); }
 
 bool Holds(const std::string& name, const std::string& part) { return name.find(part) != std::string::npos; }
 
-bool RowMatches(const ModelRow& row, const std::string& name) {
-  return std::any_of(row.fragments.begin(), row.fragments.end(),
-                     [&](const std::string& fragment) { return Holds(name, fragment); });
-}
-
 std::string_view TrimBlanks(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
   while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
@@ -230,15 +225,13 @@ std::size_t RowNumber(const std::string& section) {
   return decimal && ParseAddress(digits, number) ? number : 0;
 }
 
-std::vector<MemRegion> ReservedOf(const ModelRow& row, const std::string& name, bool service_mode) {
-  if (!row.fragments.empty()) {
-    for (const ModelRefinement& refinement : row.refinements) {
-      if (Holds(name, row.fragments.front() + refinement.suffix)) {
-        return ResolveRegions(refinement.reserved, service_mode);
-      }
-    }
+// The refinement of `row` that `name` takes, or null for the row's own regions.
+const ModelRefinement* RefinementOf(const ModelRow& row, const std::string& name) {
+  if (row.fragments.empty()) return nullptr;
+  for (const ModelRefinement& refinement : row.refinements) {
+    if (Holds(name, row.fragments.front() + refinement.suffix)) return &refinement;
   }
-  return ResolveRegions(row.reserved, service_mode);
+  return nullptr;
 }
 
 }  // namespace
@@ -301,18 +294,38 @@ std::optional<HandsetModelTable> HandsetModelTable::Load(const std::string& prog
 }
 
 const ModelRow& HandsetModelTable::Find(const std::string& name) const {
-  const auto row = std::find_if(rows_.begin(), rows_.end(), [&](const ModelRow& r) { return RowMatches(r, name); });
-  return row != rows_.end() ? *row : fallback_;
+  const ModelMatch match = Match(name);
+  return match.fallback() ? fallback_ : rows_[match.row - 1];
 }
 
-void HandsetModelTable::Select(DownloadSettings& settings, const std::string& name, bool service_mode) const {
-  const ModelRow& row = Find(name);
-  settings.reserved.Set(ReservedOf(row, name, service_mode));
+ModelMatch HandsetModelTable::Match(const std::string& name) const {
+  ModelMatch match;
+  match.family = fallback_.family;
+  for (std::size_t i = 0; i < rows_.size(); ++i) {
+    const ModelRow& row = rows_[i];
+    const auto fragment = std::find_if(row.fragments.begin(), row.fragments.end(),
+                                       [&](const std::string& f) { return Holds(name, f); });
+    if (fragment == row.fragments.end()) continue;
+    match.row = i + 1;
+    match.fragment = *fragment;
+    match.family = row.family;
+    return match;
+  }
+  return match;
+}
+
+ModelMatch HandsetModelTable::Select(DownloadSettings& settings, const std::string& name, bool service_mode) const {
+  ModelMatch match = Match(name);
+  const ModelRow& row = match.fallback() ? fallback_ : rows_[match.row - 1];
+  const ModelRefinement* refinement = RefinementOf(row, name);
+  if (refinement != nullptr) match.refinement = refinement->suffix;
+  settings.reserved.Set(ResolveRegions(refinement != nullptr ? refinement->reserved : row.reserved, service_mode));
   settings.model_family = row.family;
   settings.model_name = name;
   settings.usb_model = Holds(name, kUsbMark);
   settings.long_boot_ping = std::any_of(long_ping_names_.begin(), long_ping_names_.end(),
                                         [&](const std::string& part) { return Holds(name, part); });
+  return match;
 }
 
 std::vector<std::string> HandsetModelTable::KnownNames() const {

@@ -59,6 +59,19 @@ struct ModelRow {
   std::vector<ModelRefinement> refinements;  // tried in order
 };
 
+// What a name selected in the table, for telling the operator: a row's
+// number as the file numbers it (from 1) and the row's fragment found in the
+// name, or row 0 when no fragment was found and the fallback was taken.
+struct ModelMatch {
+  std::size_t row = 0;
+  std::string fragment;
+  std::string refinement;  // the suffix of the refinement whose regions were taken; empty: the row's own
+  ModelFamily family = 0;
+
+  bool fallback() const { return row == 0; }
+  friend bool operator==(const ModelMatch&, const ModelMatch&) = default;
+};
+
 class HandsetModelTable {
  public:
   // Reads kModelTableFileName from `program_dir` (which ends with the
@@ -76,12 +89,16 @@ class HandsetModelTable {
   // The row that `name` selects: the first with a fragment found in it, or
   // the fallback.
   const ModelRow& Find(const std::string& name) const;
+  // The same choice told as a match (without the refinement, which depends
+  // on the regions' selection).
+  ModelMatch Match(const std::string& name) const;
 
   // The console's platform choice: sets the reserved regions (the row's, or
   // a refinement's when the name carries its text right after the row's
   // first fragment), the model family, the model name, the USB flag and the
-  // long boot ping of `settings` for the platform or model `name`.
-  void Select(DownloadSettings& settings, const std::string& name, bool service_mode) const;
+  // long boot ping of `settings` for the platform or model `name`. Returns
+  // what the name matched.
+  ModelMatch Select(DownloadSettings& settings, const std::string& name, bool service_mode) const;
 
   // The fragments of every row in table order, then the long-ping names:
   // the names a model given by the operator may contain.

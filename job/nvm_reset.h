@@ -11,10 +11,13 @@ namespace torvane {
 
 class WorkerContext;
 
-// Where the NVM reset talks to the handset: the slot's COM number at the
-// service rate, resolved through the program directory's port map.
+// Where the NVM reset talks to the handset: the slot's own port at the
+// service rate, the device the download link used: the device path when the
+// port was named by one, else the COM number resolved through the program
+// directory's port map.
 struct ServicePortSettings {
   std::uint32_t com_number = 0;
+  std::string device;  // set for a port named by its path: opened as it is
   std::uint32_t baud = 38400;
   std::string program_dir;  // empty: the program's own directory
 };

@@ -8,13 +8,19 @@
 
 namespace torvane {
 
-std::string PortLog::FileName(std::uint32_t com_number) {
-  return Format("TorvaneCOM%u.txt", static_cast<unsigned>(com_number));
+std::string PortLog::FileName(std::string_view port_name) {
+  std::string name = "Torvane";
+  for (char c : port_name) {
+    const bool kept = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' ||
+                      c == '-' || c == '_';
+    name.push_back(kept ? c : '_');
+  }
+  return name + ".txt";
 }
 
-bool PortLog::Create(const std::string& dir, std::uint32_t com_number) {
+bool PortLog::Create(const std::string& dir, std::string_view port_name) {
   Close();
-  path_ = dir + FileName(com_number);
+  path_ = dir + FileName(port_name);
   error_.clear();
   return file_.OpenExclusive(path_, &error_) == LogFile::OpenResult::kOpened;
 }

@@ -196,26 +196,46 @@ LoadResult ApplyPlatform(DownloadSettings& settings) {
     warnings.push_back(" FLASH ERROR RANGE CHECK");
   }
   SortRegions(reserved.list.data(), reserved.count);
+  // The buffers are laid out anew: whatever image was opened is gone.
+  ++settings.platform_generation;
+  settings.ForgetFirmware();
   LoadResult result = ReadPlatformAndLoaders(settings);
   if (result.ok()) result = CheckChipTypesFile(settings);
   result.warnings = std::move(warnings);
   return result;
 }
 
-LoadResult OpenImage(DownloadSettings& settings, const std::string& path, bool allow_missing_end_record) {
+LoadResult OpenImage(DownloadSettings& settings, const std::string& path, const FirmwareFileOptions& options) {
+  if (const std::string problem = FirmwareOptionsProblem(path, options); !problem.empty()) {
+    settings.ForgetFirmware();
+    return Failure(ERR_BAD_PARAMS, LoadStep::kImage, ResultOperatorText(ERR_BAD_PARAMS, 0),
+                   WithDetail(path, problem));
+  }
   ReaderTraceCapture capture;
-  const ResultCode rc =
-      ReadFirmwareImage(settings.reserved.view(), settings.firmware_image, path, allow_missing_end_record);
+  const ResultCode rc = ReadFirmwareFile(settings.reserved.view(), settings.firmware_image, path, options);
   if (rc != SUCCESS) {
-    std::string detail = capture.Last({"SRE line", "Attempt to write to reserved region", "No data records"},
-                                      {": IGNORING:"});
+    // The buffer holds what was read before the error: never a job's image.
+    settings.ForgetFirmware();
+    std::string detail = capture.Last(
+        {"SRE line", "HEX line", "BIN offset", "Attempt to write to reserved region", "No data"}, {": IGNORING:"});
     if (detail.empty() && rc == ERR_FILEIO) detail = "cannot be read";
     return Failure(rc, LoadStep::kImage, ResultOperatorText(rc, 0), WithDetail(path, detail));
   }
-  settings.firmware_path = path;
+  settings.image_generation = settings.platform_generation;
+  settings.image_reserved = settings.reserved;
+  // The records name the file wherever they are read later.
+  std::error_code absolute_error;
+  const std::filesystem::path absolute = std::filesystem::absolute(path, absolute_error);
+  settings.firmware_path = absolute_error ? path : absolute.lexically_normal().string();
   settings.firmware_bytes = ImageDataBytes(settings);
   settings.firmware_crc = ImageDataCrc(settings);
   return {};
+}
+
+LoadResult OpenImage(DownloadSettings& settings, const std::string& path, bool allow_missing_end_record) {
+  FirmwareFileOptions options;
+  options.allow_missing_end_record = allow_missing_end_record;
+  return OpenImage(settings, path, options);
 }
 
 std::uint64_t ImageDataBytes(const DownloadSettings& settings) {
@@ -239,7 +259,11 @@ std::uint32_t ImageDataCrc(const DownloadSettings& settings) {
   return crc;
 }
 
-void PrepareWorker(CTorvaneThread& worker, const WorkerConfig& config, std::uint32_t slot) {
+LoadResult PrepareWorker(CTorvaneThread& worker, const WorkerConfig& config, std::uint32_t slot) {
+  if (!worker.settings().FirmwareReady()) {
+    return Failure(ERR_WRONG_FILE_LOAD, LoadStep::kImage, ResultOperatorText(ERR_WRONG_FILE_LOAD, 0),
+                   "no firmware image opened for the platform and reserved regions now applied");
+  }
   const StationPort& port = config.ports[slot];
   worker.SetPort(port.com_number, slot);
   worker.SetBaudRate(config.baud);
@@ -250,8 +274,9 @@ void PrepareWorker(CTorvaneThread& worker, const WorkerConfig& config, std::uint
   worker.SetOldJig(config.old_jig);
   worker.SetOsFamily(config.os_family);
   worker.SetLogDir(config.log_dir);
-  worker.link().SetDevicePath(port.device);
+  worker.SetDevicePath(port.device);
   worker.SetRecorder(config.recorder, config.station_name.empty() ? HostName() : config.station_name);
+  return {};
 }
 
 Station::Station(std::unique_ptr<DownloadSettings> settings, const WorkerConfig& config)
@@ -266,7 +291,9 @@ Station::Station(std::unique_ptr<DownloadSettings> settings, const WorkerConfig&
     services.relays = config.relays;
     services.prompt = config.prompt;
     workers_.push_back(std::make_unique<CTorvaneThread>(services));
-    PrepareWorker(*workers_.back(), config, slot);
+    // LoadStation opens the image before it builds the station; a record
+    // without one leaves the worker unprepared, and its jobs refuse to run.
+    (void)PrepareWorker(*workers_.back(), config, slot);
     workers_.back()->CreateThread();
   }
 }
@@ -365,10 +392,14 @@ StationLoad LoadStation(const StationRequest& request) {
   settings->verify_mode = request.options.verify;
   settings->different_only = request.options.different_only;
   settings->erase_unused = request.options.erase_unused;
+  settings->verify_after = request.options.verify_after;
 
   load.result = ApplyPlatform(*settings);
   if (!load.result.ok()) return load;
-  LoadResult image = OpenImage(*settings, request.image, request.allow_missing_end_record);
+  FirmwareFileOptions image_options;
+  image_options.allow_missing_end_record = request.allow_missing_end_record;
+  image_options.base = request.base;
+  LoadResult image = OpenImage(*settings, request.image, image_options);
   if (!image.ok()) {
     image.warnings = std::move(load.result.warnings);
     load.result = std::move(image);

@@ -13,9 +13,11 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "image/firmware_file.h"
 #include "image/result_code.h"
 #include "job/torvane_thread.h"
 #include "job/worker_shared_state.h"
@@ -69,16 +71,19 @@ struct JobOptions {
   bool different_only = false;  // "Different Only"
   bool erase_unused = false;    // "User data Area Erase"
   bool log_enabled = true;      // "Save Log"
+  bool verify_after = true;     // read the flash back after programming
 };
 
 // The operating-system family a worker is given: 0 the oldest Windows
 // family (small transfers), 1 the NT family, 2 any other system.
 inline constexpr std::uint32_t kOsFamilyOther = 2;
 
-// One slot's port.
+// One slot's port: a COM number, or a device path (with COM number 0).
 struct StationPort {
-  std::uint32_t com_number = 0;  // COM<n>: messages, the port log and the port map
-  std::string device;            // when set, opened instead of what the port map names
+  std::uint32_t com_number = 0;  // COM<n>: the port map, the texts and the port log
+  // When set, opened instead of what the port map names, and the port's name
+  // in the texts and the port log's file name.
+  std::string device;
 };
 
 // What "Apply CFG" hands every worker. Slot i uses ports[i].
@@ -103,9 +108,14 @@ struct StationRequest {
   std::string platform;     // section of the definition file
   std::string model;        // name for the model table; empty: the platform name
   bool service_mode = false;  // the model table's service-mode reserved regions
-  std::string image;        // firmware S-record file
-  // Accept a firmware file without an S7/S8/S9 end record (some tools write none).
+  // Firmware file: S-records, Intel HEX (".hex", ".ihex") or raw binary
+  // (with `base`, or ".bin"); see ImageFormatOf.
+  std::string image;
+  // Accept a firmware file without its end record (S7/S8/S9; Intel HEX's
+  // 01): some tools write none.
   bool allow_missing_end_record = false;
+  // Where a raw binary image's first byte goes.
+  std::optional<std::uint32_t> base;
   // Where the port logs go; empty: the program directory. Overrides
   // workers.log_dir.
   std::string log_dir;
@@ -123,9 +133,14 @@ struct StationRequest {
 // family's chip types file opens (ERR_FLASHTYPE). Stops at the first failure.
 LoadResult ApplyPlatform(DownloadSettings& settings);
 
-// "OPEN": reads `path` as the firmware image, checked against the reserved
-// regions, into the buffer ApplyPlatform laid out. An image without data, or
-// (unless allowed) without an end record, is refused as ERR_BAD_SREC_FILE.
+// "OPEN": reads `path` as the firmware image, in the format its name and
+// `options` choose (ImageFormatOf), checked against the reserved regions,
+// into the buffer ApplyPlatform laid out. An image without data, or
+// (unless allowed) without an end record, is refused as ERR_BAD_SREC_FILE;
+// a ".bin" without a base, or a base for an Intel HEX file, as
+// ERR_BAD_PARAMS before the file is read.
+LoadResult OpenImage(DownloadSettings& settings, const std::string& path, const FirmwareFileOptions& options);
+// The same without a base address.
 LoadResult OpenImage(DownloadSettings& settings, const std::string& path, bool allow_missing_end_record = false);
 
 // Data bytes of the firmware image over all its regions.
@@ -133,8 +148,10 @@ std::uint64_t ImageDataBytes(const DownloadSettings& settings);
 // The loaders' CRC-32 over the firmware image's region bytes in region order.
 std::uint32_t ImageDataCrc(const DownloadSettings& settings);
 
-// "Apply CFG" for one worker: slot `slot` of `config`.
-void PrepareWorker(CTorvaneThread& worker, const WorkerConfig& config, std::uint32_t slot);
+// "Apply CFG" for one worker: slot `slot` of `config`. Refused with
+// ERR_WRONG_FILE_LOAD, the worker left as it was, unless the settings'
+// firmware image is ready (DownloadSettings::FirmwareReady).
+[[nodiscard]] LoadResult PrepareWorker(CTorvaneThread& worker, const WorkerConfig& config, std::uint32_t slot);
 
 // A loaded station: the settings record, what the workers share, and one
 // prepared worker per port, each with its own job step and its thread

@@ -20,7 +20,7 @@ namespace {
 // Stands in for a console that was never set: the job still runs.
 class DiscardingConsoleSink : public ConsoleSink {
  public:
-  void Post(ConsoleMessage, std::uint32_t, std::uint32_t) override {}
+  void Post(std::uint32_t, ConsoleMessage, std::uint32_t, std::uint32_t) override {}
   void SendLogLine(std::uint32_t, std::string_view) override {}
 };
 
@@ -51,7 +51,7 @@ bool CTorvaneThread::CreateThread() {
   run_.store(true);
   thread_ = std::thread([this] {
     if (!RaiseCurrentThreadPriority()) {
-      Trace("Worker COM%u: running at normal priority\n", static_cast<unsigned>(com_number_.load()));
+      Trace("Worker %s: running at normal priority\n", port_name().c_str());
     }
     Run();
   });
@@ -73,6 +73,15 @@ void CTorvaneThread::SetPort(std::uint32_t com_number, std::uint32_t slot_index)
   slot_index_ = slot_index;
 }
 
+void CTorvaneThread::SetDevicePath(std::string device) {
+  link_.SetDevicePath(device);
+  device_path_ = std::move(device);
+}
+
+std::string CTorvaneThread::port_name() const {
+  return device_path_.empty() ? WorkerContext::port_name() : device_path_;
+}
+
 void CTorvaneThread::SetOptions(bool platform_applied, bool image_loaded) {
   if (platform_applied) options_ |= 1u;
   if (image_loaded) options_ |= 2u;
@@ -91,18 +100,25 @@ ConsoleSink& CTorvaneThread::console() {
 OperatorPrompt& CTorvaneThread::prompt() { return prompt_ ? *prompt_ : FallbackOperatorPrompt(); }
 
 void CTorvaneThread::PostToConsole(ConsoleMessage message, std::uint32_t wparam) {
-  console().Post(message, wparam, com_number_);
+  if (message == ConsoleMessage::kStage && wparam == kStageReadBack) job_phase_ = "read-back";
+  console().Post(slot_index_, message, wparam, com_number_);
 }
 
 void CTorvaneThread::ReportFailure(ResultCode code) {
   job_failure_ = code;
-  PostToConsole(ConsoleMessage::kJobFailed, code);
+  // The step that knew why says so; a port that did not open has the
+  // system's reason; otherwise the log's last word before the failure.
+  std::string cause = facts.failure_cause;
+  if (cause.empty() && code == ERR_COM) cause = link_.open_error();
+  if (cause.empty()) cause = last_line_;
+  failure_ = {job_phase_, cause};
+  console().PostJobFailed(slot_index_, code, com_number_, failure_);
   failed_.store(true);
 }
 
 void CTorvaneThread::PostToConsole(ConsoleMessage message, std::uint32_t wparam,
                                    std::uint32_t lparam) {
-  console().Post(message, wparam, lparam);
+  console().Post(slot_index_, message, wparam, lparam);
 }
 
 void CTorvaneThread::WriteLogLine(std::string_view text) {
@@ -114,6 +130,17 @@ void CTorvaneThread::PostLogLine(std::string_view text) { console().SendLogLine(
 void CTorvaneThread::WriteLine(std::string_view text) {
   WriteLogLine(text);
   PostLogLine(text);
+  NoteLastLine(text);
+}
+
+void CTorvaneThread::NoteLastLine(std::string_view text) {
+  const std::size_t first = text.find_first_not_of(" \t\r\n");
+  if (first == std::string_view::npos) return;
+  const std::size_t last = text.find_last_not_of(" \t\r\n");
+  const std::string_view line = text.substr(first, last - first + 1);
+  // The job step's summary repeats the code; the line before it says why.
+  if (line.rfind("TalkToBootloader FAILED!", 0) == 0) return;
+  last_line_.assign(line);
 }
 
 bool CTorvaneThread::SleepUnlessStopped(std::chrono::milliseconds duration) {
@@ -122,7 +149,7 @@ bool CTorvaneThread::SleepUnlessStopped(std::chrono::milliseconds duration) {
 
 ResultCode CTorvaneThread::RunJobStep(DownloadSettings& settings, JobMode mode) {
   if (!job_step_) {
-    Trace("Worker COM%u: no job step installed\n", static_cast<unsigned>(com_number_.load()));
+    Trace("Worker %s: no job step installed\n", port_name().c_str());
     return ERR_UNSUPPORTED;
   }
   return job_step_->RunJobStep(*this, settings, mode);
@@ -136,8 +163,7 @@ bool CTorvaneThread::OpenDownloadPort(std::uint32_t baud) {
   CloseLinkIfOpen();
   link_.SetPortMapDir(PortMapDir());
   if (!link_.Open(static_cast<std::uint16_t>(com_number_.load()), baud)) return false;
-  LogF(*this, "Opened %s at %d baud\n", Format("COM%u", static_cast<unsigned>(com_number_.load())).c_str(),
-       static_cast<int>(baud));
+  LogF(*this, "Opened %s at %d baud\n", port_name().c_str(), static_cast<int>(baud));
   return link_.SetLineFormat(baud, data_bits_, parity_, stop_bits_);
 }
 
@@ -156,16 +182,23 @@ void CTorvaneThread::OpenPortLog() {
   // tail of an earlier one behind.
   // A log that another job still writes is left alone: that job's lines
   // matter more than this one's, which still reach the console.
-  if (!port_log_.Create(LogDir(), com_number_)) {
-    console().LogFileProblem(com_number_, "Can't Open Log File", port_log_.path(), port_log_.error());
+  if (!port_log_.Create(LogDir(), port_name())) {
+    console().LogFileProblem(slot_index_, "Can't Open Log File", port_log_.path(), port_log_.error());
     prompt().ShowMessage("Can't Open Log File");
   }
 }
 
 void CTorvaneThread::SetSlotBusy(std::uint32_t value, bool run_relays) {
-  std::lock_guard<std::mutex> lock(shared_->digital_output_lock);
-  shared_->SetBusy(slot_index_, value);
-  if (run_relays && relays_) relays_->SwitchSupplyRelays(slot_index_ + 1, *shared_);
+  bool switched = true;
+  {
+    std::lock_guard<std::mutex> lock(shared_->digital_output_lock);
+    shared_->SetBusy(slot_index_, value);
+    if (run_relays && relays_) switched = relays_->SwitchSupplyRelays(slot_index_ + 1, *shared_);
+  }
+  // Without its supply the handset never answers a ping: the job's time-out
+  // needs this line beside it. Sent outside the lock, since the front end
+  // takes the line in its own time.
+  if (!switched) LogF(*this, "Supply relays not switched: %s\n", relays_->problem().c_str());
 }
 
 void CTorvaneThread::Run() {
@@ -203,6 +236,9 @@ void CTorvaneThread::RunJob() {
 
   facts = JobFacts{};
   job_failure_ = SUCCESS;
+  failure_ = {};
+  last_line_.clear();
+  job_phase_ = "open";
   nvm_outcome_ = NvmOutcome::kNotRun;
   record_start_ = std::chrono::system_clock::now();
   bytes_sent_at_start_ = bytes_sent_.load();
@@ -215,6 +251,7 @@ void CTorvaneThread::RunJob() {
 
   state_.store(kStateRunning);
   service_port_.com_number = com_number_;
+  service_port_.device = device_path_;
   service_port_.program_dir = settings.program_dir;
   shared_->SetBusy(slot_index_, 1);
   shared_->ResetNvmPhase();
@@ -226,9 +263,10 @@ void CTorvaneThread::RunJob() {
   }
   if (!opened) {
     ReportFailure(ERR_COM);
-  } else if (HandleStepResult(RunJobStep(settings, JobMode::kConnect))) {
-    console().WriteStepStarted(com_number_);
+  } else if (job_phase_ = "connect"; HandleStepResult(RunJobStep(settings, JobMode::kConnect))) {
+    console().WriteStepStarted(slot_index_);
     PostToConsole(ConsoleMessage::kProgress, 0);
+    job_phase_ = settings.verify_mode ? "verify" : "programming";
     if (HandleStepResult(RunJobStep(settings, JobMode::kWrite))) {
       if (!settings.usb_model) CloseLinkIfOpen();
       if (nvm_reset_option_) RunNvmPhase();
@@ -286,6 +324,7 @@ void CTorvaneThread::RunNvmPhase() {
     std::lock_guard<std::mutex> lock(shared_->digital_output_lock);
     shared_->SetBusy(slot_index_, 0);
   }
+  job_phase_ = "NVM";
   shared_->AddWaiting();
   PostToConsole(ConsoleMessage::kNvmPhase, kNvmPhaseWaiting);
 
@@ -293,18 +332,39 @@ void CTorvaneThread::RunNvmPhase() {
   // must not take the processor from the console that ends their wait.
   // Until the reset has run, a stop ends the phase as stopped.
   nvm_outcome_ = NvmOutcome::kStopped;
-  if (!shared_->WaitUntilNoSlotBusy(abort_)) return;
+  using WaitEnd = WorkerSharedState::WaitEnd;
+  const WaitEnd others = shared_->WaitUntilNoSlotBusy(abort_, other_slots_wait_limit_);
+  if (others == WaitEnd::kStopped) return;
+  if (others == WaitEnd::kTimedOut) {
+    FailNvmWait(Format("other slots still downloading after %u s (WAIT FOR OTHER D/L!)",
+                       static_cast<unsigned>(other_slots_wait_limit_.count() / 1000)));
+    return;
+  }
   {
     std::lock_guard<std::mutex> lock(shared_->power_lock);
-    console().PostPowerRequest(kPowerCommandCycle, kPowerCycleDelayMs, com_number_);
+    console().PostPowerRequest(slot_index_, kPowerCommandCycle, kPowerCycleDelayMs);
   }
-  if (!shared_->WaitUntilPowerDone(abort_)) return;
+  const WaitEnd power = shared_->WaitUntilPowerDone(abort_, power_cycle_wait_limit_);
+  if (power == WaitEnd::kStopped) return;
+  if (power == WaitEnd::kTimedOut) {
+    FailNvmWait(Format("no power cycle within %u ms of the request",
+                       static_cast<unsigned>(power_cycle_wait_limit_.count())));
+    return;
+  }
+  PostToConsole(ConsoleMessage::kNvmPhase, kNvmPhaseSettling);
   if (shared_->SleepUnlessStopped(power_settle_time_, abort_)) return;
 
   const bool reset_ok = nvm_reset_ && nvm_reset_->NvmFullResetAfterDownload(*this, service_port_);
-  if (!nvm_reset_) Trace("Worker COM%u: no NVM reset installed\n", static_cast<unsigned>(com_number_.load()));
+  if (!nvm_reset_) Trace("Worker %s: no NVM reset installed\n", port_name().c_str());
   nvm_outcome_ = reset_ok ? NvmOutcome::kOk : NvmOutcome::kFailed;
   if (!reset_ok) ReportFailure(ERR_NVMFULLRESET);
+}
+
+void CTorvaneThread::FailNvmWait(const std::string& why) {
+  LogF(*this, "NVM phase: %s\n", why.c_str());
+  facts.failure_cause = why;
+  nvm_outcome_ = NvmOutcome::kFailed;
+  ReportFailure(ERR_NVMFULLRESET);
 }
 
 namespace {
@@ -351,6 +411,11 @@ void CTorvaneThread::SubmitJobRecord(ResultCode result) {
   r.id_register = facts.id_register;
   r.flash_chips = facts.flash_chips;
   r.nvm_reset = nvm_outcome_;
+  r.outcome = OutcomeOf(result, facts.handset_answered);
+  if (result != SUCCESS && result != ERR_ABORT) {
+    r.phase = failure_.phase;
+    r.cause = failure_.cause;
+  }
   recorder_->Submit(std::move(r));
 }
 

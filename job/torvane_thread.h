@@ -59,6 +59,11 @@ class CTorvaneThread : public WorkerContext {
   static constexpr std::uint32_t kServiceBaud = 38400;
   // After the power cycle the handsets boot their firmware before the NVM reset.
   static constexpr std::chrono::milliseconds kPowerSettleTime{15000};
+  // The NVM phase's waits have ends: for the other slots' downloads (the
+  // longest job of a full hub at the slowest rate takes well under this) and
+  // for the power cycle the front end runs (some 13 s on the station line).
+  static constexpr std::chrono::milliseconds kOtherSlotsWaitLimit{std::chrono::minutes(30)};
+  static constexpr std::chrono::milliseconds kPowerCycleWaitLimit{std::chrono::minutes(2)};
 
   explicit CTorvaneThread(const WorkerServices& services);
   // Stops and joins the thread (ExitInstance).
@@ -77,6 +82,10 @@ class CTorvaneThread : public WorkerContext {
 
   // --- console's thread ---
   void SetPort(std::uint32_t com_number, std::uint32_t slot_index);
+  // A port named by its device path: opened as it is, and named by the path
+  // in the logs, the port log's file name and the NVM reset (the COM number
+  // is then 0). Empty: the port map decides what COM<n> is.
+  void SetDevicePath(std::string device);
   void SetBaudRate(std::uint32_t baud) { target_baud_ = baud; }
   // Only ever sets bits: bit 0 platform applied, bit 1 image loaded.
   void SetOptions(bool platform_applied, bool image_loaded);
@@ -97,6 +106,11 @@ class CTorvaneThread : public WorkerContext {
   // The station's part of the port log's first lines.
   // For tests and demonstrations: the wait after the power cycle.
   void SetPowerSettleTime(std::chrono::milliseconds t) { power_settle_time_ = t; }
+  // For tests: the limits of the NVM phase's waits.
+  void SetNvmWaitLimits(std::chrono::milliseconds other_slots, std::chrono::milliseconds power_cycle) {
+    other_slots_wait_limit_ = other_slots;
+    power_cycle_wait_limit_ = power_cycle;
+  }
 
   // Signals the start event. A signal that comes while a job runs is dropped
   // at the job's end.
@@ -125,9 +139,9 @@ class CTorvaneThread : public WorkerContext {
   // front end takes the difference across a job (readable from any thread).
   const std::atomic<std::uint64_t>& bytes_sent() const { return bytes_sent_; }
 
-  // Closes the link if open, opens COM<n> at `baud`, logs "Opened COM<n> at
-  // <baud> baud", sets 8 data bits, no parity, one stop bit. True only when
-  // both the open and the line settings succeeded.
+  // Closes the link if open, opens the port at `baud`, logs "Opened <port
+  // name> at <baud> baud", sets 8 data bits, no parity, one stop bit. True
+  // only when both the open and the line settings succeeded.
   bool OpenDownloadPort(std::uint32_t baud);
   // The port log only (and only while logging to a file).
   void WriteLogLine(std::string_view text);
@@ -138,15 +152,21 @@ class CTorvaneThread : public WorkerContext {
   // Posts with an explicit lParam.
   void PostToConsole(ConsoleMessage message, std::uint32_t wparam, std::uint32_t lparam);
   // Sets the slot's busy flag under the digital-output lock and, when
-  // `run_relays`, runs the supply relay routine for the slot inside it.
+  // `run_relays`, runs the supply relay routine for the slot inside it; a
+  // routine that could not switch the relays is logged after the lock.
   void SetSlotBusy(std::uint32_t value, bool run_relays);
   // Runs the installed job step.
   ResultCode RunJobStep(DownloadSettings& settings, JobMode mode);
 
   bool failed() const { return failed_.load(); }
+  // The settings record the worker's jobs read.
+  const DownloadSettings& settings() const { return *settings_; }
 
   std::uint32_t com_number() const override { return com_number_; }
   std::uint32_t slot_index() const override { return slot_index_; }
+  std::string port_name() const override;
+  // The device path the port was named by; empty for a COM port.
+  const std::string& device_path() const { return device_path_; }
   // The "Baud Rate" of the console.
   std::uint32_t target_baud() const override { return target_baud_; }
   std::uint32_t options() const { return options_; }
@@ -162,11 +182,17 @@ class CTorvaneThread : public WorkerContext {
   // False when a step failed or was stopped (flags set accordingly).
   bool HandleStepResult(ResultCode code);
   void RunNvmPhase();
+  // A wait of the NVM phase that came to its limit: logged, and the job
+  // fails with ERR_NVMFULLRESET and `why` as its cause.
+  void FailNvmWait(const std::string& why);
   void SubmitJobRecord(ResultCode result);
   void OpenPortLog();
   void CloseLinkIfOpen();
-  // Posts WM_USER+118 with `code` and marks the job failed.
+  // Posts WM_USER+118 with `code`, the job's phase and the failure's cause,
+  // and marks the job failed.
   void ReportFailure(ResultCode code);
+  // Keeps `text` as the job's last log line (for a failure's cause).
+  void NoteLastLine(std::string_view text);
   std::string LogDir() const;
   std::string PortMapDir() const;
 
@@ -182,12 +208,15 @@ class CTorvaneThread : public WorkerContext {
   std::atomic<ConsoleSink*> console_{nullptr};
   std::atomic<std::uint32_t> com_number_{0};
   std::atomic<std::uint32_t> slot_index_{0};
+  std::string device_path_;
   std::uint32_t target_baud_ = 0;
   std::uint32_t options_ = 0;
   bool nvm_reset_option_ = false;
   bool old_jig_ = false;
   std::uint32_t os_family_ = 0;
   std::chrono::milliseconds power_settle_time_ = kPowerSettleTime;
+  std::chrono::milliseconds other_slots_wait_limit_ = kOtherSlotsWaitLimit;
+  std::chrono::milliseconds power_cycle_wait_limit_ = kPowerCycleWaitLimit;
 
   std::atomic<bool> run_{false};
   std::atomic<std::uint32_t> state_{kStateIdle};
@@ -213,6 +242,11 @@ class CTorvaneThread : public WorkerContext {
   // What the job's record needs beyond the flags: the last failure code, the
   // wall-clock start, the byte count before the job, the NVM phase's end.
   ResultCode job_failure_ = SUCCESS;
+  // Worker's thread only: where the job is ("open", "connect", ...), its
+  // last log line, and the failure as reported.
+  std::string job_phase_;
+  std::string last_line_;
+  JobFailure failure_;
   std::chrono::system_clock::time_point record_start_{};
   std::uint64_t bytes_sent_at_start_ = 0;
   NvmOutcome nvm_outcome_ = NvmOutcome::kNotRun;

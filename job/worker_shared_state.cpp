@@ -37,18 +37,22 @@ void WorkerSharedState::WakeWaiters() {
 }
 
 template <typename Pred>
-bool WorkerSharedState::WaitUntil(Pred pred, const std::atomic<bool>& stop) {
+WorkerSharedState::WaitEnd WorkerSharedState::WaitUntil(Pred pred, const std::atomic<bool>& stop,
+                                                        std::chrono::milliseconds limit) {
   std::unique_lock<std::mutex> lock(wait_mutex_);
-  changed_.wait(lock, [&] { return stop.load() || pred(); });
-  return !stop.load();
+  const bool ended = changed_.wait_for(lock, limit, [&] { return stop.load() || pred(); });
+  if (stop.load()) return WaitEnd::kStopped;
+  return ended ? WaitEnd::kCame : WaitEnd::kTimedOut;
 }
 
-bool WorkerSharedState::WaitUntilNoSlotBusy(const std::atomic<bool>& stop) {
-  return WaitUntil([this] { return !AnySlotBusy(); }, stop);
+WorkerSharedState::WaitEnd WorkerSharedState::WaitUntilNoSlotBusy(const std::atomic<bool>& stop,
+                                                                  std::chrono::milliseconds limit) {
+  return WaitUntil([this] { return !AnySlotBusy(); }, stop, limit);
 }
 
-bool WorkerSharedState::WaitUntilPowerDone(const std::atomic<bool>& stop) {
-  return WaitUntil([this] { return power_done(); }, stop);
+WorkerSharedState::WaitEnd WorkerSharedState::WaitUntilPowerDone(const std::atomic<bool>& stop,
+                                                                 std::chrono::milliseconds limit) {
+  return WaitUntil([this] { return power_done(); }, stop, limit);
 }
 
 bool WorkerSharedState::SleepUnlessStopped(std::chrono::milliseconds duration,

@@ -42,18 +42,20 @@ class WorkerSharedState {
   // Waiting count and power-done flag back to 0 (every job start does this).
   void ResetNvmPhase();
 
-  // Blocking waits of the NVM phase. Each returns true when its condition
-  // came, false when `stop` was set first; a stop request must call
-  // WakeWaiters so that the waiter sees it.
-  bool WaitUntilNoSlotBusy(const std::atomic<bool>& stop);
-  bool WaitUntilPowerDone(const std::atomic<bool>& stop);
+  // Blocking waits of the NVM phase, each bounded by `limit`: kCame when its
+  // condition came, kStopped when `stop` was set first (a stop request must
+  // call WakeWaiters so that the waiter sees it), kTimedOut when neither
+  // happened within `limit`.
+  enum class WaitEnd { kCame, kStopped, kTimedOut };
+  WaitEnd WaitUntilNoSlotBusy(const std::atomic<bool>& stop, std::chrono::milliseconds limit);
+  WaitEnd WaitUntilPowerDone(const std::atomic<bool>& stop, std::chrono::milliseconds limit);
   // Sleeps `duration`; returns true when `stop` cut the sleep short.
   bool SleepUnlessStopped(std::chrono::milliseconds duration, const std::atomic<bool>& stop);
   void WakeWaiters();
 
  private:
   template <typename Pred>
-  bool WaitUntil(Pred pred, const std::atomic<bool>& stop);
+  WaitEnd WaitUntil(Pred pred, const std::atomic<bool>& stop, std::chrono::milliseconds limit);
 
   std::array<std::atomic<std::uint32_t>, kSlotCount> busy_{};
   std::atomic<std::uint32_t> waiting_count_{0};

@@ -9,6 +9,7 @@
 #include "loader/link_io.h"
 #include "loader/loader_job.h"
 #include "loader/step_retry.h"
+#include "platform/text.h"
 
 namespace torvane {
 
@@ -57,7 +58,12 @@ ResultCode PingPhase(LoaderJob& job, PingStyle style) {
     if (got) acks = byte == kMobilePingAck ? acks + 1 : 0;
     if (acks >= kPingAcksNeeded) return SUCCESS;
     if (style == PingStyle::kBootRom && host.AbortRequested()) return ERR_ABORT;
-    if (ElapsedMs(start) > limit) return ERR_TIMEOUT;
+    if (ElapsedMs(start) > limit) {
+      const char* what = style == PingStyle::kBootRom ? "no answer to the ping in %u s"
+                                                       : "the setup loader did not answer its ping in %u s";
+      host.facts.failure_cause = Format(what, static_cast<unsigned>(limit / 1000));
+      return ERR_TIMEOUT;
+    }
   }
 }
 
@@ -306,7 +312,7 @@ ResultCode BLSync(LoaderJob& job) {
 }
 
 ResultCode TalkToBootloader(LoaderJob& job) {
-  LogF(job.host, "TalkToBootLoader (using COM%d)", static_cast<int>(job.host.com_number()));
+  LogF(job.host, "TalkToBootLoader (using %s)", job.host.port_name().c_str());
   if (job.settings.platform.boot_loader_active) return ERR_UNKNOWN;
   ResultCode rc = TalkToPassiveBootLoader(job);
   if (rc == SUCCESS && job.use_setup_loader) rc = TalkToSetupLoader(job);
@@ -318,6 +324,7 @@ ResultCode TalkToPassiveBootLoader(LoaderJob& job) {
   LogF(host, "Talking to passive bootloader\n");
   host.link().SetReadTimeout(kPingReadTimeoutMs);
   if (ResultCode rc = PingPhase(job, PingStyle::kBootRom); rc != SUCCESS) return rc;
+  host.facts.handset_answered = true;
   host.PortLogOnly("\nGot MOBILE_PING_ACK\n");
   host.ViewOnly("Got MOBILE_PING_ACK\n");
   if (ResultCode rc = SendInitialSync(job); rc != SUCCESS) return rc;

@@ -53,7 +53,7 @@ bool DownloadLink::Open(std::uint16_t port, std::uint32_t baud) {
   int os_error = 0;
   device_ = opener_ ? opener_(device_path_) : OpenSerialDevice(device_path_, &os_error);
   if (!device_) {
-    const std::string reason = os_error != 0 ? std::system_category().message(os_error) : "cannot be opened";
+    const std::string reason = os_error != 0 ? SerialOpenErrorText(os_error) : "cannot be opened";
     open_error_ = device_path_.empty() ? Format("COM%d: no device", static_cast<int>(port))
                                        : device_path_ + ": " + reason;
     return false;

@@ -36,6 +36,19 @@ struct DownloadSettings {
   bool erase_unused = false;
   bool different_only = false;
   bool verify_mode = false;
+  // After programming, compare the handset's flash with the image over
+  // everything the job wrote (the loader's CRC of each range) before "DONE".
+  // On unless the user turns it off: a job that skips it has only the
+  // loader's word that each chunk arrived.
+  bool verify_after = true;
+
+  // What the firmware image was opened for. Every "Apply PF" starts a new
+  // platform generation (the buffers are laid out again and emptied); an
+  // image counts as loaded only while it was opened in the current
+  // generation against the reserved regions that are in force now.
+  std::uint64_t platform_generation = 0;
+  std::uint64_t image_generation = 0;  // 0: no image opened (or it was refused)
+  ReservedRegions image_reserved;
 
   PlatformDef platform;
 
@@ -55,6 +68,12 @@ struct DownloadSettings {
   // Start-up state: program directory and definition file path, the two
   // default reserved regions, "Different Only" off.
   void ResetToStartup(const std::string& program_directory);
+
+  // True when the firmware image may be downloaded: opened for the platform
+  // and the reserved regions now applied, and holding at least one region.
+  bool FirmwareReady() const;
+  // Forgets the opened image (a refused or cancelled "OPEN", a new platform).
+  void ForgetFirmware();
 
   PlatformSource platform_source() const { return {definition_file_path, program_dir, model_family}; }
   // The three buffers the platform definition lays out.

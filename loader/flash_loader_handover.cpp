@@ -290,10 +290,10 @@ ResultCode IdentifyChips(LoaderJob& job, const HandoverTraits& v, const std::uin
 
 ResultCode RunHandover(LoaderJob& job, const HandoverTraits& v) {
   WorkerContext& host = job.host;
-  LogF(host, "%s (using COM%d)\n", v.title, static_cast<int>(host.com_number()));
+  LogF(host, "%s (using %s)\n", v.title, host.port_name().c_str());
   LogF(host, "Switching over to flash loader\n");
   if (ResultCode rc = MakeContact(job); rc != SUCCESS) return rc;
-  LogF(host, "COM%d is connected to UART%lu\n", static_cast<int>(host.com_number()), static_cast<ulong>(job.uart_index));
+  LogF(host, "%s is connected to UART%lu\n", host.port_name().c_str(), static_cast<ulong>(job.uart_index));
 
   LogF(host, "Sync'ing to flash loader\n");
   if (FLSync(job) != SUCCESS) return ERR_PROTOCOL;
@@ -305,7 +305,7 @@ ResultCode RunHandover(LoaderJob& job, const HandoverTraits& v) {
 
   const std::uint32_t baud = host.target_baud();
   if (baud != kHandoverBaud) {
-    LogF(host, "COM%d: changing baud rate to %lu\n", static_cast<int>(host.com_number()), static_cast<ulong>(baud));
+    LogF(host, "%s: changing baud rate to %lu\n", host.port_name().c_str(), static_cast<ulong>(baud));
     return FLChangeBaud(job, baud, job.uart_index);
   }
   return SUCCESS;

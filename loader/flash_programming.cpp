@@ -158,6 +158,8 @@ class SectorWalk {
     }
   }
 
+  // Image bytes the walk sent (a rewritten range counts again).
+  std::uint64_t bytes_written() const { return bytes_written_; }
   // The sector still open when the walk ends.
   bool sector_opened() const { return opened_; }
   std::uint32_t open_chip() const { return open_chip_; }
@@ -254,6 +256,7 @@ class SectorWalk {
     } else {
       if (ResultCode rc = SendWithRetries(job_, address, n); rc != SUCCESS) return rc;
       host_.AddBytesSent(n);
+      bytes_written_ += n;
       if (job_.usb_model) {
         if (chunks_since_check_ == 0) first_unchecked_ = pos_;
         ++chunks_since_check_;
@@ -271,7 +274,7 @@ class SectorWalk {
       job_.progress = percent;
       host_.PostProgress(percent);
     }
-    LogF(host_, "COM%d  Transfer Size : %d(Bytes)\t%d%%\n", static_cast<int>(host_.com_number()), static_cast<int>(n),
+    LogF(host_, "%s  Transfer Size : %d(Bytes)\t%d%%\n", host_.port_name().c_str(), static_cast<int>(n),
          static_cast<int>(percent));
     if (host_.AbortRequested()) return ERR_ABORT;
     return SUCCESS;
@@ -313,6 +316,7 @@ class SectorWalk {
   std::uint32_t open_chip_ = 0, open_sector_ = 0;
   std::uint32_t sector_start_ = 0, sector_size_ = 0;
   std::uint32_t close_budget_ = kCloseBudget;
+  std::uint64_t bytes_written_ = 0;
 
   std::uint32_t chunks_since_check_ = 0;
   WalkPos first_unchecked_;
@@ -440,7 +444,7 @@ ResultCode ProgramFlash(LoaderJob& job) {
 
   LogF(host, "Data to be transferred: %s\n", SizeText(static_cast<std::uint32_t>(total)).c_str());
   LogF(host, " ============ Loading Flash ==============\n");
-  host.PostStage(2);
+  host.PostStage(kStageProgramming);
 
   // Setup is sent again at once, without a sync in between.
   const RetryRules setup_rules{
@@ -455,6 +459,13 @@ ResultCode ProgramFlash(LoaderJob& job) {
         closed != SUCCESS) {
       return closed;
     }
+  }
+  if (s.verify_after) {
+    if (ResultCode checked = ReadBackFlash(job); checked != SUCCESS) return checked;
+  }
+  if (walk.bytes_written() == 0 && total > 0) {
+    // Only "Different Only" skips bytes; say so rather than look like a write.
+    LogF(host, "Different Only: every sector already holds the image, nothing written\n");
   }
   FLCmdDone(job);
   return SUCCESS;

@@ -9,6 +9,7 @@
 #include "loader/loader_crc.h"
 #include "loader/loader_job.h"
 #include "loader/step_retry.h"
+#include "platform/text.h"
 
 namespace torvane {
 
@@ -68,9 +69,12 @@ ResultCode SetupWithRetries(LoaderJob& job) {
   return RetryStep(job, rules, [&] { return FLCmdSetup(job); });
 }
 
+enum class Progress { kPost, kQuiet };
+
 // Every region in ranges of up to kVerifyChunk that never cross a sector. A
 // difference is not retried; a failed sync ends the run with its result.
-ResultCode VerifyRanges(LoaderJob& job, std::uint64_t total) {
+// `last` is the range compared last (the differing one after a difference).
+ResultCode VerifyRanges(LoaderJob& job, std::uint64_t total, Progress progress, MemRegion* last) {
   const RetryRules rules{.attempts = kVerifyAttempts,
                          .final_results = {ERR_ABORT, ERR_VERIFY_DIFFERENCE, ERR_RANGE_OUTSIDE_FLASH},
                          .retry_text = "VerifyData",
@@ -91,11 +95,13 @@ ResultCode VerifyRanges(LoaderJob& job, std::uint64_t total) {
       const ResultCode result = RetryStep(job, rules, [&] {
         return VerifyData(job, static_cast<std::uint32_t>(address), length, DifferenceLog::kWarning);
       });
+      *last = {static_cast<std::uint32_t>(address), static_cast<std::uint32_t>(address + length - 1)};
       if (result != SUCCESS) return result;
 
       address += length;
       left -= length;
       done += length;
+      if (progress == Progress::kQuiet) continue;
       const auto percent = static_cast<std::uint32_t>(static_cast<double>(done) * 100.0 / static_cast<double>(total));
       if (percent != job.progress) {
         job.progress = percent;
@@ -124,9 +130,31 @@ ResultCode VerifyFlash(LoaderJob& job) {
   const ResultCode setup = SetupWithRetries(job);
   // A stop during Setup surfaces in the next exchange, which ends the run.
   if (setup != SUCCESS && setup != ERR_ABORT) return setup;
-  if (ResultCode rc = VerifyRanges(job, total); rc != SUCCESS) return rc;
+  MemRegion last{};
+  if (ResultCode rc = VerifyRanges(job, total, Progress::kPost, &last); rc != SUCCESS) return rc;
   FLCmdDone(job);
   return SUCCESS;
+}
+
+ResultCode ReadBackFlash(LoaderJob& job) {
+  WorkerContext& host = job.host;
+  std::uint64_t total = 0;
+  for (const MemRegion& r : job.regions) total += RegionSize(r);
+  LogF(host, "Read-back: verifying %s written\n", SizeText(static_cast<std::uint32_t>(total)).c_str());
+  host.PostStage(kStageReadBack);
+  MemRegion last{};
+  const ResultCode rc = VerifyRanges(job, total, Progress::kQuiet, &last);
+  if (rc == SUCCESS) {
+    LogF(host, "Read-back: OK\n");
+  } else if (rc == ERR_VERIFY_DIFFERENCE) {
+    LogF(host, "Read-back FAILED: flash differs from the image in 0x%08lx - 0x%08lx\n", static_cast<ulong>(last.start),
+         static_cast<ulong>(last.end));
+    host.facts.failure_cause = Format("read-back: flash differs from the image in 0x%08lx - 0x%08lx",
+                                      static_cast<ulong>(last.start), static_cast<ulong>(last.end));
+  } else if (rc != ERR_ABORT) {
+    host.facts.failure_cause = Format("read-back: %s", ResultCodeSymbol(rc).c_str());
+  }
+  return rc;
 }
 
 }  // namespace torvane

@@ -24,6 +24,14 @@ ResultCode VerifyData(LoaderJob& job, std::uint32_t address, std::uint32_t lengt
 // Every region of the job in pieces of up to 64 KB that never cross a sector.
 ResultCode VerifyFlash(LoaderJob& job);
 
+// The read-back after programming, inside the programming run (after the
+// last close, before "DONE", while the flash loader still listens): every
+// region the job wrote, compared as VerifyFlash does but without a Setup of
+// its own and without progress posts (the bar stays at what was written).
+// A difference ends it with ERR_VERIFY_DIFFERENCE and the first differing
+// range in the log and in the job's failure cause.
+ResultCode ReadBackFlash(LoaderJob& job);
+
 // The image's bytes of [address, address + length), or nullptr when no
 // image window holds the whole range.
 const std::uint8_t* ImageBytes(const LoaderJob& job, std::uint32_t address, std::uint32_t length);

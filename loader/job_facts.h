@@ -9,6 +9,8 @@
 namespace torvane {
 
 struct JobFacts {
+  // The boot ROM acknowledged the ping: there was a handset on the port.
+  bool handset_answered = false;
   // major << 8 | minor; 0: not reached.
   std::uint32_t boot_rom_version = 0;
   std::uint32_t loader_version = 0;
@@ -19,6 +21,9 @@ struct JobFacts {
   std::uint32_t id_register = 0;
   // The identified chips, "manufacturer/device@base" each, separated by ";".
   std::string flash_chips;
+  // Why the job failed, in the log's words, when a step knows more than its
+  // result code says (the differing range of a read-back); empty otherwise.
+  std::string failure_cause;
 };
 
 }  // namespace torvane

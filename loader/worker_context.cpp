@@ -6,6 +6,8 @@
 
 namespace torvane {
 
+std::string WorkerContext::port_name() const { return Format("COM%u", static_cast<unsigned>(com_number())); }
+
 void PortLogF(WorkerContext& host, const char* fmt, ...) {
   std::va_list args;
   va_start(args, fmt);

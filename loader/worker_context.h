@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 #include "loader/job_facts.h"
@@ -30,10 +31,15 @@ class WorkerContext : public LineLog {
   // Sleeps `duration`; true when a stop request cut the sleep short.
   virtual bool SleepUnlessStopped(std::chrono::milliseconds duration) = 0;
 
+  // 0 for a port named by its device path.
   virtual std::uint32_t com_number() const = 0;
   virtual std::uint32_t slot_index() const = 0;
+  // What the log texts call the port: "COM<n>", or the device path of a
+  // port named by its path.
+  virtual std::string port_name() const;
 
-  // Posts `message` to the console with lParam = the COM number.
+  // Posts `message` to the console for the worker's slot, with lParam = the
+  // COM number.
   virtual void PostToConsole(ConsoleMessage message, std::uint32_t wparam) = 0;
   // WM_USER+117 and WM_USER+116.
   void PostProgress(std::uint32_t percent) { PostToConsole(ConsoleMessage::kProgress, percent); }

@@ -6,6 +6,10 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#if defined(__linux__)
+#include <linux/serial.h>
+#endif
+
 namespace torvane {
 
 namespace {
@@ -22,6 +26,22 @@ constexpr BaudEntry kBaudTable[] = {
     {57600, B57600},   {115200, B115200}, {230400, B230400}, {460800, B460800},
     {500000, B500000}, {576000, B576000}, {921600, B921600},
 };
+
+// USB-serial adapters hold received bytes up to their latency timer (often
+// 16 ms) before passing them on, which every command/answer exchange pays.
+// The driver's low-latency flag asks for them at once where the driver has
+// it; a pseudo-terminal or a driver without it simply says no.
+void AskForLowLatency(int fd) {
+#if defined(__linux__)
+  serial_struct serial{};
+  if (::ioctl(fd, TIOCGSERIAL, &serial) != 0) return;
+  if ((serial.flags & ASYNC_LOW_LATENCY) != 0) return;
+  serial.flags |= ASYNC_LOW_LATENCY;
+  (void)::ioctl(fd, TIOCSSERIAL, &serial);
+#else
+  (void)fd;
+#endif
+}
 
 }  // namespace
 
@@ -64,6 +84,7 @@ int OpenExclusiveTty(const std::string& path, int* error) {
     return -1;
   }
   (void)::ioctl(fd, TIOCEXCL);
+  AskForLowLatency(fd);
   *error = 0;
   return fd;
 }

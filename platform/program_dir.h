@@ -3,6 +3,7 @@
 // loaders and the port logs live.
 
 #include <string>
+#include <vector>
 
 namespace torvane {
 
@@ -19,5 +20,11 @@ std::string ResolveProgramDir(const std::string& explicit_dir);
 
 // The directory that holds the running executable, ending with the separator.
 std::string ExecutableDir();
+
+// Where an installation keeps its data files, for a program directory that
+// lacks one: the running executable's own folder (the build and the Windows
+// zip put the data there), then on Linux the package's data directory. Each
+// ends with the separator; none is named twice.
+std::vector<std::string> InstalledDataDirs();
 
 }  // namespace torvane

@@ -1,6 +1,7 @@
 #include <windows.h>
 
 #include <string>
+#include <vector>
 
 #include "platform/program_dir.h"
 
@@ -16,5 +17,8 @@ std::string ExecutableDir() {
   const std::size_t slash = exe.find_last_of("\\/");
   return slash == std::string::npos ? std::string(".\\") : exe.substr(0, slash + 1);
 }
+
+// The zip keeps programs and data in one folder; there is no other place.
+std::vector<std::string> InstalledDataDirs() { return {ExecutableDir()}; }
 
 }  // namespace torvane

@@ -100,6 +100,10 @@ class SerialDevice {
 // (optional) then holds the platform's error number.
 std::unique_ptr<SerialDevice> OpenSerialDevice(const std::string& path, int* os_error = nullptr);
 
+// The operator's words for an `os_error` of OpenSerialDevice: "in use by
+// another program" where the system means that, else the system's text.
+std::string SerialOpenErrorText(int os_error);
+
 // The device a COM number names when no port map entry says otherwise:
 // "/dev/ttyS<n-1>" on Linux, "\\.\COM<n>" on Windows.
 std::string DefaultSerialDevicePath(unsigned com_number);

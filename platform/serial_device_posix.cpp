@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <string>
+#include <system_error>
 #include <thread>
 
 #include "platform/posix_poll.h"
@@ -188,6 +189,12 @@ std::unique_ptr<SerialDevice> OpenSerialDevice(const std::string& path, int* os_
   if (fd < 0) return fail(error);
   if (os_error) *os_error = 0;
   return std::make_unique<PosixSerialDevice>(fd);
+}
+
+std::string SerialOpenErrorText(int os_error) {
+  // The exclusive hold of another process (flock or TIOCEXCL).
+  if (os_error == EWOULDBLOCK || os_error == EBUSY) return "in use by another program";
+  return std::system_category().message(os_error);
 }
 
 std::string DefaultSerialDevicePath(unsigned com_number) {

@@ -1,6 +1,7 @@
 #include <windows.h>
 
 #include <string>
+#include <system_error>
 
 #include "platform/serial_device.h"
 #include "platform/win32_comm.h"
@@ -149,6 +150,12 @@ std::unique_ptr<SerialDevice> OpenSerialDevice(const std::string& path, int* os_
     return nullptr;
   }
   return std::make_unique<Win32SerialDevice>(handle, read_event, write_event);
+}
+
+std::string SerialOpenErrorText(int os_error) {
+  // A COM port opens without sharing: another holder makes it "access denied".
+  if (os_error == ERROR_ACCESS_DENIED || os_error == ERROR_SHARING_VIOLATION) return "in use by another program";
+  return std::system_category().message(os_error);
 }
 
 std::string DefaultSerialDevicePath(unsigned com_number) {

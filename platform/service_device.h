@@ -68,7 +68,8 @@ bool ServiceDeviceExists(const std::string& path);
 
 // Opens `path` for reading and writing, without sharing, for use by one
 // service port (`com_number` names the port's platform objects: on Windows
-// the write block's event is "OVERLAPEVENT_<n>"). Null when the device cannot
+// the write block's event is "OVERLAPEVENT_<n>"; 0, for a port named by its
+// path, leaves them unnamed). Null when the device cannot
 // be opened; `os_error` (optional) then holds the platform's error number.
 std::unique_ptr<ServiceDevice> OpenServiceDevice(const std::string& path, unsigned com_number,
                                                  int* os_error = nullptr);

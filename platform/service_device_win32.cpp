@@ -177,12 +177,14 @@ bool ServiceDeviceExists(const std::string& path) {
 
 std::unique_ptr<ServiceDevice> OpenServiceDevice(const std::string& path, unsigned com_number, int* os_error) {
   DWORD error = ERROR_SUCCESS;
-  // The write block's event is the port's named one, "OVERLAPEVENT_<n>".
+  // The write block's event is the port's named one, "OVERLAPEVENT_<n>". A
+  // port without a COM number gets an unnamed one: a shared name would make
+  // every such port wait on one event.
   const std::string write_event_name = Format("OVERLAPEVENT_%u", com_number);
   HANDLE events[4] = {};
   bool made = true;
   for (int i = 0; i < 4 && made; ++i) {
-    events[i] = CreateManualResetEvent(i == 0 ? write_event_name.c_str() : nullptr, &error);
+    events[i] = CreateManualResetEvent(i == 0 && com_number != 0 ? write_event_name.c_str() : nullptr, &error);
     made = events[i] != nullptr;
   }
   HANDLE handle = made ? OpenOverlappedPort(path, &error) : INVALID_HANDLE_VALUE;

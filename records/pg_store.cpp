@@ -157,6 +157,9 @@ bool PgStore::Yield(const RecordFilter& filter, std::vector<YieldRow>& out, std:
     y.day = PQgetvalue(r.get(), row, 2);
     y.jobs = std::strtoull(PQgetvalue(r.get(), row, 3), nullptr, 10);
     y.passed = std::strtoull(PQgetvalue(r.get(), row, 4), nullptr, 10);
+    y.failed = std::strtoull(PQgetvalue(r.get(), row, 5), nullptr, 10);
+    y.no_handset = std::strtoull(PQgetvalue(r.get(), row, 6), nullptr, 10);
+    y.cancelled = std::strtoull(PQgetvalue(r.get(), row, 7), nullptr, 10);
     out.push_back(std::move(y));
   }
   return true;

@@ -88,6 +88,11 @@ std::string RecordsTable(const std::vector<JobRecord>& records) {
                   r.platform.c_str(), r.model.c_str(), r.result_name.c_str(),
                   static_cast<unsigned long long>(r.bytes_sent), (r.ended_ms - r.started_ms) / 1000.0,
                   r.image_path.c_str());
+    // A failure's cause under its line: the table stays as wide as before.
+    if (r.result_code != 0 && !r.cause.empty()) {
+      out += Format("%24s %s: %s%s%s\n", "", JobOutcomeName(r.outcome), r.phase.c_str(), r.phase.empty() ? "" : ": ",
+                    r.cause.c_str());
+    }
   }
   return out;
 }
@@ -130,13 +135,18 @@ std::string RecordsJson(const std::vector<JobRecord>& records) {
 }
 
 std::string YieldTable(const std::vector<YieldRow>& rows) {
-  std::string out =
-      Format("%-10s  %-12s %-10s %7s %7s %7s %7s\n", "day (UTC)", "station", "platform", "jobs", "passed", "failed", "yield");
+  // The yield is over the jobs that met a handset: a port without one and a
+  // job the operator stopped say nothing about the handsets or the line.
+  std::string out = Format("%-10s  %-12s %-10s %7s %7s %7s %7s %10s %9s\n", "day (UTC)", "station", "platform", "jobs",
+                           "passed", "failed", "yield", "no handset", "cancelled");
   for (const YieldRow& r : rows) {
-    const double yield = r.jobs ? 100.0 * static_cast<double>(r.passed) / static_cast<double>(r.jobs) : 0.0;
-    out += Format("%-10s  %-12s %-10s %7llu %7llu %7llu %6.1f%%\n", r.day.c_str(), r.station.c_str(),
-                  r.platform.c_str(), static_cast<unsigned long long>(r.jobs), static_cast<unsigned long long>(r.passed),
-                  static_cast<unsigned long long>(r.jobs - r.passed), yield);
+    const std::uint64_t met = r.passed + r.failed;
+    const std::string yield = met ? Format("%6.1f%%", 100.0 * static_cast<double>(r.passed) / static_cast<double>(met))
+                                  : std::string("      -");
+    out += Format("%-10s  %-12s %-10s %7llu %7llu %7llu %7s %10llu %9llu\n", r.day.c_str(), r.station.c_str(),
+                  r.platform.c_str(), static_cast<unsigned long long>(r.jobs),
+                  static_cast<unsigned long long>(r.passed), static_cast<unsigned long long>(r.failed), yield.c_str(),
+                  static_cast<unsigned long long>(r.no_handset), static_cast<unsigned long long>(r.cancelled));
   }
   return out;
 }

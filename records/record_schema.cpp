@@ -24,6 +24,14 @@ const std::vector<SchemaStep>& RecordSchemaSteps() {
         " rom_id BIGINT, id_register BIGINT, flash_chips TEXT NOT NULL, nvm_reset TEXT NOT NULL)",
         "CREATE INDEX job_records_started ON job_records (started_ms)",
         "CREATE INDEX job_records_station ON job_records (station, started_ms)"}},
+      // The outcome class, and where and why a job failed. Records of
+      // version 1 get the class their result and boot ROM version tell.
+      {2,
+       {"ALTER TABLE job_records ADD COLUMN outcome TEXT NOT NULL DEFAULT ''",
+        "ALTER TABLE job_records ADD COLUMN phase TEXT NOT NULL DEFAULT ''",
+        "ALTER TABLE job_records ADD COLUMN cause TEXT NOT NULL DEFAULT ''",
+        "UPDATE job_records SET outcome = CASE WHEN result_code = 0 THEN 'passed' WHEN result_code = 3 THEN "
+        "'cancelled' WHEN boot_rom_version <> '' THEN 'failed' ELSE 'no handset' END"}},
   };
   return steps;
 }
@@ -34,7 +42,7 @@ const std::vector<const char*>& RecordColumns() {
       "model",       "verify",       "different_only", "erase_unused",    "power_control",  "baud",
       "image_path",  "image_size",   "image_crc",     "started_ms",       "ended_ms",       "result_code",
       "result_name", "bytes_sent",   "boot_rom_version", "loader_version", "rom_id",        "id_register",
-      "flash_chips", "nvm_reset"};
+      "flash_chips", "nvm_reset",   "outcome",       "phase",            "cause"};
   return columns;
 }
 
@@ -59,6 +67,13 @@ NvmOutcome NvmFromName(const std::string& name) {
     if (name == NvmOutcomeName(o)) return o;
   }
   return NvmOutcome::kNotRun;
+}
+
+JobOutcome OutcomeFromName(const std::string& name, std::uint32_t result_code) {
+  for (JobOutcome o : {JobOutcome::kPassed, JobOutcome::kFailed, JobOutcome::kNoHandset, JobOutcome::kCancelled}) {
+    if (name == JobOutcomeName(o)) return o;
+  }
+  return OutcomeOf(result_code, true);
 }
 
 // Appends placeholders as the dialect writes them.
@@ -144,7 +159,10 @@ std::vector<SqlValue> RecordValues(const JobRecord& r) {
           optional_int(r.have_rom_id, r.rom_id),
           optional_int(r.have_id_register, r.id_register),
           r.flash_chips,
-          std::string(NvmOutcomeName(r.nvm_reset))};
+          std::string(NvmOutcomeName(r.nvm_reset)),
+          std::string(JobOutcomeName(r.outcome)),
+          r.phase,
+          r.cause};
 }
 
 JobRecord RecordFromValues(const std::vector<SqlValue>& v) {
@@ -178,6 +196,9 @@ JobRecord RecordFromValues(const std::vector<SqlValue>& v) {
   r.id_register = static_cast<std::uint32_t>(AsInt(v[23]));
   r.flash_chips = AsText(v[24]);
   r.nvm_reset = NvmFromName(AsText(v[25]));
+  r.outcome = OutcomeFromName(AsText(v[26]), r.result_code);
+  r.phase = AsText(v[27]);
+  r.cause = AsText(v[28]);
   return r;
 }
 
@@ -229,7 +250,10 @@ SqlStatement YieldStatement(const SqlDialect& dialect, const RecordFilter& filte
   SqlStatement st;
   const std::string day = dialect.day_of_started;
   st.text = "SELECT station, platform, " + day +
-            " AS day, COUNT(*), SUM(CASE WHEN result_code = 0 THEN 1 ELSE 0 END) FROM job_records";
+            " AS day, COUNT(*), SUM(CASE WHEN outcome = 'passed' THEN 1 ELSE 0 END),"
+            " SUM(CASE WHEN outcome = 'failed' THEN 1 ELSE 0 END),"
+            " SUM(CASE WHEN outcome = 'no handset' THEN 1 ELSE 0 END),"
+            " SUM(CASE WHEN outcome = 'cancelled' THEN 1 ELSE 0 END) FROM job_records";
   AddWhere(b, filter, st);
   st.text += " GROUP BY station, platform, day ORDER BY day, station, platform";
   return st;

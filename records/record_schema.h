@@ -13,7 +13,7 @@
 
 namespace torvane {
 
-inline constexpr int kRecordSchemaVersion = 1;
+inline constexpr int kRecordSchemaVersion = 2;
 
 // The statements that take a store from version `to - 1` to `to`.
 struct SchemaStep {

@@ -35,7 +35,11 @@ struct YieldRow {
   std::string platform;
   std::string day;  // YYYY-MM-DD
   std::uint64_t jobs = 0;
+  // Jobs that met a handset either passed or failed; the yield is theirs.
   std::uint64_t passed = 0;
+  std::uint64_t failed = 0;
+  std::uint64_t no_handset = 0;
+  std::uint64_t cancelled = 0;
 };
 
 class RecordStore {

@@ -94,6 +94,11 @@ std::uint64_t RecordWriter::pending() const {
   return pending_;
 }
 
+std::uint64_t RecordWriter::lost() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return lost_;
+}
+
 std::string RecordWriter::last_error() const {
   std::lock_guard<std::mutex> lock(mutex_);
   return last_error_;
@@ -132,6 +137,10 @@ void RecordWriter::Run() {
     }
     if (!store_failed_ || std::chrono::steady_clock::now() >= next_attempt_ || stopping) Deliver();
     if (stopping) break;
+  }
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    lost_ = held_.size();
   }
   spool_.Close();
   if (store_) store_->Close();

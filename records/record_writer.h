@@ -63,6 +63,10 @@ class RecordWriter : public JobRecorder {
   std::uint64_t pending() const;
   // The last store or spool failure ("" after a success), without passwords.
   std::string last_error() const;
+  // After Stop: records that neither the store nor the spool took (lost
+  // with the process); the rest of pending() waits in the spool.
+  std::uint64_t lost() const;
+  const std::string& spool_path() const { return spool_.path(); }
 
  private:
   void Run();
@@ -84,6 +88,7 @@ class RecordWriter : public JobRecorder {
   std::uint64_t pending_ = 0;
   std::uint64_t delivered_ = 0;
   std::uint64_t dropped_ = 0;
+  std::uint64_t lost_ = 0;
   std::string last_error_;
 
   // Writer thread only.

@@ -1,6 +1,10 @@
 #include "records/records_url.h"
 
+#include <unistd.h>
+
 #include <cctype>
+#include <cstdlib>
+#include <filesystem>
 
 #include "records/pg_store.h"
 #include "records/record_writer.h"
@@ -62,10 +66,64 @@ std::unique_ptr<RecordStore> MakeRecordStore(const RecordsTarget& target) {
   return nullptr;
 }
 
-std::unique_ptr<RecordWriter> StartRecordWriter(const std::string& text, const std::string& program_dir) {
+std::string ChooseSpoolDir(const std::string& program_dir, const std::string& state_dir,
+                           const std::function<bool(const std::string&)>& writable) {
+  if (writable(program_dir)) return program_dir;
+  if (!state_dir.empty() && writable(state_dir)) return state_dir;
+  return {};
+}
+
+std::string UserStateDir() {
+  std::string base;
+  if (const char* xdg = std::getenv("XDG_STATE_HOME"); xdg != nullptr && xdg[0] == '/') {
+    base = xdg;
+  } else if (const char* home = std::getenv("HOME"); home != nullptr && home[0] != '\0') {
+    base = std::string(home) + "/.local/state";
+  } else {
+    return {};
+  }
+  const std::filesystem::path dir = std::filesystem::path(base) / "torvane";
+  std::error_code ignored;
+  std::filesystem::create_directories(dir, ignored);
+  return dir.string() + "/";
+}
+
+namespace {
+
+// Whether new files can be made in `dir` (a read-only mount, a directory
+// without write access, or one that does not exist cannot).
+bool DirectoryWritable(const std::string& dir) {
+  const std::string path = dir.empty() ? "." : dir;
+  return ::access(path.c_str(), W_OK) == 0;
+}
+
+std::string DirectoryOf(const std::string& file) {
+  const std::filesystem::path parent = std::filesystem::path(file).parent_path();
+  return parent.empty() ? std::string(".") : parent.string();
+}
+
+}  // namespace
+
+std::unique_ptr<RecordWriter> StartRecordWriter(const std::string& text, const std::string& program_dir,
+                                                std::string* error) {
   const RecordsTarget target = ParseRecordsTarget(text, program_dir);
   if (target.kind == RecordsKind::kNone) return nullptr;
-  auto writer = std::make_unique<RecordWriter>(MakeRecordStore(target), program_dir + kRecordsSpoolFileName);
+  if (target.kind == RecordsKind::kSqlite && !DirectoryWritable(DirectoryOf(target.location))) {
+    if (error) {
+      *error = "the records file " + target.location + " cannot be written (" + DirectoryOf(target.location) +
+               " is not writable); give --records a writable file, or --records none";
+    }
+    return nullptr;
+  }
+  const std::string spool_dir = ChooseSpoolDir(program_dir, UserStateDir(), DirectoryWritable);
+  if (spool_dir.empty()) {
+    if (error) {
+      *error = "no writable place for the records spool (" + program_dir +
+               " and the user's state directory are not writable)";
+    }
+    return nullptr;
+  }
+  auto writer = std::make_unique<RecordWriter>(MakeRecordStore(target), spool_dir + kRecordsSpoolFileName);
   writer->Start();
   return writer;
 }

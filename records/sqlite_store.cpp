@@ -188,6 +188,9 @@ bool SqliteStore::Yield(const RecordFilter& filter, std::vector<YieldRow>& out, 
     row.day = text(2);
     row.jobs = static_cast<std::uint64_t>(sqlite3_column_int64(st.get(), 3));
     row.passed = static_cast<std::uint64_t>(sqlite3_column_int64(st.get(), 4));
+    row.failed = static_cast<std::uint64_t>(sqlite3_column_int64(st.get(), 5));
+    row.no_handset = static_cast<std::uint64_t>(sqlite3_column_int64(st.get(), 6));
+    row.cancelled = static_cast<std::uint64_t>(sqlite3_column_int64(st.get(), 7));
     out.push_back(std::move(row));
   }
   if (rc != SQLITE_DONE) {

@@ -14,7 +14,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 seconds=${FUZZ_SECONDS:-30}
-targets=${FUZZ_TARGETS:-"srecord_reader profile platform_def model_table flash_chip_type service_frame flash_loader_handover"}
+targets=${FUZZ_TARGETS:-"srecord_reader ihex_reader binary_image_reader profile platform_def model_table flash_chip_type service_frame flash_loader_handover"}
 
 cmake --preset fuzz >/dev/null
 cmake --build --preset fuzz -j "$(nproc)"

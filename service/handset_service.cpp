@@ -16,9 +16,10 @@ bool IsNvmResetConfirmed(std::string_view result_text) {
   return result_text.find(kNvmFullResetConfirmation) != std::string_view::npos;
 }
 
-void HandsetService::SetPort(std::uint32_t com_number, std::uint32_t baud, std::string program_dir) {
-  com_number_ = com_number;
-  baud_ = baud;
+void HandsetService::SetPort(const ServicePortSettings& port, std::string program_dir) {
+  com_number_ = port.com_number;
+  device_ = port.device;
+  baud_ = port.baud;
   program_dir_ = std::move(program_dir);
 }
 
@@ -26,7 +27,10 @@ bool HandsetService::Connect() {
   if (connected_) Disconnect();
   last_error_.clear();
   const ServicePortConfig config{baud_, 0, 0, 8, kServiceResponseTimeoutMs};
-  if (!port_.Open(static_cast<int>(com_number_), PortMap::Load(program_dir_), config, &last_error_)) return false;
+  const bool opened = device_.empty()
+                          ? port_.Open(static_cast<int>(com_number_), PortMap::Load(program_dir_), config, &last_error_)
+                          : port_.OpenDevice(device_, config, &last_error_);
+  if (!opened) return false;
   connected_ = 1;
   return true;
 }
@@ -51,7 +55,7 @@ bool HandsetService::SendNvmFullReset() {
 
 bool HandsetService::NvmFullResetAfterDownload(WorkerContext& worker) {
   if (!Connect()) {
-    Trace("COM%u NVM reset: %s\n", static_cast<unsigned>(com_number_), last_error_.c_str());
+    Trace("%s NVM reset: %s\n", worker.port_name().c_str(), last_error_.c_str());
     worker.PostToConsole(ConsoleMessage::kJobFailed, ERR_SERVICE_PORT_OPEN);
     return false;
   }
@@ -75,8 +79,7 @@ bool ServiceNvmReset::NvmFullResetAfterDownload(WorkerContext& worker, const Ser
   if (worker.slot_index() >= slots_.size()) return false;
   HandsetService& service = slots_[worker.slot_index()];
   const std::string& dir = port.program_dir;
-  service.SetPort(port.com_number, port.baud,
-                  dir.empty() ? ResolveProgramDir(std::string()) : WithTrailingSeparator(dir));
+  service.SetPort(port, dir.empty() ? ResolveProgramDir(std::string()) : WithTrailingSeparator(dir));
   return service.NvmFullResetAfterDownload(worker);
 }
 

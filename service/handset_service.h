@@ -1,8 +1,9 @@
 #pragma once
 // The NVM full reset that ends a successful download when "Power Control" is
-// on: connect to the freshly flashed handset's firmware on the slot's own COM
-// port, switch it to trace mode, send "NVMFullReset" until the handset
-// confirms, give it time to finish, disconnect.
+// on: connect to the freshly flashed handset's firmware on the slot's own
+// port (its COM port, or the device path it was named by), switch it to
+// trace mode, send "NVMFullReset" until the handset confirms, give it time
+// to finish, disconnect.
 
 #include <array>
 #include <chrono>
@@ -33,9 +34,10 @@ bool IsNvmResetConfirmed(std::string_view result_text);
 // The service object of one port slot. Used by that slot's worker only.
 class HandsetService {
  public:
-  // The port to use for the next reset: the slot's COM number and rate, and
-  // the program directory whose "ports.map" resolves the COM number.
-  void SetPort(std::uint32_t com_number, std::uint32_t baud, std::string program_dir);
+  // The port to use for the next reset: the slot's port and rate, and the
+  // program directory whose "ports.map" resolves a COM number (a port with a
+  // device path is opened by the path).
+  void SetPort(const ServicePortSettings& port, std::string program_dir);
   void SetFinishWait(std::chrono::milliseconds wait) { finish_wait_ = wait; }
 
   // Opens the service port (closing it first when open). On failure the
@@ -58,6 +60,7 @@ class HandsetService {
  private:
   std::uint32_t baud_ = 38400;
   std::uint32_t com_number_ = 0;
+  std::string device_;
   std::uint32_t connected_ = 0;
   ServicePort port_;
   std::string program_dir_;

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <mutex>
+#include <set>
 #include <system_error>
 
 #include "platform/port_map.h"
@@ -16,6 +18,17 @@ namespace {
 // Which COM numbers an open port of this process holds. Atomics need no
 // destruction, so a port still open when the process ends is no problem.
 constinit std::array<std::atomic<bool>, kServicePortCount> held_ports{};
+
+// Which device paths an open port named by its path holds. Never destroyed,
+// for the same reason.
+struct HeldPaths {
+  std::mutex mutex;
+  std::set<std::string> paths;
+};
+HeldPaths& HeldPathTable() {
+  static HeldPaths* held = new HeldPaths;
+  return *held;
+}
 
 // The line as the service link sets it up: DTR on, RTS off, parity checked
 // whenever there is parity. Values no line has are refused by the device.
@@ -39,6 +52,15 @@ ServicePort::~ServicePort() { Close(); }
 bool ServicePort::Open(int com_number, const PortMap& ports, const ServicePortConfig& settings,
                        std::string* error) {
   if (!OpenSerInit(com_number, ports, error)) return false;
+  return SetupAfterInit(settings, error);
+}
+
+bool ServicePort::OpenDevice(const std::string& device, const ServicePortConfig& settings, std::string* error) {
+  if (!OpenSerInitDevice(device, error)) return false;
+  return SetupAfterInit(settings, error);
+}
+
+bool ServicePort::SetupAfterInit(const ServicePortConfig& settings, std::string* error) {
   if (!BrennickSerSetup(settings)) {
     *error = last_error_;
     BrennickSerClose();
@@ -65,29 +87,59 @@ bool ServicePort::OpenSerInit(int com_number, const PortMap& ports, std::string*
     return false;
   }
   // A port that is open already keeps its own COM number.
-  const int held = index_ >= 0 ? index_ : com_number;
+  const std::string held = held_ ? HeldText() : std::to_string(com_number);
   bool free_port = false;
-  if (index_ >= 0 || !held_ports[static_cast<std::size_t>(com_number)].compare_exchange_strong(free_port, true)) {
-    *error = Format("OpenSerInit: %d is already Initialised", held);
+  if (held_ || !held_ports[static_cast<std::size_t>(com_number)].compare_exchange_strong(free_port, true)) {
+    *error = Format("OpenSerInit: %s is already Initialised", held.c_str());
     Trace("%s\n", error->c_str());
     return false;
   }
+  TakeHeld(com_number, Format("COM%d", com_number), device);
+  return true;
+}
+
+bool ServicePort::OpenSerInitDevice(const std::string& device, std::string* error) {
+  if (!ServiceDeviceExists(device)) {
+    *error = Format("OpenSerInit: Port %s does not exist", device.c_str());
+    return false;
+  }
+  bool taken = false;
+  if (!held_) {
+    HeldPaths& held = HeldPathTable();
+    std::lock_guard<std::mutex> lock(held.mutex);
+    taken = held.paths.insert(device).second;
+  }
+  if (!taken) {
+    *error = Format("OpenSerInit: %s is already Initialised", held_ ? HeldText().c_str() : device.c_str());
+    Trace("%s\n", error->c_str());
+    return false;
+  }
+  TakeHeld(-1, device, device);
+  return true;
+}
+
+void ServicePort::TakeHeld(int com_number, const std::string& name, const std::string& device) {
+  held_ = true;
   index_ = com_number;
+  name_ = name;
   device_path_ = device;
   settings_ = ServicePortConfig{};
   last_error_.clear();
   count_ = 0;
-  return true;
 }
+
+std::string ServicePort::HeldText() const { return index_ >= 0 ? std::to_string(index_) : name_; }
 
 bool ServicePort::BrennickSerSetup(const ServicePortConfig& settings) {
   if (!CheckValidHandle("BrennickSerSetup")) return false;
   settings_ = settings;
   Trace("%s Open\n", device_path_.c_str());
-  std::unique_ptr<ServiceDevice> device = OpenServiceDevice(device_path_, static_cast<unsigned>(index_));
+  // A port named by its path has no COM number to name its platform objects.
+  std::unique_ptr<ServiceDevice> device =
+      OpenServiceDevice(device_path_, index_ >= 0 ? static_cast<unsigned>(index_) : 0u);
   if (!device || !device->SetQueueSizes(kServiceQueueSize, kServiceQueueSize) ||
       !device->SetLine(ServiceLine(settings))) {
-    SetLastError(Format("BrennickSerSetup: Attempt to open serial port COM%d failed", index_), false);
+    SetLastError(Format("BrennickSerSetup: Attempt to open serial port %s failed", name_.c_str()), false);
     return false;
   }
   // Character events are switched on before the reader starts, so its first
@@ -98,7 +150,7 @@ bool ServicePort::BrennickSerSetup(const ServicePortConfig& settings) {
   try {
     reader_ = std::thread(&ServicePort::SerialThreadFunc, this);
   } catch (const std::system_error&) {
-    SetLastError(Format("BrennickSerSetup: CreateThread failed on serial port COM%d", index_), false);
+    SetLastError(Format("BrennickSerSetup: CreateThread failed on serial port %s", name_.c_str()), false);
     return false;
   }
   return true;
@@ -129,8 +181,8 @@ bool ServicePort::BrennickSerTransmitBin(const void* bytes, std::size_t length, 
   if (result == ServiceDevice::WriteResult::kDone) return true;
   device_->ClearError();
   SetLastError(result == ServiceDevice::WriteResult::kTimedOut
-                   ? Format("BrennickSerTransmitBin: Timeout on Write operation on COM%d", index_)
-                   : Format("BrennickSerTransmitBin: Write failed on COM%d", index_),
+                   ? Format("BrennickSerTransmitBin: Timeout on Write operation on %s", name_.c_str())
+                   : Format("BrennickSerTransmitBin: Write failed on %s", name_.c_str()),
                false);
   return false;
 }
@@ -153,7 +205,7 @@ bool ServicePort::BrennickSerReceiveBin(void* destination, std::size_t wanted, s
   count_ = 0;
   if (wanted > 0) out[0] = 0;
   guard.unlock();
-  SetLastError(Format("BrennickSerReceiveBin: Timeout on Read operation on COM%d", index_), false);
+  SetLastError(Format("BrennickSerReceiveBin: Timeout on Read operation on %s", name_.c_str()), false);
   return false;
 }
 
@@ -175,25 +227,35 @@ bool ServicePort::BrennickSerClose() {
       reader_.join();
     } catch (const std::system_error&) {
       // The port stays held: its reader may still use it.
-      SetLastError(Format("BrennickSerClose: Closure of thread failed on COM%d", index_), false);
+      SetLastError(Format("BrennickSerClose: Closure of thread failed on %s", name_.c_str()), false);
       return false;
     }
   }
   device_.reset();
   const int com_number = index_;
+  const std::string name = name_;
+  const std::string device = device_path_;
   connected_ = false;
   settings_ = ServicePortConfig{};
   device_path_.clear();
   last_error_.clear();
   count_ = 0;
   index_ = -1;
-  held_ports[static_cast<std::size_t>(com_number)].store(false);
-  Trace("COM%d Close\n", com_number);
+  held_ = false;
+  name_.clear();
+  if (com_number >= 0) {
+    held_ports[static_cast<std::size_t>(com_number)].store(false);
+  } else {
+    HeldPaths& held = HeldPathTable();
+    std::lock_guard<std::mutex> lock(held.mutex);
+    held.paths.erase(device);
+  }
+  Trace("%s Close\n", name.c_str());
   return true;
 }
 
 bool ServicePort::CheckValidHandle(const char* call) {
-  if (index_ >= 0) return true;
+  if (held_) return true;
   SetLastError(Format("%s:CheckValidHandle Failed", call), true);
   return false;
 }

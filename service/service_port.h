@@ -6,7 +6,8 @@
 // destroying it, ends and joins the reader and releases the device.
 //
 // COM0 to COM127 can be service ports, each held by at most one open port of
-// the process at a time.
+// the process at a time. A port named by its device path is held by that
+// path instead, and the path stands wherever a message names COM<n>.
 //
 // The calls keep the names the service link has always had (OpenSerInit,
 // BrennickSerSetup, BrennickSerTransmitBin, ...). Every failure leaves its
@@ -75,6 +76,11 @@ class ServicePort {
   //   "BrennickSerSetup: Attempt to open serial port COM<n> failed",
   //   "BrennickSerSetup: CreateThread failed on serial port COM<n>".
   bool Open(int com_number, const PortMap& ports, const ServicePortConfig& settings, std::string* error);
+  // Opens the device at `device` as it is, for a port named by its path:
+  // like Open, with the path wherever Open's messages name COM<n> or <n>
+  // ("OpenSerInit: /dev/ttyUSB0 is already Initialised"). Such a port holds
+  // no COM number: index() stays -1.
+  bool OpenDevice(const std::string& device, const ServicePortConfig& settings, std::string* error);
   // True when nothing is open any more: a port that is not open is left as
   // it is; an open one goes through BrennickSerClose. Returns within
   // milliseconds even when the line is silent.
@@ -101,12 +107,22 @@ class ServicePort {
   const std::string& last_error() const { return last_error_; }
 
   bool connected() const { return connected_; }
-  // The COM number while the port is held, -1 otherwise.
+  // The COM number while the port is held by one, -1 otherwise.
   int index() const { return index_; }
+  // "COM<n>" or the device path while the port is held, empty otherwise.
+  const std::string& name() const { return name_; }
 
  private:
   // Checks that the device exists and the COM number is free, and holds it.
   bool OpenSerInit(int com_number, const PortMap& ports, std::string* error);
+  // The same for a port named by its path: the path is what is held.
+  bool OpenSerInitDevice(const std::string& device, std::string* error);
+  // Setup after either OpenSerInit; on failure the port is released again.
+  bool SetupAfterInit(const ServicePortConfig& settings, std::string* error);
+  // Takes the port over once it is held: clears what an earlier open left.
+  void TakeHeld(int com_number, const std::string& name, const std::string& device);
+  // What "already Initialised" names for this open port: <n> or the path.
+  std::string HeldText() const;
   // Opens the device with the line settings and starts the reader.
   bool BrennickSerSetup(const ServicePortConfig& settings);
   // Ends and joins the reader, releases the device and the COM number.
@@ -120,6 +136,8 @@ class ServicePort {
   void SetLastError(const std::string& text, bool only_if_empty);
 
   int index_ = -1;
+  bool held_ = false;
+  std::string name_;
   bool connected_ = false;
   ServicePortConfig settings_;
   std::string device_path_;

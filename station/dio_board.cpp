@@ -51,26 +51,38 @@ std::optional<DioBoard::LampPulse> DioBoard::BeginLampPulse(int slot, bool passe
   const int bit = slot - 1;
   if ((ReadInputs() & (1u << bit)) == 0) return std::nullopt;  // the handset is gone
   LampPulse pulse;
-  if (type_ == BoardType::kIsa) {
-    if (!IsaReachable()) return std::nullopt;
-    pulse.isa = true;
-    pulse.port = passed ? kIsaPassLamps : kIsaFailLamps;
-    pulse.before = ports_->In(pulse.port);
-    ports_->Out(pulse.port, static_cast<std::uint8_t>(pulse.before | (1u << bit)));
-    return pulse;
+  pulse.isa = type_ == BoardType::kIsa;
+  pulse.lamp = passed ? bit : bit + 8;
+  if (pulse.isa && !IsaReachable()) return std::nullopt;
+  const bool was_lit = SetLamp(pulse, true);
+  if (pulses_running_[pulse.lamp]++ == 0) {
+    const std::uint16_t mask = static_cast<std::uint16_t>(1u << pulse.lamp);
+    lit_before_pulses_ = static_cast<std::uint16_t>(was_lit ? lit_before_pulses_ | mask : lit_before_pulses_ & ~mask);
   }
-  pulse.before = card_.DORead(kPciLampCard);
-  const int lamp = passed ? bit : bit + 8;
-  card_.Write(kPciLampCard, static_cast<std::uint16_t>(pulse.before | (1u << lamp)));
   return pulse;
 }
 
 void DioBoard::EndLampPulse(const LampPulse& pulse) {
+  if (pulse.lamp < 0 || pulse.lamp >= kLamps || pulses_running_[pulse.lamp] == 0) return;
+  // Another pulse of the same lamp still holds it lit; the other lamps of
+  // the word are not this pulse's to put back, they may be mid-pulse.
+  if (--pulses_running_[pulse.lamp] != 0) return;
+  if (pulse.isa && !IsaReachable()) return;
+  SetLamp(pulse, ((lit_before_pulses_ >> pulse.lamp) & 1u) != 0);
+}
+
+bool DioBoard::SetLamp(const LampPulse& pulse, bool on) {
   if (pulse.isa) {
-    if (IsaReachable()) ports_->Out(pulse.port, static_cast<std::uint8_t>(pulse.before));
-    return;
+    const std::uint16_t port = pulse.lamp < 8 ? kIsaPassLamps : kIsaFailLamps;
+    const std::uint8_t mask = static_cast<std::uint8_t>(1u << (pulse.lamp % 8));
+    const std::uint8_t now = ports_->In(port);
+    ports_->Out(port, static_cast<std::uint8_t>(on ? now | mask : now & ~mask));
+    return (now & mask) != 0;
   }
-  card_.Write(kPciLampCard, pulse.before);
+  const std::uint16_t mask = static_cast<std::uint16_t>(1u << pulse.lamp);
+  const std::uint16_t now = card_.DORead(kPciLampCard);
+  card_.Write(kPciLampCard, static_cast<std::uint16_t>(on ? now | mask : now & ~mask));
+  return (now & mask) != 0;
 }
 
 void DioBoard::ClearAtStartup() {

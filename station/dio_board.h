@@ -74,12 +74,14 @@ class DioBoard {
   void PulseLamp(int slot, bool passed);
 
   // The same pulse in two steps, for a caller that must not sit out the
-  // 500 ms: Begin lights the lamp and returns what End puts back (nothing
-  // when no lamp was lit); End writes it kLampPulse later.
+  // 500 ms: Begin lights the lamp and returns the lamp that End puts out
+  // (nothing when no lamp was lit); End is called kLampPulse later. Pulses
+  // may overlap: End touches only its own lamp, and leaves it lit while
+  // another pulse of the same lamp still runs; the last End gives the lamp
+  // back the state it had before the first Begin.
   struct LampPulse {
     bool isa = false;
-    std::uint16_t port = 0;     // ISA: the lamp port
-    std::uint16_t before = 0;   // the lamp port's byte, or card 0's output word
+    int lamp = 0;  // 0-7: pass lamp of slot lamp+1, 8-15: fail lamp of slot lamp-7
   };
   std::optional<LampPulse> BeginLampPulse(int slot, bool passed);
   void EndLampPulse(const LampPulse& pulse);
@@ -98,6 +100,16 @@ class DioBoard {
   StationSleep sleep_;
   BoardType type_ = BoardType::kPci;
   Edges rising_, falling_;
+  static constexpr int kLamps = 16;
+
+  // Reads the lamp's port or word, writes it back with the lamp `on`;
+  // returns whether it was lit.
+  bool SetLamp(const LampPulse& pulse, bool on);
+
+  // Per lamp (numbered as LampPulse::lamp): how many pulses have it lit, and
+  // whether it was lit before the first of them.
+  int pulses_running_[kLamps] = {};
+  std::uint16_t lit_before_pulses_ = 0;
 };
 
 }  // namespace torvane

@@ -18,6 +18,9 @@ class ParallelPort {
  public:
   virtual ~ParallelPort() = default;
   virtual bool Available() const = 0;
+  // Why the port cannot be used (the device and the system's reason), one
+  // line; empty while it is available.
+  virtual std::string problem() const { return {}; }
   // The port-access driver's byte write; ports other than the data and
   // control registers are ignored.
   virtual void DlPortWritePortUchar(std::uint16_t port, std::uint8_t value) = 0;

@@ -3,6 +3,10 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
+#include <string>
+
 #include "station/parallel_port.h"
 
 namespace torvane {
@@ -15,7 +19,11 @@ namespace {
 class PpdevParallelPort : public ParallelPort {
  public:
   explicit PpdevParallelPort(const std::string& device) : fd_(::open(device.c_str(), O_RDWR | O_CLOEXEC)) {
-    if (fd_ >= 0 && ::ioctl(fd_, PPCLAIM) != 0) {
+    if (fd_ < 0) {
+      problem_ = "cannot open the printer port " + device + ": " + std::strerror(errno);
+      if (errno == EACCES) problem_ += " (it needs read and write access: the lp group on Debian)";
+    } else if (::ioctl(fd_, PPCLAIM) != 0) {
+      problem_ = "cannot claim the printer port " + device + ": " + std::strerror(errno);
       ::close(fd_);
       fd_ = -1;
     }
@@ -26,6 +34,7 @@ class PpdevParallelPort : public ParallelPort {
     ::close(fd_);
   }
   bool Available() const override { return fd_ >= 0; }
+  std::string problem() const override { return problem_; }
   void DlPortWritePortUchar(std::uint16_t port, std::uint8_t value) override {
     if (fd_ < 0) return;
     unsigned char byte = value;
@@ -35,6 +44,7 @@ class PpdevParallelPort : public ParallelPort {
 
  private:
   int fd_;
+  std::string problem_;
 };
 
 }  // namespace

@@ -20,13 +20,21 @@ std::uint8_t RelayLatchByte(std::uint32_t slot_number, const WorkerSharedState& 
   return data;
 }
 
-void ParallelPortRelays::SwitchSupplyRelays(std::uint32_t slot_number, const WorkerSharedState& shared) {
+bool ParallelPortRelays::SwitchSupplyRelays(std::uint32_t slot_number, const WorkerSharedState& shared) {
+  if (!port_.Available()) return false;
   port_.DlPortWritePortUchar(kParallelPortControl, kControlSelect);
   sleep_(kRegisterWait);
   port_.DlPortWritePortUchar(kParallelPortData, RelayLatchByte(slot_number, shared));
   sleep_(kRegisterWait);
   port_.DlPortWritePortUchar(kParallelPortControl, slot_number <= 4 ? kControlLatchGroup1 : kControlLatchGroup2);
   sleep_(kRegisterWait);
+  return true;
+}
+
+std::string ParallelPortRelays::problem() const {
+  if (port_.Available()) return {};
+  const std::string why = port_.problem();
+  return why.empty() ? "the printer port is not available" : why;
 }
 
 }  // namespace torvane

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <string>
 
 #include "job/supply_relays.h"
 #include "station/station_sleep.h"
@@ -23,8 +24,10 @@ class ParallelPortRelays : public SupplyRelays {
 
   ParallelPortRelays(ParallelPort& port, StationSleep sleep) : port_(port), sleep_(std::move(sleep)) {}
 
-  // Called with the digital-output lock held.
-  void SwitchSupplyRelays(std::uint32_t slot_number, const WorkerSharedState& shared) override;
+  // Called with the digital-output lock held. A port that did not open is
+  // not written (false).
+  bool SwitchSupplyRelays(std::uint32_t slot_number, const WorkerSharedState& shared) override;
+  std::string problem() const override;
 
  private:
   ParallelPort& port_;

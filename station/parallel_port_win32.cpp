@@ -19,6 +19,11 @@ class DriverParallelPort : public ParallelPort {
     if (library_ != nullptr) ::FreeLibrary(library_);
   }
   bool Available() const override { return write_ != nullptr; }
+  std::string problem() const override {
+    if (write_ != nullptr) return {};
+    return library_ == nullptr ? "the port-access driver's library dlportio.dll is not installed"
+                               : "dlportio.dll has no DlPortWritePortUchar";
+  }
   void DlPortWritePortUchar(std::uint16_t port, std::uint8_t value) override {
     if (write_ != nullptr) write_(port, value);
   }

@@ -6,14 +6,17 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <thread>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -62,12 +65,16 @@ TEST_F(CliFlashTest, JsonEventsAndAFailingPortSetTheExitCode) {
   for (const auto& e : events) {
     EXPECT_TRUE(e.contains("time") && e.contains("t")) << e.dump();
     if (e["event"] == "stage") {
-      EXPECT_EQ(e["stage_name"], "programming") << e.dump();
+      EXPECT_TRUE(e["stage_name"] == "programming" || e["stage_name"] == "read-back") << e.dump();
     }
   }
   EXPECT_EQ(summary["ports"][0]["text"], "DOWNLOAD OK");
   EXPECT_EQ(summary["ports"][0]["bytes"], 200000);
   EXPECT_EQ(summary["ports"][1]["name"], "ERR_FLASHTYPE");
+  // The failure says where and why, in the result event and the summary.
+  EXPECT_EQ(summary["ports"][1]["phase"], "connect") << summary.dump();
+  EXPECT_FALSE(summary["ports"][1].value("cause", "").empty()) << summary.dump();
+  EXPECT_FALSE(summary["ports"][0].contains("cause")) << summary.dump();
   EXPECT_EQ(summary["ports"][1]["text"], " ERR_FLASH_DEVICE! ");
   bool saw_progress = false, saw_log = false;
   std::map<std::string, int> results;
@@ -102,20 +109,25 @@ TEST_F(CliFlashTest, PlainOutputEndsWithASummaryAndNoLogsOnRequest) {
 
 TEST_F(CliFlashTest, InterruptStopsEveryPortAndStillSummarises) {
   // Handsets that take the line's time: the download is still running when
-  // the interrupt comes.
-  StartHandsets({sim::HandsetConfig{}, sim::HandsetConfig{}}, true);
-  const Output out = RunCliInterrupted(Common() + " --ports COM5-COM6 --no-log --json", "\"progress\"");
-  EXPECT_EQ(out.exit_code, 3) << out.text;  // ERR_ABORT
-  const std::size_t last_line = out.text.rfind('\n', out.text.size() - 2);
-  ASSERT_NE(last_line, std::string::npos) << out.text;
-  const nlohmann::json summary = nlohmann::json::parse(out.text.substr(last_line + 1));
-  ASSERT_EQ(summary["event"], "summary") << out.text;
-  ASSERT_EQ(summary["ports"].size(), 2u);
-  for (const auto& port : summary["ports"]) {
-    EXPECT_EQ(port["text"], "DOWNLOAD CANCELED") << port.dump();
-    EXPECT_EQ(port["name"], "ERR_ABORT");
-    // Only what was sent before the stop counts.
-    EXPECT_LT(port["bytes"], 200000) << port.dump();
+  // the interrupt comes. A closed terminal and a termination request end
+  // the run the same way.
+  for (const int sig : {SIGINT, SIGHUP, SIGTERM}) {
+    SCOPED_TRACE(strsignal(sig));
+    // Fresh handsets each time: a stopped job leaves its flash loader running.
+    StartHandsets({sim::HandsetConfig{}, sim::HandsetConfig{}}, true);
+    const Output out = RunCliSignalled(Common() + " --ports COM5-COM6 --no-log --json", "\"progress\"", {sig});
+    EXPECT_EQ(out.exit_code, 3) << out.text;  // ERR_ABORT
+    const std::size_t last_line = out.text.rfind('\n', out.text.size() - 2);
+    ASSERT_NE(last_line, std::string::npos) << out.text;
+    const nlohmann::json summary = nlohmann::json::parse(out.text.substr(last_line + 1));
+    ASSERT_EQ(summary["event"], "summary") << out.text;
+    ASSERT_EQ(summary["ports"].size(), 2u);
+    for (const auto& port : summary["ports"]) {
+      EXPECT_EQ(port["text"], "DOWNLOAD CANCELED") << port.dump();
+      EXPECT_EQ(port["name"], "ERR_ABORT");
+      // Only what was sent before the stop counts.
+      EXPECT_LT(port["bytes"], 200000) << port.dump();
+    }
   }
 }
 
@@ -135,8 +147,14 @@ TEST_F(CliFlashTest, BadInvocations) {
   const Output missing = test::RunCli(Common() + " --ports COM99 --plain");
   EXPECT_EQ(missing.exit_code, 2) << missing.text;
   EXPECT_NE(missing.text.find(" COMM SETTING ERROR! "), std::string::npos);
-  // ... and the cause on stderr: the device and the system's reason.
+  // ... and the cause on stderr: the device and the system's reason; after
+  // the table the failure again with its cause, and a line of totals.
   EXPECT_NE(missing.text.find("COM99: /dev/ttyS98: No such file or directory"), std::string::npos) << missing.text;
+  EXPECT_NE(missing.text.find("failed:\n  COM99 ERR_COM (open: /dev/ttyS98: No such file or directory)\n"),
+            std::string::npos)
+      << missing.text;
+  EXPECT_NE(missing.text.find("1 port: 0 passed, 1 failed \xE2\x80\x94 COM99 ERR_COM (open: "), std::string::npos)
+      << missing.text;
 }
 
 // Two slots on one device used to start both jobs on it, and the program
@@ -217,23 +235,31 @@ TEST_F(CliFlashTest, SecondInterruptEndsAtOnceWithTheLogOnDisk) {
   EXPECT_NE(log.find("TalkToFlashloader: OK\r\n"), std::string::npos) << log;
 }
 
-// A log that cannot be written is said on stderr and as an event, with the
-// path; the job still runs. --log-dir puts the logs elsewhere.
+// A log directory that does not exist is refused before any port opens; a
+// log that cannot be written is said on stderr and as an event, with the
+// path, and the job still runs. --log-dir puts the logs elsewhere.
 TEST_F(CliFlashTest, LogDirectoryAndAnUnwritableLogAreTold) {
   StartHandsets({sim::HandsetConfig{}, sim::HandsetConfig{}});
-  const std::string missing = dir_.dir() + "no-such-dir/";
-  const Output plain = test::RunCli(Common() + " --ports COM5 --plain --log-dir " + missing, true);
+  const Output refused = test::RunCli(Common() + " --ports COM5 --plain --log-dir " + dir_.dir() + "no-such-dir", true);
+  EXPECT_EQ(refused.exit_code, 31) << refused.text;
+  EXPECT_NE(refused.text.find("--log-dir"), std::string::npos) << refused.text;
+
+  // A directory where the log file would go: no one can open it as a file.
+  const std::string blocked = dir_.dir() + "blocked/";
+  std::filesystem::create_directories(blocked + "TorvaneCOM5.txt");
+  std::filesystem::create_directories(blocked + "TorvaneCOM6.txt");
+  const Output plain = test::RunCli(Common() + " --ports COM5 --plain --log-dir " + blocked, true);
   EXPECT_EQ(plain.exit_code, 0) << plain.text;
-  EXPECT_NE(plain.text.find("COM5: Can't Open Log File: " + missing + "TorvaneCOM5.txt"), std::string::npos)
+  EXPECT_NE(plain.text.find("COM5: Can't Open Log File: " + blocked + "TorvaneCOM5.txt"), std::string::npos)
       << plain.text;
-  const Output json = RunCli(Common() + " --ports COM6 --json --log-dir " + missing);
+  const Output json = RunCli(Common() + " --ports COM6 --json --log-dir " + blocked);
   EXPECT_EQ(json.exit_code, 0) << json.text;
   int told = 0;
   for (const auto& e : JsonEvents(json.text)) {
     if (e["event"] != "log_file") continue;
     ++told;
     EXPECT_EQ(e["text"], "Can't Open Log File");
-    EXPECT_EQ(e["path"], missing + "TorvaneCOM6.txt");
+    EXPECT_EQ(e["path"], blocked + "TorvaneCOM6.txt");
   }
   EXPECT_EQ(told, 1) << json.text;
 
@@ -269,9 +295,10 @@ TEST_F(CliFlashTest, PowerControlEndsEachJobWithAConfirmedNvmReset) {
       EXPECT_TRUE(e["port"] == "COM5" || e["port"] == "COM6") << e.dump();
     }
     if (e["event"] == "nvm") {
-      EXPECT_EQ(e["phase_name"], e["phase"] == 1 ? "waiting" : "reset") << e.dump();
+      const int phase = e["phase"];
+      EXPECT_EQ(e["phase_name"], phase == 1 ? "waiting" : phase == 3 ? "settling" : "reset") << e.dump();
+      if (phase != 3) (phase == 1 ? waits : resets) += 1;
     }
-    if (e["event"] == "nvm") (e["phase"] == 1 ? waits : resets) += 1;
   }
   EXPECT_GE(power, 1);
   EXPECT_EQ(waits, 2);
@@ -312,6 +339,78 @@ TEST_F(CliFlashTest, ThirtyTwoPortsAtOnceEachFlashedAndReset) {
   }
 }
 
+// The port log a port named by its path writes: its path made a file name.
+std::string LogFileOfPath(std::string path) {
+  std::replace(path.begin(), path.end(), '/', '_');
+  return "Torvane" + path + ".txt";
+}
+
+// Ports named by their device paths beside COM200, a number a path port once
+// borrowed: each port gets its own result and its own log, named after it.
+TEST_F(CliFlashTest, PathPortsBesideComPortsEachGetTheirOwnResultAndLog) {
+  sim::HandsetConfig bad;
+  bad.faults.push_back(test::Fault("unknown-chip"));
+  StartHandsets({sim::HandsetConfig{}, bad, sim::HandsetConfig{}});
+  const std::string path_a = handsets_[0]->SlavePath();
+  const std::string path_b = handsets_[1]->SlavePath();
+  dir_.Write("ports.map", "[Ports]\nCOM200=" + handsets_[2]->SlavePath() + "\n");
+  const Output out = RunCli(Common() + " --ports " + path_a + "," + path_b + ",COM200 --json");
+  EXPECT_EQ(out.exit_code, 4) << out.text;  // ERR_FLASHTYPE of the second port
+  const std::vector<nlohmann::json> events = JsonEvents(out.text);
+  ASSERT_FALSE(events.empty());
+  std::map<std::string, std::vector<std::string>> results;
+  for (const auto& e : events) {
+    if (e["event"] == "result") results[e["port"]].push_back(e["text"]);
+  }
+  EXPECT_EQ(results, (std::map<std::string, std::vector<std::string>>{{path_a, {"DOWNLOAD OK"}},
+                                                                      {path_b, {" ERR_FLASH_DEVICE! "}},
+                                                                      {"COM200", {"DOWNLOAD OK"}}}))
+      << out.text;
+  const nlohmann::json& summary = events.back();
+  ASSERT_EQ(summary["ports"].size(), 3u);
+  EXPECT_EQ(summary["ports"][0]["port"], path_a);
+  for (const int i : {0, 2}) EXPECT_EQ(summary["ports"][i]["bytes"], 200000) << summary.dump();
+  EXPECT_TRUE(FlashMatches(*handsets_[0]));
+  EXPECT_TRUE(FlashMatches(*handsets_[2]));
+
+  std::set<std::string> logs;
+  for (const auto& entry : std::filesystem::directory_iterator(dir_.path())) {
+    const std::string name = entry.path().filename().string();
+    if (name.rfind("Torvane", 0) == 0 && name.size() > 4 && name.compare(name.size() - 4, 4, ".txt") == 0) {
+      logs.insert(name);
+    }
+  }
+  EXPECT_EQ(logs, (std::set<std::string>{LogFileOfPath(path_a), LogFileOfPath(path_b), "TorvaneCOM200.txt"}));
+  for (const auto& [file, port] : {std::pair{LogFileOfPath(path_a), path_a}, std::pair{LogFileOfPath(path_b), path_b},
+                                   std::pair{std::string("TorvaneCOM200.txt"), std::string("COM200")}}) {
+    const std::string log = ReadLog(dir_, file);
+    EXPECT_EQ(log.rfind("Opened " + port + " at 115200 baud\r\n", 0), 0u) << file << "\n" << log;
+    EXPECT_NE(log.find("Elapsed Time = "), std::string::npos) << file;
+  }
+}
+
+// The NVM reset of a port named by its path talks over that same path.
+TEST_F(CliFlashTest, PowerControlResetsAPathPortOverItsOwnDevice) {
+  sim::HandsetConfig config;
+  config.firmware = true;
+  StartHandsets({config, config});
+  const std::string path = handsets_[0]->SlavePath();
+  const Output out =
+      RunCli(Common() + " --ports " + path + ",COM6 --json --power-control --power-settle-ms 0 --nvm-finish-ms 0");
+  EXPECT_EQ(out.exit_code, 0) << out.text;
+  std::map<std::string, std::vector<std::string>> results;
+  std::map<std::string, int> resets;
+  for (const auto& e : JsonEvents(out.text)) {
+    if (e["event"] == "result") results[e["port"]].push_back(e["text"]);
+    if (e["event"] == "nvm" && e["phase_name"] == "reset") ++resets[e["port"]];
+  }
+  EXPECT_EQ(results, (std::map<std::string, std::vector<std::string>>{{path, {"DOWNLOAD OK"}},
+                                                                      {"COM6", {"DOWNLOAD OK"}}}))
+      << out.text;
+  EXPECT_EQ(resets, (std::map<std::string, int>{{path, 1}, {"COM6", 1}})) << out.text;
+  EXPECT_NE(ReadLog(dir_, LogFileOfPath(path)).find("Elapsed Time = "), std::string::npos);
+}
+
 // The plain lines follow the job through its phases; the loader uploads
 // never read as a finished image. The bytes are the ones actually sent: a
 // second, different-only job over the same handset sends none.
@@ -325,13 +424,14 @@ TEST_F(CliFlashTest, PhasesInOrderAndTheBytesActuallySent) {
     const std::string line = plain.text.substr(pos, eol - pos);
     pos = eol + 1;
     if (line.rfind("COM5 ", 0) != 0) continue;
-    for (const char* phase : {" connect ", " loaders ", " programming ", " done "}) {
+    for (const char* phase : {" connect ", " loaders ", " programming ", " read-back ", " done "}) {
       if (line.find(phase) == std::string::npos) continue;
       if (phases.empty() || phases.back() != phase) phases.push_back(phase);
       EXPECT_TRUE(std::string(phase) != " loaders " || line.find('%') == std::string::npos) << line;
     }
   }
-  EXPECT_EQ(phases, (std::vector<std::string>{" connect ", " loaders ", " programming ", " done "})) << plain.text;
+  EXPECT_EQ(phases, (std::vector<std::string>{" connect ", " loaders ", " programming ", " read-back ", " done "}))
+      << plain.text;
   EXPECT_NE(plain.text.find("DOWNLOAD OK") , std::string::npos);
 
   const Output again = RunCli(Common() + " --ports COM5 --json --no-log --different-only");
@@ -341,6 +441,28 @@ TEST_F(CliFlashTest, PhasesInOrderAndTheBytesActuallySent) {
   EXPECT_EQ(events.back()["ports"][0]["bytes"], 0) << events.back().dump();
   EXPECT_EQ(events.back()["ports"][0]["bytes_per_second"], 0.0);
   EXPECT_TRUE(FlashMatches(*handsets_[0]));
+}
+
+// A bit that flips after its write was acknowledged: the job's read-back
+// fails it; asked to skip the read-back, the job ends as it did before it
+// existed, with a flash that is not the image.
+TEST_F(CliFlashTest, AFlippedBitFailsTheJobUnlessTheReadBackIsOff) {
+  sim::HandsetConfig weak;
+  weak.faults.push_back(test::Fault("flip-bit=0x10010"));
+  // The bit flips once in a handset's life: one handset for each run.
+  StartHandsets({weak, weak});
+  const Output checked = RunCli(Common() + " --ports COM5 --json --no-log");
+  EXPECT_EQ(checked.exit_code, 24) << checked.text;
+  const std::vector<nlohmann::json> events = JsonEvents(checked.text);
+  ASSERT_FALSE(events.empty());
+  EXPECT_EQ(events.back()["ports"][0]["name"], "ERR_VERIFY_DIFFERENCE") << events.back().dump();
+  EXPECT_FALSE(FlashMatches(*handsets_[0]));
+
+  const Output unchecked = RunCli(Common() + " --ports COM6 --plain --no-log --no-verify-after");
+  EXPECT_EQ(unchecked.exit_code, 0) << unchecked.text;
+  EXPECT_NE(unchecked.text.find("DOWNLOAD OK"), std::string::npos) << unchecked.text;
+  EXPECT_FALSE(FlashMatches(*handsets_[1]));
+  EXPECT_EQ(RunCli(Common() + " --ports COM5 --verify --no-verify-after").exit_code, 31);
 }
 
 // A line without a jig: one handset flashed job after job until Ctrl-C; a

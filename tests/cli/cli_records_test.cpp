@@ -65,6 +65,11 @@ TEST_F(CliFlashTest, EveryJobLeavesARecordThatListExportAndYieldShow) {
   EXPECT_EQ(fails.exit_code, 0) << fails.text;
   EXPECT_EQ(fails.text.find("SUCCESS"), std::string::npos) << fails.text;
   EXPECT_NE(fails.text.find("ERR_FLASHTYPE"), std::string::npos) << fails.text;
+  // A result no job can have is refused, not answered with an empty list.
+  const Output typo = test::RunCli("records list --result ERR_FLASHTPYE" + records, true);
+  EXPECT_EQ(typo.exit_code, 31) << typo.text;
+  EXPECT_NE(typo.text.find("ERR_FLASHTYPE, "), std::string::npos) << typo.text;
+  EXPECT_EQ(RunCli("records list --result ERR_FLASHTYPE" + records).exit_code, 0);
 
   const Output csv = RunCli("records export --station line-1 --slot 1" + records);
   EXPECT_EQ(std::count(csv.text.begin(), csv.text.end(), '\n'), 2) << csv.text;

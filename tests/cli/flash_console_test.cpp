@@ -32,10 +32,10 @@ TEST(FlashConsole, PostReturnsWhileTheOutputIsBlocked) {
   // them and blocks in its write while the rest are posted.
   constexpr std::uint32_t kFirst = 5000;
   constexpr std::uint32_t kPosts = 20000;
-  for (std::uint32_t i = 0; i < kFirst; ++i) console.Post(ConsoleMessage::kProgress, i % 101, 5);
+  for (std::uint32_t i = 0; i < kFirst; ++i) console.Post(0, ConsoleMessage::kProgress, i % 101, 5);
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   auto posting = std::async(std::launch::async, [&] {
-    for (std::uint32_t i = kFirst; i < kPosts; ++i) console.Post(ConsoleMessage::kProgress, i % 101, 5);
+    for (std::uint32_t i = kFirst; i < kPosts; ++i) console.Post(0, ConsoleMessage::kProgress, i % 101, 5);
   });
   const bool returned = posting.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
   EXPECT_TRUE(returned) << "Post waited for the output";
@@ -83,10 +83,10 @@ TEST(FlashConsole, OnlyASuccessFillsTheBar) {
       console.AddPort("COM5", 5);
       console.Start();
       console.MarkStarted(0);
-      console.Post(ConsoleMessage::kProgress, 100, 5);
-      console.WriteStepStarted(5);
-      console.Post(ConsoleMessage::kProgress, 40, 5);
-      console.Post(c.end, c.code, 5);
+      console.Post(0, ConsoleMessage::kProgress, 100, 5);
+      console.WriteStepStarted(0);
+      console.Post(0, ConsoleMessage::kProgress, 40, 5);
+      console.Post(0, c.end, c.code, 5);
       console.Stop();
     }
     std::rewind(out);
@@ -113,14 +113,14 @@ TEST(FlashConsole, LoopCountsEachJobOnce) {
     console.AddPort("COM5", 5);
     console.Start();
     console.MarkStarted(0);
-    console.Post(ConsoleMessage::kProgress, 100, 5);
-    console.Post(ConsoleMessage::kJobFailed, 50, 5);
-    console.Post(ConsoleMessage::kJobFailed, 42, 5);
+    console.Post(0, ConsoleMessage::kProgress, 100, 5);
+    console.Post(0, ConsoleMessage::kJobFailed, 50, 5);
+    console.Post(0, ConsoleMessage::kJobFailed, 42, 5);
     console.MarkStarted(0);
-    console.Post(ConsoleMessage::kJobFailed, 1, 5);  // the ping's time-out
+    console.Post(0, ConsoleMessage::kJobFailed, 1, 5);  // the ping's time-out
     console.MarkStarted(0);
-    console.Post(ConsoleMessage::kProgress, 100, 5);
-    console.Post(ConsoleMessage::kJobSucceeded, 0, 5);
+    console.Post(0, ConsoleMessage::kProgress, 100, 5);
+    console.Post(0, ConsoleMessage::kJobSucceeded, 0, 5);
     console.Stop();
     status = console.Snapshot();
   }
@@ -129,6 +129,35 @@ TEST(FlashConsole, LoopCountsEachJobOnce) {
   EXPECT_EQ(status[0].passes, 1u);
   EXPECT_EQ(status[0].failures, 1u);
   EXPECT_EQ(status[0].last_failure, 42u);
+}
+
+// Ports named by their paths carry no COM number: each report still reaches
+// the port whose slot sent it, and the service port's failure names the path.
+TEST(FlashConsole, PortsWithoutComNumbersEachGetTheirOwnResult) {
+  std::FILE* out = std::tmpfile();
+  ASSERT_NE(out, nullptr);
+  std::vector<PortStatus> status;
+  {
+    FlashConsole console(OutputMode::kPlain, false, out);
+    console.AddPort("/dev/pts/7", 0);
+    console.AddPort("/dev/pts/8", 0);
+    console.AddPort("COM5", 5);
+    console.Start();
+    for (std::size_t slot = 0; slot < 3; ++slot) console.MarkStarted(slot);
+    console.Post(1, ConsoleMessage::kProgress, 100, 0);
+    console.Post(1, ConsoleMessage::kJobSucceeded, 0, 0);
+    console.Post(0, ConsoleMessage::kJobFailed, 50, 0);
+    console.Post(2, ConsoleMessage::kJobFailed, 50, 5);
+    console.Stop();
+    status = console.Snapshot();
+  }
+  std::fclose(out);
+  ASSERT_EQ(status.size(), 3u);
+  EXPECT_FALSE(status[0].succeeded);
+  EXPECT_EQ(status[0].result, " ERR_/dev/pts/7 OPEN");
+  EXPECT_TRUE(status[1].succeeded);
+  EXPECT_EQ(status[1].result, "DOWNLOAD OK");
+  EXPECT_EQ(status[2].result, " ERR_COM5 OPEN");
 }
 
 // A narrow terminal and a long device name: every live line fits, the name
@@ -144,15 +173,19 @@ TEST(FlashConsole, LiveLinesFitANarrowTerminal) {
     std::FILE* out = fdopen(slave, "w");
     {
       FlashConsole console(OutputMode::kLive, false, out);
-      console.AddPort(long_name, 200);
+      console.AddPort(long_name, 0);
       console.AddPort("COM5", 5);
+      // A failed port's line keeps its result however narrow the terminal.
+      console.AddPort(long_name + "9", 0);
       console.Start();
       console.MarkStarted(0);
       console.MarkStarted(1);
-      console.Post(ConsoleMessage::kProgress, 40, 200);
-      console.WriteStepStarted(5);
-      console.Post(ConsoleMessage::kStage, 2, 5);
-      console.Post(ConsoleMessage::kProgress, 50, 5);
+      console.MarkStarted(2);
+      console.Post(0, ConsoleMessage::kProgress, 40, 0);
+      console.WriteStepStarted(1);
+      console.Post(1, ConsoleMessage::kStage, 2, 5);
+      console.Post(1, ConsoleMessage::kProgress, 50, 5);
+      console.PostJobFailed(2, ERR_TIMEOUT, 0, {"connect", "no answer to the ping in 30 s"});
       console.Stop();
     }
     std::fclose(out);
@@ -165,6 +198,7 @@ TEST(FlashConsole, LiveLinesFitANarrowTerminal) {
     // Every frame must fit; the content is checked on each port's last frame
     // (the output thread may draw in-between states on a slow machine).
     int lines = 0;
+    bool saw_result = false;
     std::string last_long, last_com5;
     for (std::size_t pos = 0; pos < text.size();) {
       std::size_t eol = text.find('\n', pos);
@@ -180,6 +214,10 @@ TEST(FlashConsole, LiveLinesFitANarrowTerminal) {
       if (line.empty()) continue;
       ++lines;
       EXPECT_LT(line.size(), columns) << "'" << line << "'";
+      if (line.find("ERR_TIMEOUT!") != std::string::npos) {
+        saw_result = true;
+        continue;
+      }
       (line.find("COM5") == std::string::npos ? last_long : last_com5) = line;
     }
     EXPECT_NE(last_long.find("[#"), std::string::npos) << last_long;
@@ -188,6 +226,7 @@ TEST(FlashConsole, LiveLinesFitANarrowTerminal) {
     EXPECT_NE(last_com5.find("[#"), std::string::npos) << last_com5;
     EXPECT_NE(last_com5.find(" 50% programming"), std::string::npos) << last_com5;
     EXPECT_GE(lines, 2) << columns;
+    EXPECT_TRUE(saw_result) << columns << "\n" << text;
   }
 }
 
@@ -248,12 +287,12 @@ TEST(FlashConsole, ManyPortsOnAShortTerminalKeepEachFrameOnScreen) {
       for (std::uint32_t i = 0; i < kPorts; ++i) console.AddPort("COM" + std::to_string(5 + i), 5 + i);
       console.Start();
       for (std::uint32_t i = 0; i < kPorts; ++i) console.MarkStarted(i);
-      for (std::uint32_t com = 5; com < 5 + kPorts; ++com) {
-        console.WriteStepStarted(com);
-        console.Post(ConsoleMessage::kProgress, 30, com);
+      for (std::uint32_t i = 0; i < kPorts; ++i) {
+        console.WriteStepStarted(i);
+        console.Post(i, ConsoleMessage::kProgress, 30, 5 + i);
       }
-      console.Post(ConsoleMessage::kJobFailed, 6, 7);
-      for (std::uint32_t com = 9; com <= 20; ++com) console.Post(ConsoleMessage::kJobSucceeded, 0, com);
+      console.Post(2, ConsoleMessage::kJobFailed, 6, 7);
+      for (std::uint32_t com = 9; com <= 20; ++com) console.Post(com - 5, ConsoleMessage::kJobSucceeded, 0, com);
       console.Stop();
     }
     std::fclose(out);

@@ -69,8 +69,8 @@ class ConsoleEndToEnd : public QObject {
     // The jig seats the next handsets; "Man. Mode" ends the polls, and once
     // the slots are idle every flash holds the image.
     test::Click(dlg, kIdManMode);
-    QTRY_VERIFY_WITH_TIMEOUT(!dlg.slot(1).running && !dlg.slot(2).running && !dlg.slot(3).running &&
-                                 !dlg.slot(4).running,
+    QTRY_VERIFY_WITH_TIMEOUT(!dlg.flow().running(1) && !dlg.flow().running(2) && !dlg.flow().running(3) &&
+                                 !dlg.flow().running(4),
                              60000);
     for (int n = 1; n <= 4; ++n) {
       QCOMPARE(line.Reports(n).fail, 0u);
@@ -142,7 +142,7 @@ class ConsoleEndToEnd : public QObject {
     // handsets restart under the workers' pings and download.
     test::Click(dlg, kSlotControlIds[0].go_button);
     test::Click(dlg, kSlotControlIds[1].go_button);
-    QTRY_VERIFY_WITH_TIMEOUT(!dlg.slot(1).running && !dlg.slot(2).running, 120000);
+    QTRY_VERIFY_WITH_TIMEOUT(!dlg.flow().running(1) && !dlg.flow().running(2), 120000);
     QVERIFY2(dlg.progress(1)->GetText() == QStringLiteral("DOWNLOAD OK"), qPrintable(dlg.slot(1).log_text));
     QVERIFY2(dlg.progress(2)->GetText() == QStringLiteral("DOWNLOAD OK"), qPrintable(dlg.slot(2).log_text));
     // Each handset's firmware confirmed its reset after the cycle.
@@ -181,7 +181,7 @@ class ConsoleEndToEnd : public QObject {
     QVERIFY2(prompt.messages.isEmpty(), qPrintable(prompt.messages.join(" | ")));
     test::Click(dlg, kIdDownloadAll);
 
-    QTRY_VERIFY_WITH_TIMEOUT(!dlg.slot(1).running && !dlg.slot(2).running, 120000);
+    QTRY_VERIFY_WITH_TIMEOUT(!dlg.flow().running(1) && !dlg.flow().running(2), 120000);
     QCOMPARE(dlg.progress(1)->GetText(), QStringLiteral("DOWNLOAD OK"));
     QCOMPARE(dlg.progress(2)->GetText(), QStringLiteral("DOWNLOAD OK"));
     QCOMPARE(dlg.progress(1)->GetPos(), 100);

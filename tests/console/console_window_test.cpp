@@ -16,8 +16,10 @@
 #include <thread>
 
 #include "console/CLabel/label.h"
+#include "console/fixture_window.h"
 #include "console/port_slot.h"
 #include "station/dio_board.h"
+#include "station/parallel_port.h"
 #include "console/text_progress_ctrl.h"
 #include "console/torvane_dlg.h"
 #include "job/torvane_thread.h"
@@ -101,6 +103,7 @@ class ConsoleWindow : public QObject {
   std::unique_ptr<test::ScriptedPrompt> prompt_;
   std::unique_ptr<CTorvaneDlg> dlg_;
   std::unique_ptr<FakeCard> card_;
+  std::unique_ptr<ParallelPort> printer_port_;  // null: the system's
   std::int64_t now_ = 1000000;
   bool remember_ = false;
 
@@ -115,6 +118,7 @@ class ConsoleWindow : public QObject {
       return int(automation ? QDialog::Rejected : QDialog::Accepted);
     };
     options.card = card;
+    options.parallel_port = printer_port_.get();
     options.now_ms = [this] { return now_; };
     options.remember_flash_file = remember_;
     dlg_ = std::make_unique<CTorvaneDlg>(options);
@@ -133,6 +137,7 @@ class ConsoleWindow : public QObject {
   void cleanup() {
     dlg_.reset();
     card_.reset();
+    printer_port_.reset();
     prompt_.reset();
     station_.reset();
   }
@@ -180,16 +185,42 @@ class ConsoleWindow : public QObject {
     QCOMPARE(worker(8).com_number(), 12u);
     QCOMPARE(worker(3).slot_index(), 2u);
     QCOMPARE(worker(1).target_baud(), 921600u);
-    dlg.OnWorkerMessage(ConsoleMessage::kProgress, 42, 7);
+    dlg.OnWriteStepStarted(2);  // progress before it is the loaders'
+    dlg.OnWorkerMessage(2, ConsoleMessage::kProgress, 42, 7);
     QCOMPARE(dlg.progress(3)->GetPos(), 42);
     QCOMPARE(dlg.progress(3)->GetText(), QStringLiteral(" Downloading  42%... "));
-    dlg.OnWorkerMessage(ConsoleMessage::kJobFailed, 6, 7);
+    dlg.OnWorkerMessage(2, ConsoleMessage::kJobFailed, 6, 7);
     QCOMPARE(dlg.progress(3)->GetBarColour(), QColor(255, 0, 0));
     QCOMPARE(dlg.progress(3)->GetPos(), 100);
-    // A COM number outside the slots is not a slot's.
-    dlg.OnWorkerMessage(ConsoleMessage::kProgress, 10, 4);
-    dlg.OnWorkerMessage(ConsoleMessage::kProgress, 10, 13);
-    for (int n : {1, 2, 4, 8}) QCOMPARE(dlg.progress(n)->GetPos(), 0);
+    // A message goes to the slot that sent it, whatever COM number it
+    // carries; a slot beyond the console's eight is none of them.
+    dlg.OnWriteStepStarted(3);
+    dlg.OnWriteStepStarted(8);
+    dlg.OnWorkerMessage(3, ConsoleMessage::kProgress, 10, 13);
+    dlg.OnWorkerMessage(8, ConsoleMessage::kProgress, 20, 6);
+    QCOMPARE(dlg.progress(4)->GetPos(), 10);
+    for (int n : {1, 2, 8}) QCOMPARE(dlg.progress(n)->GetPos(), 0);
+  }
+
+  void ChosenPlatformShowsTheModelRowItTook() {
+    CTorvaneDlg& dlg = Open();
+    auto* shown = dlg.findChild<QLabel*>(QStringLiteral("modelMatch"));
+    QVERIFY(shown != nullptr);
+    const struct {
+      const char* platform;
+      QString text;
+    } cases[] = {
+        {"Marl_M1", QStringLiteral("Model row 4 (\"Marl\"), family 1")},
+        {"Tessel_M1", QStringLiteral("No model row matches: fallback regions, family 0")},
+        {"Yarrow_NAND_USB", QStringLiteral("Model row 10 (\"Yarrow\"), family 4")},
+    };
+    for (const auto& c : cases) {
+      test::ChooseCombo(dlg, kIdHwPlatform, c.platform);
+      QCOMPARE(shown->text(), c.text);
+      QVERIFY(shown->isVisible());
+      QVERIFY(!shown->visibleRegion().isEmpty());
+    }
+    QVERIFY(prompt_->messages.isEmpty());
   }
 
   void GoOnUncheckedPortStartsNothing() {
@@ -198,10 +229,10 @@ class ConsoleWindow : public QObject {
     // GO2 is disabled while PORT2 is unchecked; the toggle itself refuses too.
     dlg.ToggleSlot(2);
     QCOMPARE(worker(2).GetState(), CTorvaneThread::kStateIdle);
-    QVERIFY(!dlg.slot(2).running);
+    QVERIFY(!dlg.flow().running(2));
     test::Click(dlg, kSlotControlIds[0].go_button);
     QCOMPARE(dlg.status_label(1)->GetText(), QStringLiteral("DOWNLOADER READY"));
-    QVERIFY(dlg.slot(1).running);
+    QVERIFY(dlg.flow().running(1));
     QCOMPARE(FindControl<QPushButton>(&dlg, kSlotControlIds[0].go_button)->text(), QStringLiteral("Stop1"));
     QTRY_COMPARE(worker(1).GetState(), CTorvaneThread::kStateRunning);
     test::Click(dlg, kSlotControlIds[0].go_button);
@@ -212,19 +243,21 @@ class ConsoleWindow : public QObject {
   void ToggleRefusesWhenTheWorkerDisagrees() {
     CTorvaneDlg& dlg = Open();
     Configure({1, 2});
-    // Stop on a slot whose worker is already idle: nothing changes.
-    dlg.slot(1).running = true;
+    // Stop on a slot whose worker is already idle (as when its result is on
+    // the way): nothing changes. Only the flow takes slot 1 as started.
+    QCOMPARE(dlg.flow().Go(1, false), SlotAction::kStart);
     dlg.ToggleSlot(1);
-    QVERIFY(dlg.slot(1).running);
+    QVERIFY(dlg.flow().running(1));
     QCOMPARE(worker(1).GetState(), CTorvaneThread::kStateIdle);
-    dlg.slot(1).running = false;
+    dlg.flow().JobEnded(1, JobEnd::kCancelled);
 
-    // Start on a slot whose worker is still busy: nothing changes.
+    // Start on a slot whose worker is still busy: nothing changes. Only the
+    // flow takes slot 2's job as ended.
     dlg.ToggleSlot(2);
     QTRY_COMPARE(worker(2).GetState(), CTorvaneThread::kStateRunning);
-    dlg.slot(2).running = false;
+    dlg.flow().JobEnded(2, JobEnd::kCancelled);
     dlg.ToggleSlot(2);
-    QVERIFY(!dlg.slot(2).running);
+    QVERIFY(!dlg.flow().running(2));
     worker(2).RequestStop();
     QTRY_COMPARE_WITH_TIMEOUT(worker(2).GetState(), CTorvaneThread::kStateIdle, 10000);
   }
@@ -236,17 +269,17 @@ class ConsoleWindow : public QObject {
     QCOMPARE(dlg.clock(1)->text(), QStringLiteral("00:00"));
     const std::uint32_t com = 5;
     now_ += 900;
-    dlg.OnWorkerMessage(ConsoleMessage::kProgress, 1, com);
+    dlg.OnWorkerMessage(0, ConsoleMessage::kProgress, 1, com);
     QCOMPARE(dlg.clock(1)->text(), QStringLiteral("00:00"));
     now_ += 1100;  // 2.0 s in, 2.0 s since the last refresh
-    dlg.OnWorkerMessage(ConsoleMessage::kProgress, 2, com);
+    dlg.OnWorkerMessage(0, ConsoleMessage::kProgress, 2, com);
     QCOMPARE(dlg.clock(1)->text(), QStringLiteral("00:02"));
     now_ += 1000;  // exactly a second since that refresh: not more than one
-    dlg.OnWorkerMessage(ConsoleMessage::kStage, 2, com);
+    dlg.OnWorkerMessage(0, ConsoleMessage::kStage, 2, com);
     QCOMPARE(dlg.clock(1)->text(), QStringLiteral("00:02"));
     QCOMPARE(dlg.status_label(1)->GetText(), QStringLiteral(" PROGRAMMING FLASH! "));
     now_ += 500;  // success always shows the final time
-    dlg.OnWorkerMessage(ConsoleMessage::kJobSucceeded, 0, com);
+    dlg.OnWorkerMessage(0, ConsoleMessage::kJobSucceeded, 0, com);
     QCOMPARE(dlg.clock(1)->text(), QStringLiteral("00:03"));
     QCOMPARE(dlg.progress(1)->GetText(), QStringLiteral("DOWNLOAD OK"));
     worker(1).RequestStop();
@@ -347,7 +380,7 @@ class ConsoleWindow : public QObject {
     QCOMPARE(Await(station_->line, 6, 4000), std::string("RD01\r\n"));
     QVERIFY(station_->line.Write("ST01\r\n"));
     QCOMPARE(Await(station_->line, 6, 2000), std::string("OK01\r\n"));
-    QTRY_VERIFY(dlg.slot(1).running);
+    QTRY_VERIFY(dlg.flow().running(1));
     QTRY_COMPARE(worker(1).GetState(), CTorvaneThread::kStateRunning);
     // A running slot is not polled.
     QCOMPARE(Await(station_->line, 1, 2500), std::string());
@@ -376,8 +409,8 @@ class ConsoleWindow : public QObject {
     // Handsets seated in positions 1 and 3: slot 1 starts; slot 3's PORT3 is
     // not checked, so its toggle refuses.
     card.input = 0x05;
-    QTRY_VERIFY(dlg.slot(1).running);
-    QVERIFY(!dlg.slot(3).running);
+    QTRY_VERIFY(dlg.flow().running(1));
+    QVERIFY(!dlg.flow().running(3));
     QTRY_COMPARE(worker(1).GetState(), CTorvaneThread::kStateRunning);
     // Taken out during the job: the job is cancelled, and with no handset
     // left no lamp lights.
@@ -388,8 +421,8 @@ class ConsoleWindow : public QObject {
     // Seated again: slot 1 starts again. Its failure, with the handset
     // there, pulses its fail lamp (bit 8), then the word goes back.
     card.input = 0x05;
-    QTRY_VERIFY(dlg.slot(1).running);
-    dlg.OnWorkerMessage(ConsoleMessage::kJobFailed, 6, 5);
+    QTRY_VERIFY(dlg.flow().running(1));
+    dlg.OnWorkerMessage(0, ConsoleMessage::kJobFailed, 6, 5);
     QTRY_COMPARE(card.writes().size(), std::size_t(5));
     const auto w = card.writes();
     QCOMPARE(w[3], (std::pair<int, std::uint16_t>{0, 0x0100}));
@@ -397,6 +430,83 @@ class ConsoleWindow : public QObject {
     worker(1).RequestStop();
     dlg_.reset();
     QVERIFY(card.ended);
+  }
+
+  void LampPulsesOfTwoResultsEachPutOutTheirOwnLamp() {
+    card_ = std::make_unique<FakeCard>();
+    FakeCard& card = *card_;
+    card.input = 0x03;  // seated before start-up: no edge, nothing starts
+    CTorvaneDlg& dlg = Open(&card, true);
+    Configure({1, 2});
+    test::Click(dlg, kIdLcaMode);
+    auto lamp_writes = [&card] {
+      std::vector<std::uint16_t> words;
+      for (const auto& [index, value] : card.writes()) {
+        if (index == 0) words.push_back(value);
+      }
+      return words;
+    };
+    QTRY_COMPARE(lamp_writes().size(), std::size_t(1));  // cleared at start-up
+    // Two results well inside one pulse: slot 1's fail lamp, slot 2's pass lamp.
+    dlg.OnWorkerMessage(0, ConsoleMessage::kJobFailed, 6, 5);
+    dlg.OnWorkerMessage(1, ConsoleMessage::kJobSucceeded, 0, 6);
+    QTRY_COMPARE(lamp_writes().size(), std::size_t(5));
+    QCOMPARE(lamp_writes(), (std::vector<std::uint16_t>{0x0000, 0x0100, 0x0102, 0x0002, 0x0000}));
+  }
+
+  void RelaysThatCannotBeSwitchedAreToldAtStartUpAndInTheSlotLog() {
+    // A printer port that did not open, as on a station without one.
+    class ClosedPrinterPort : public ParallelPort {
+     public:
+      bool Available() const override { return false; }
+      std::string problem() const override { return "cannot open the printer port /dev/parport0: No such device"; }
+      void DlPortWritePortUchar(std::uint16_t, std::uint8_t) override { ++writes; }
+      std::atomic<int> writes{0};
+    };
+    auto owned = std::make_unique<ClosedPrinterPort>();
+    ClosedPrinterPort& port = *owned;
+    printer_port_ = std::move(owned);
+    card_ = std::make_unique<FakeCard>();
+    CTorvaneDlg& dlg = Open(card_.get(), true);  // left without OK: the new-type jig
+    QCOMPARE(prompt_->messages.size(), 1);
+    QVERIFY2(prompt_->messages[0].startsWith(
+                 "The supply relays of the new-type jig cannot be switched: cannot open the printer port "
+                 "/dev/parport0: No such device."),
+             qPrintable(prompt_->messages[0]));
+    Configure({1});
+    dlg.ToggleSlot(1);
+    QTRY_VERIFY2(dlg.slot(1).log_text.contains(
+                     "Supply relays not switched: cannot open the printer port /dev/parport0: No such device\r\n"),
+                 qPrintable(dlg.slot(1).log_text));
+    worker(1).RequestStop();
+    QTRY_COMPARE_WITH_TIMEOUT(worker(1).GetState(), CTorvaneThread::kStateIdle, 10000);
+    QCOMPARE(port.writes.load(), 0);
+  }
+
+  // The console runs modal, as exec() runs it; the fixture of --simulate
+  // must still take real pointer clicks, which Qt drops for every window that
+  // the modal one blocks, and must not cover the console.
+  void FixtureTakesClicksBesideTheModalConsole() {
+    card_ = std::make_unique<FakeCard>();
+    CTorvaneDlg& dlg = Open(card_.get());
+    dlg.hide();
+    dlg.setWindowModality(Qt::ApplicationModal);
+    dlg.resize(400, 250);  // room for both on the test's small screen
+    dlg.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&dlg));
+    const std::unique_ptr<FixtureWindow> fixture = FixtureWindow::OpenBeside(dlg, dlg.dio(), nullptr);
+    QTRY_VERIFY(fixture->isVisible());
+    QVERIFY(QTest::qWaitForWindowExposed(fixture.get()));
+    QVERIFY2(!fixture->frameGeometry().intersects(dlg.frameGeometry()),
+             qPrintable(QStringLiteral("fixture %1,%2 %3x%4 over the console %5,%6 %7x%8")
+                            .arg(fixture->x()).arg(fixture->y()).arg(fixture->width()).arg(fixture->height())
+                            .arg(dlg.x()).arg(dlg.y()).arg(dlg.width()).arg(dlg.height())));
+    auto* seat = fixture->findChild<QPushButton*>(QStringLiteral("seat2"));
+    QVERIFY(seat != nullptr);
+    // Through the window, as the window system delivers a click.
+    QTest::mouseClick(fixture->windowHandle(), Qt::LeftButton, {}, seat->mapTo(fixture.get(), seat->rect().center()));
+    QCOMPARE(seat->text(), QStringLiteral("Remove"));
+    QVERIFY(seat->isChecked());
   }
 
   void InUseMaskFollowsThePortBoxes() {

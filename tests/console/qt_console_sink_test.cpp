@@ -27,7 +27,7 @@ constexpr int kBoundMs = 5000;
 
 class Recorder : public WorkerMessageHandler {
  public:
-  void OnWorkerMessage(ConsoleMessage, std::uint32_t, std::uint32_t) override {}
+  void OnWorkerMessage(std::uint32_t, ConsoleMessage, std::uint32_t, std::uint32_t) override {}
   void OnLogLine(std::uint32_t slot_index, const std::string& text) override {
     lines.push_back(std::to_string(slot_index) + ":" + text);
   }

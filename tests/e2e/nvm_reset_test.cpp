@@ -114,7 +114,8 @@ TEST_F(NvmResetJob, ConfirmedOnTheThirdAttemptEndsTheJobWithSuccess) {
   for (const std::string& m : Posted()) {
     if (m.rfind("117/", 0) != 0 && m.rfind("116/", 0) != 0) nvm.push_back(m);
   }
-  EXPECT_EQ(nvm, (std::vector<std::string>{"123/1", "122/5", "123/2", "110/0"}));
+  // Waiting, the power cycle, the handsets booting, the reset, success.
+  EXPECT_EQ(nvm, (std::vector<std::string>{"123/1", "122/5", "123/3", "123/2", "110/0"}));
   EXPECT_EQ(HandsetCommands("AT*TRACE"), 1);
   EXPECT_EQ(HandsetCommands("NVMFullReset"), 3);
   EXPECT_TRUE(bench.FlashMatchesImage());
@@ -124,7 +125,7 @@ TEST_F(NvmResetJob, ConfirmedOnTheThirdAttemptEndsTheJobWithSuccess) {
 TEST_F(NvmResetJob, NeverConfirmedGivesUpAfterFiveCommands) {
   Prepare(6);
   RunJob();
-  EXPECT_EQ(console.Count(Msg::kNvmPhase), 2u);
+  EXPECT_EQ(console.Count(Msg::kNvmPhase), 3u);
   EXPECT_EQ(console.Count(Msg::kJobSucceeded), 0u);
   ASSERT_EQ(console.Count(Msg::kJobFailed), 1u);
   EXPECT_EQ(console.posted().back().wparam, static_cast<std::uint32_t>(ERR_NVMFULLRESET));
@@ -145,7 +146,7 @@ TEST_F(NvmResetJob, PortHeldElsewhereGivesCode50Then42) {
   }
   EXPECT_EQ(failures, (std::vector<std::uint32_t>{ERR_SERVICE_PORT_OPEN, ERR_NVMFULLRESET}));
   EXPECT_EQ(console.Count(Msg::kJobSucceeded), 0u);
-  EXPECT_EQ(console.Count(Msg::kNvmPhase), 1u) << "no reset may start";
+  EXPECT_EQ(console.Count(Msg::kNvmPhase), 2u) << "waiting and booting; no reset may start";
   EXPECT_EQ(HandsetCommands("AT*TRACE"), 0);
   EXPECT_EQ(HandsetCommands("NVMFullReset"), 0);
 }

@@ -42,7 +42,8 @@ TEST(Program, WritesTheImageAndVerifies) {
   ASSERT_EQ(ProgramFlash(*bench.job), SUCCESS) << bench.host->Log();
   EXPECT_TRUE(bench.FlashMatchesImage());
   EXPECT_EQ(bench.host->progress.back(), 100u);
-  EXPECT_EQ(bench.host->stages, std::vector<std::uint32_t>{2});
+  EXPECT_EQ(bench.host->stages, (std::vector<std::uint32_t>{kStageProgramming, kStageReadBack}));
+  EXPECT_TRUE(bench.host->Logged("Read-back: OK\n")) << bench.host->Log();
   EXPECT_TRUE(bench.host->Logged("There are 2 reserved regions defined:\n"));
   EXPECT_TRUE(bench.host->Logged(" ============ Loading Flash ==============\n"));
   EXPECT_EQ(bench.Commands("OPEN"), bench.Commands("CLOS"));
@@ -110,7 +111,9 @@ TEST(Program, DifferentOnlyRewritesFromTheSectorStartAfterADifference) {
   const std::size_t before = bench.host->Log().size();
   ASSERT_EQ(ProgramFlash(*bench.job), SUCCESS) << bench.host->Log();
   EXPECT_TRUE(bench.FlashMatchesImage());
-  const std::string run = bench.host->Log().substr(before);
+  // The walk's part of the run; the read-back after it compares everything.
+  const std::string all = bench.host->Log().substr(before);
+  const std::string run = all.substr(0, all.find("Read-back: verifying"));
   EXPECT_TRUE(bench.host->Logged("VerifyData: Detected difference")) << run;
   EXPECT_TRUE(bench.host->Logged("OpenSector: 0/1, 0x00020000, 131072, 0x11\n")) << bench.host->Log();
   // Sector 0 compared equal and was left alone; from sector 1 on the region is written.
@@ -150,13 +153,28 @@ TEST(Program, FaultsEitherRecoverOrEndWithTheirCode) {
   }
 }
 
-TEST(Program, VerificationFindsAFlippedBit) {
-  StationBench bench;
-  ASSERT_TRUE(Connected(bench, 300000, {"flip-bit=0x10010"}));
-  ASSERT_EQ(ProgramFlash(*bench.job), SUCCESS) << bench.host->Log();
-  ASSERT_TRUE(Reconnect(bench));
-  EXPECT_EQ(VerifyFlash(*bench.job), ERR_VERIFY_DIFFERENCE) << bench.host->Log();
-  EXPECT_TRUE(bench.host->Logged("WARN : VerifyData: Difference found !"));
+// A bit that flips after the loader acknowledged its write: the read-back
+// of the programming run finds it; without the read-back the run ends in
+// success and only a later verification finds it.
+TEST(Program, AFlippedBitFailsTheReadBackOrALaterVerification) {
+  for (const bool read_back : {true, false}) {
+    SCOPED_TRACE(read_back ? "with the read-back" : "without the read-back");
+    StationBench bench;
+    ASSERT_TRUE(Connected(bench, 300000, {"flip-bit=0x10010"}));
+    bench.settings->verify_after = read_back;
+    if (read_back) {
+      EXPECT_EQ(ProgramFlash(*bench.job), ERR_VERIFY_DIFFERENCE) << bench.host->Log();
+      EXPECT_TRUE(bench.host->Logged("Read-back FAILED: flash differs from the image in 0x00010000 - "))
+          << bench.host->Log();
+      EXPECT_EQ(bench.Commands("DONE"), 0);
+      continue;
+    }
+    ASSERT_EQ(ProgramFlash(*bench.job), SUCCESS) << bench.host->Log();
+    EXPECT_EQ(bench.Commands("VRFY"), 0);
+    ASSERT_TRUE(Reconnect(bench));
+    EXPECT_EQ(VerifyFlash(*bench.job), ERR_VERIFY_DIFFERENCE) << bench.host->Log();
+    EXPECT_TRUE(bench.host->Logged("WARN : VerifyData: Difference found !"));
+  }
 }
 
 TEST(Program, UnpluggedMidTransfer) {

@@ -20,7 +20,7 @@ namespace {
 
 // One S-record; `type` '1', '2' or '3' for data, '0'/'7'/'9' for the others.
 std::string Rec(char type, std::uint32_t address, const std::vector<std::uint8_t>& data, int checksum_delta = 0) {
-  const int addr_bytes = (type == '2' || type == '8') ? 3 : (type == '3' || type == '7') ? 4 : 2;
+  const int addr_bytes = (type == '2' || type == '6' || type == '8') ? 3 : (type == '3' || type == '7') ? 4 : 2;
   const unsigned count = static_cast<unsigned>(addr_bytes) + static_cast<unsigned>(data.size()) + 1;
   unsigned sum = count;
   std::string out = std::string("S") + type;
@@ -162,17 +162,23 @@ TEST_F(SRecordReaderTest, EndRecordIsRequiredUnlessAllowed) {
     const char* what;
     std::string text;
     std::string missing_line;  // empty: the end record is there
+    bool whole;                // read as whole without being allowed to lack an end record
   } cases[] = {
-      {"cut after a data record", data, "SRE line 2: No end record (S7, S8 or S9) in " + path + "\n"},
-      {"cut after a count record", data + Rec('5', 1, {}) + "\n", "SRE line 3: No end record (S7, S8 or S9) in " + path + "\n"},
-      {"empty file", "", "SRE line 0: No end record (S7, S8 or S9) in " + path + "\n"},
-      {"S7", data + Rec('7', 0x100, {}) + "\r\n", ""},
-      {"S8", data + Rec('8', 0x100, {}), ""},
-      {"S9 before more data", data + Rec('9', 0, {}) + "\n" + Rec('3', 0x200, {1}) + "\n", ""},
+      {"cut after a data record", data, "SRE line 2: No end record (S7, S8 or S9) in " + path + "\n", false},
+      {"a count record that matches", data + Rec('5', 1, {}) + "\n",
+       "SRE line 3: No end record (S7, S8 or S9) in " + path + ": the count record matches, accepted\n", true},
+      {"a 24-bit count record that matches", data + Rec('6', 1, {}) + "\n",
+       "SRE line 3: No end record (S7, S8 or S9) in " + path + ": the count record matches, accepted\n", true},
+      {"a count record that does not match", data + Rec('5', 2, {}) + "\n",
+       "SRE line 3: Count record says 2 data records, the file holds 1\n", false},
+      {"empty file", "", "SRE line 0: No end record (S7, S8 or S9) in " + path + "\n", false},
+      {"S7", data + Rec('7', 0x100, {}) + "\r\n", "", true},
+      {"S8", data + Rec('8', 0x100, {}), "", true},
+      {"S9 before more data", data + Rec('9', 0, {}) + "\n" + Rec('3', 0x200, {1}) + "\n", "", true},
   };
   for (const Case& c : cases) {
     test::RecordingTraceSink trace;
-    EXPECT_EQ(ReadAsIs(c.text), c.missing_line.empty() ? SUCCESS : ERR_BAD_SREC_FILE) << c.what;
+    EXPECT_EQ(ReadAsIs(c.text), c.whole ? SUCCESS : ERR_BAD_SREC_FILE) << c.what;
     if (!c.missing_line.empty()) {
       EXPECT_TRUE(trace.Contains(c.missing_line)) << c.what << "\n" << trace.Joined();
     }
@@ -235,6 +241,11 @@ TEST_F(SRecordReaderTest, BadFilesGiveTheirCodeAndTraceLine) {
       {"record shorter than its count", Rec('3', 0x0100, Bytes(16, 0)).substr(0, 30) + "\n", ERR_BAD_SREC_FILE,
        "SRE line 1: Record shorter than its count\n"},
       {"bare type", "S3", ERR_BAD_SREC_FILE, "SRE line 1: Record shorter than its count\n"},
+      // Neither is read to its end: the reader gives up at its first line.
+      {"megabytes that are no S-records", std::string(3u << 20, 'x'), ERR_BAD_SREC_FILE,
+       "SRE line 1: " + dir_.dir() + "image.s3 is not a valid S-Record file!\n"},
+      {"an S and then megabytes without another", "S3" + std::string(3u << 20, '0'), ERR_BAD_SREC_FILE,
+       "SRE line 1: Record too long ("},
   };
   for (const BadFileCase& c : cases) {
     test::RecordingTraceSink trace;

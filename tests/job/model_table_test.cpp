@@ -164,44 +164,54 @@ TEST(ModelTable, SelectionRules) {
     std::vector<MemRegion> reserved;
     bool usb;
     bool long_ping;
+    ModelMatch match;  // what the operator is told
   } cases[] = {
-      {"DW4_NAND_USB_Vetch", false, 4, {{0x20000000, 0x2000FFFF}, {0x21FF0000, 0x22000000}}, true, true},
+      {"DW4_NAND_USB_Vetch", false, 4, {{0x20000000, 0x2000FFFF}, {0x21FF0000, 0x22000000}}, true, true,
+       {3, "DW4", "", 4}},
       // After a family-4 choice, a row-1 match is family 0 again.
-      {"AX11_M1", false, 0, {{0x2000, 0x3FFF}, {0x8000, 0x9FFF}, {0xFF0000, 0xFFFFFFFF}}, false, false},
-      {"AX11_M1", true, 0, {{0x2000, 0x3FFF}, {0x8000, 0xDFFF}, {0xFF0000, 0xFFFFFFFF}}, false, false},
+      {"AX11_M1", false, 0, {{0x2000, 0x3FFF}, {0x8000, 0x9FFF}, {0xFF0000, 0xFFFFFFFF}}, false, false,
+       {1, "AX11", "", 0}},
+      {"AX11_M1", true, 0, {{0x2000, 0x3FFF}, {0x8000, 0xDFFF}, {0xFF0000, 0xFFFFFFFF}}, false, false,
+       {1, "AX11", "", 0}},
       // The earlier row wins, wherever the fragments stand in the name.
-      {"EL9_DW4", false, 4, {{0x20000000, 0x2000FFFF}, {0x21FF0000, 0x22000000}}, false, false},
-      {"EL9", false, 5, {{0xE00000, 0xE7FFFF}}, false, false},
+      {"EL9_DW4", false, 4, {{0x20000000, 0x2000FFFF}, {0x21FF0000, 0x22000000}}, false, false, {3, "DW4", "", 4}},
+      {"EL9", false, 5, {{0xE00000, 0xE7FFFF}}, false, false, {4, "EL9", "", 5}},
       // No match: the fallback's two regions with the mode's end, family 0;
       // fragments match case-sensitively.
-      {"Nothing", false, 0, fallback_factory, false, false},
-      {"Nothing", true, 0, fallback_service, false, false},
-      {"dw4_m1", false, 0, fallback_factory, false, false},
+      {"Nothing", false, 0, fallback_factory, false, false, {}},
+      {"Nothing", true, 0, fallback_service, false, false, {}},
+      {"dw4_m1", false, 0, fallback_factory, false, false, {}},
       // "USB" anywhere, whatever row; only in capitals.
-      {"USBNothing", true, 0, fallback_service, true, false},
-      {"EL9USB", false, 5, {{0xE00000, 0xE7FFFF}}, true, false},
-      {"EL9_usb", false, 5, {{0xE00000, 0xE7FFFF}}, false, false},
+      {"USBNothing", true, 0, fallback_service, true, false, {}},
+      {"EL9USB", false, 5, {{0xE00000, 0xE7FFFF}}, true, false, {4, "EL9", "", 5}},
+      {"EL9_usb", false, 5, {{0xE00000, 0xE7FFFF}}, false, false, {4, "EL9", "", 5}},
       // The long ping goes with the name, whichever row it takes.
-      {"Vetch_M2", false, 0, fallback_factory, false, true},
-      {"AX10_Vetch", false, 0, {{0x2000, 0x3FFF}, {0x8000, 0x9FFF}, {0xFF0000, 0xFFFFFFFF}}, false, true},
-      {"vetch_M2", false, 0, fallback_factory, false, false},
+      {"Vetch_M2", false, 0, fallback_factory, false, true, {}},
+      {"AX10_Vetch", false, 0, {{0x2000, 0x3FFF}, {0x8000, 0x9FFF}, {0xFF0000, 0xFFFFFFFF}}, false, true,
+       {1, "AX10", "", 0}},
+      {"vetch_M2", false, 0, fallback_factory, false, false, {}},
       // Row 2's first fragment followed by C or V picks other regions; its
       // other fragments do not.
-      {"BQ5C_M1", false, 0, {{0x8000, 0x17FFF}}, false, false},
-      {"BQ5V", false, 0, {{0x8000, 0x1FFFF}}, false, false},
-      {"BQ5_M1", false, 0, {{0x8000, 0xFFFF}, {0x10000, 0x17FFF}}, false, false},
-      {"BQ6C", false, 0, {{0x8000, 0xFFFF}, {0x10000, 0x17FFF}}, false, false},
-      {"BQ6_BQ5V", false, 0, {{0x8000, 0x1FFFF}}, false, false},
+      {"BQ5C_M1", false, 0, {{0x8000, 0x17FFF}}, false, false, {2, "BQ5", "C", 0}},
+      {"BQ5V", false, 0, {{0x8000, 0x1FFFF}}, false, false, {2, "BQ5", "V", 0}},
+      {"BQ5_M1", false, 0, {{0x8000, 0xFFFF}, {0x10000, 0x17FFF}}, false, false, {2, "BQ5", "", 0}},
+      {"BQ6C", false, 0, {{0x8000, 0xFFFF}, {0x10000, 0x17FFF}}, false, false, {2, "BQ6", "", 0}},
+      {"BQ6_BQ5V", false, 0, {{0x8000, 0x1FFFF}}, false, false, {2, "BQ5", "V", 0}},
   };
   auto s = std::make_unique<DownloadSettings>();
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.name) + (c.service_mode ? " (service mode)" : ""));
-    table->Select(*s, c.name, c.service_mode);
+    const ModelMatch match = table->Select(*s, c.name, c.service_mode);
     EXPECT_EQ(s->model_name, c.name);
     EXPECT_EQ(s->model_family, c.family);
     EXPECT_EQ(Reserved(*s), c.reserved);
     EXPECT_EQ(s->usb_model, c.usb);
     EXPECT_EQ(s->long_boot_ping, c.long_ping);
+    EXPECT_EQ(match.row, c.match.row);
+    EXPECT_EQ(match.fragment, c.match.fragment);
+    EXPECT_EQ(match.refinement, c.match.refinement);
+    EXPECT_EQ(match.family, c.match.family);
+    EXPECT_EQ(match.fallback(), c.match.row == 0);
   }
 }
 

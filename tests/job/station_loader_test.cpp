@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "platform/serial_device.h"
 #include "platform/trace.h"
+#include "tests/support/intel_hex_text.h"
 #include "tests/support/recording_trace_sink.h"
 #include "tests/support/temp_dir.h"
 #include "tools/sample_image.h"
@@ -257,6 +259,61 @@ TEST_F(StationLoaderTest, ApplyPlatformChecksOverlappingReservedRegionsOnlyInVer
     const std::vector<MemRegion> sorted(settings.reserved.view().begin(), settings.reserved.view().end());
     EXPECT_EQ(sorted, (std::vector<MemRegion>{{0x2000, 0x3FFF}, {0x3000, 0x30FF}, {0x8000, 0x9FFF}}));
   }
+}
+
+// "OPEN" and LoadStation take each format: the image as Intel HEX opens
+// with the same bytes as its S-records; a raw binary needs its base; and a
+// refused file leaves no image open, whatever was open before.
+TEST_F(StationLoaderTest, OpenImageTakesEachFormatAndARefusalForgetsTheImage) {
+  const std::string srec = WriteImage(100000);
+  const std::string hex_text = test::IntelHexText(image_.regions, image_.flat);
+  const std::string hex = dir_.Write("fw.hex", hex_text);
+  ASSERT_GE(image_.regions.size(), 2u);
+  const MemRegion span{image_.regions[1].start, image_.regions.back().end};
+  const std::string bin =
+      dir_.Write("fw.bin", std::string(image_.flat.begin() + span.start, image_.flat.begin() + span.end + 1));
+  auto settings = std::make_unique<DownloadSettings>();
+  settings->ResetToStartup(dir_.dir());
+  settings->platform.platform_name = "Tessel_M1";
+  ASSERT_TRUE(ApplyPlatform(*settings).ok());
+
+  ASSERT_TRUE(OpenImage(*settings, srec).ok());
+  const std::uint32_t srec_crc = settings->firmware_crc;
+  const std::uint64_t srec_bytes = settings->firmware_bytes;
+  ASSERT_TRUE(OpenImage(*settings, hex).ok());
+  EXPECT_TRUE(settings->FirmwareReady());
+  EXPECT_EQ(settings->firmware_crc, srec_crc);
+  EXPECT_EQ(settings->firmware_bytes, srec_bytes);
+
+  // Without a base a binary is refused before it is read.
+  const LoadResult no_base = OpenImage(*settings, bin);
+  EXPECT_EQ(no_base.code, ERR_BAD_PARAMS);
+  EXPECT_EQ(no_base.step, LoadStep::kImage);
+  EXPECT_EQ(no_base.cause, bin + ": a binary image needs a base address, the address of its first byte");
+  EXPECT_FALSE(settings->FirmwareReady());
+
+  FirmwareFileOptions options;
+  options.base = span.start;
+  ASSERT_TRUE(OpenImage(*settings, bin, options).ok());
+  EXPECT_TRUE(settings->FirmwareReady());
+  EXPECT_EQ(settings->firmware_bytes, RegionSize(span));
+  EXPECT_EQ(settings->firmware_image.region_count, 1u);
+
+  std::string damaged = hex_text;
+  char& checksum_digit = damaged[damaged.find('\r') - 1];  // of the first record
+  checksum_digit = checksum_digit == '0' ? '1' : '0';
+  const std::string bad = dir_.Write("bad.hex", damaged);
+  const LoadResult refused = OpenImage(*settings, bad);
+  EXPECT_EQ(refused.code, ERR_BAD_SREC_CHECKSUM);
+  EXPECT_EQ(refused.cause, bad + ": HEX line 1: Checksum mismatch in Intel HEX file");
+  EXPECT_FALSE(settings->FirmwareReady());
+
+  StationRequest request = Request("Tessel_M1");
+  request.image = bin;
+  request.base = span.start;
+  const StationLoad load = LoadStation(request);
+  ASSERT_TRUE(load.result.ok()) << load.result.cause;
+  EXPECT_EQ(load.station->image_bytes(), RegionSize(span));
 }
 
 }  // namespace

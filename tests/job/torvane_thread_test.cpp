@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -78,11 +79,14 @@ class RecordingNvmReset : public NvmReset {
 
 class RecordingRelays : public SupplyRelays {
  public:
-  void SwitchSupplyRelays(std::uint32_t slot_number, const WorkerSharedState& shared) override {
+  bool SwitchSupplyRelays(std::uint32_t slot_number, const WorkerSharedState& shared) override {
     std::lock_guard<std::mutex> lock(mutex_);
     slots_.push_back(slot_number);
     own_busy_.push_back(shared.Busy(slot_number - 1));
+    return reachable;
   }
+  std::string problem() const override { return reachable ? "" : "cannot open the printer port /dev/parport0"; }
+  std::atomic<bool> reachable{true};
   std::vector<std::uint32_t> slots() const {
     std::lock_guard<std::mutex> lock(mutex_);
     return slots_;
@@ -412,7 +416,7 @@ TEST_F(WorkerTest, EachLogLineIsInTheFileWhenWritten) {
 // without a file and says so, the first job's lines stay.
 TEST_F(WorkerTest, LogThatAnotherJobWritesIsLeftAloneAndReportedUnopenable) {
   PortLog running;
-  ASSERT_TRUE(running.Create(dir_.dir(), kComA));
+  ASSERT_TRUE(running.Create(dir_.dir(), "COM5"));
   running.WriteLine("line of the running job\n");
   auto worker = MakeWorker(kComA, 0);
   RunJob(*worker);
@@ -436,6 +440,50 @@ TEST_F(WorkerTest, LogDirectoryTakesTheLogAndThePortMapStaysInTheProgramDirector
   EXPECT_FALSE(dir_.Exists("TorvaneCOM5.txt"));
 }
 
+// A port named by its device path has no COM number: the path names it in
+// the log and the log's file, the loader's texts and the NVM reset's port,
+// and the job's reports reach the console by the slot that ran it.
+TEST_F(WorkerTest, PortNamedByItsPathIsNamedByThePathAndReportsByItsSlot) {
+  class PortOfReset : public NvmReset {
+   public:
+    bool NvmFullResetAfterDownload(WorkerContext&, const ServicePortSettings& port) override {
+      taken = port;
+      return true;
+    }
+    ServicePortSettings taken;
+  } nvm;
+  test::PtyPair pty;
+  ASSERT_TRUE(pty.ok());
+  const std::string path = pty.slave_path();
+  step_.Set([](WorkerContext& w, JobMode mode) {
+    if (mode == JobMode::kConnect) LogF(w, "TalkToBootLoader (using %s)", w.port_name().c_str());
+    return SUCCESS;
+  });
+  auto worker = MakeWorker(0, 3, &nvm);
+  worker->SetDevicePath(path);
+  worker->SetPowerControl(true);
+  RunJob(*worker);
+
+  std::string file = "Torvane" + path + ".txt";
+  std::replace(file.begin(), file.end(), '/', '_');
+  EXPECT_EQ(PortLog::FileName(path), file);
+  const std::string log = ReadWhole(dir_.dir() + file);
+  EXPECT_EQ(log.rfind("Opened " + path + " at 115200 baud\r\nTalkToBootLoader (using " + path + ")\r\n", 0), 0u)
+      << log;
+  EXPECT_EQ(nvm.taken.device, path);
+  EXPECT_EQ(nvm.taken.com_number, 0u);
+  Posted posted;
+  for (const auto& e : sink_.posted()) {
+    EXPECT_EQ(e.slot_index, 3u) << static_cast<std::uint32_t>(e.message);
+    posted.emplace_back(e.message, e.wparam);
+  }
+  EXPECT_EQ(posted, (Posted{{Msg::kProgress, 0},
+                            {Msg::kNvmPhase, kNvmPhaseWaiting},
+                            {Msg::kPowerRequest, kPowerCommandCycle},
+                            {Msg::kNvmPhase, kNvmPhaseSettling},
+                            {Msg::kJobSucceeded, 0}}));
+}
+
 TEST_F(WorkerTest, RelayRoutineRunsAtJobStartAndEndWithTheNewJigOnly) {
   RecordingRelays relays;
   auto worker = MakeWorker(kComA, 4, nullptr, &relays);
@@ -448,6 +496,24 @@ TEST_F(WorkerTest, RelayRoutineRunsAtJobStartAndEndWithTheNewJigOnly) {
   RunJob(*worker);
   EXPECT_EQ(relays.slots().size(), 2u);
   EXPECT_EQ(shared_.Busy(4), 0u) << "an old-jig job leaves the busy table too";
+}
+
+// A latch out of reach leaves the handset without supply, so its job can
+// only time out: the log says why, at the job's start and at its end.
+TEST_F(WorkerTest, RelaysThatCannotBeSwitchedAreLogged) {
+  RecordingRelays relays;
+  relays.reachable = false;
+  auto worker = MakeWorker(kComA, 0, nullptr, &relays);
+  RunJob(*worker);
+  const std::string line = "Supply relays not switched: cannot open the printer port /dev/parport0\n";
+  const std::vector<std::string> lines = sink_.log_lines(0);
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), line), 2) << ::testing::PrintToString(lines);
+  EXPECT_EQ(LogBody(kComA), "Opened COM5 at 115200 baud\r\nSupply relays not switched: cannot open the printer port "
+                            "/dev/parport0\r\n");
+  // Switched, nothing is said.
+  relays.reachable = true;
+  RunJob(*worker);
+  EXPECT_EQ(LogBody(kComA), "Opened COM5 at 115200 baud\r\n");
 }
 
 // Slot B holds its write step until released, so slot A reaches its NVM phase
@@ -507,6 +573,7 @@ TEST_F(NvmPhaseTest, NoPowerRequestBeforeBothSlotsLeftTheBusyState) {
   EXPECT_EQ(nvm.calls(), 2);
   const Posted expected{{Msg::kProgress, 0},
                         {Msg::kNvmPhase, kNvmPhaseWaiting},
+                        {Msg::kNvmPhase, kNvmPhaseSettling},
                         {Msg::kNvmPhase, kNvmPhaseResetRunning},
                         {Msg::kJobSucceeded, 0}};
   EXPECT_EQ(PostedFor(kComA), expected);
@@ -573,6 +640,71 @@ TEST_F(NvmPhaseTest, FailedOrMissingNvmResetIsReportedAsErrNvmFullReset) {
     EXPECT_EQ(sink.Count(Msg::kJobSucceeded), 0u);
   }
   EXPECT_EQ(failing.calls(), 1);
+}
+
+// Neither wait of the NVM phase is endless: a power cycle that never comes
+// (a front end that lost the request) and other slots that never finish end
+// the job with ERR_NVMFULLRESET and say which wait it was.
+TEST_F(NvmPhaseTest, AWaitThatComesToItsLimitFailsTheJobWithItsCause) {
+  struct Case {
+    const char* what;
+    bool hold_b;
+    const char* cause;
+  } cases[] = {
+      {"no power cycle", false, "no power cycle within 100 ms of the request"},
+      {"another slot never done", true, "other slots still downloading after 0 s (WAIT FOR OTHER D/L!)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    test::RecordingConsoleSink sink;  // answers no power request
+    RecordingNvmReset nvm(true);
+    SyncEvent release{SyncEvent::Reset::kManual};
+    step_.Set([&](WorkerContext& w, JobMode mode) {
+      if (w.com_number() == kComB && mode == JobMode::kWrite) release.Wait();
+      return SUCCESS;
+    });
+    auto a = MakeWorker(kComA, 0, &nvm);
+    auto b = MakeWorker(kComB, 1, &nvm);
+    RecordingRecorder recorder;
+    a->SetRecorder(&recorder, "s");
+    a->SetConsoleWindow(&sink);
+    b->SetConsoleWindow(&sink);
+    a->SetPowerControl(true);
+    a->SetNvmWaitLimits(std::chrono::milliseconds(c.hold_b ? 100 : 60000), std::chrono::milliseconds(100));
+    if (c.hold_b) {
+      b->Start();
+      ASSERT_TRUE(sink.WaitFor(Msg::kProgress, kComB, 1, kJobTimeout));
+    }
+    a->Start();
+    ASSERT_TRUE(a->WaitForJobsFinished(1, kJobTimeout));
+    ASSERT_EQ(recorder.records().size(), 1u);
+    EXPECT_EQ(recorder.records()[0].result_code, ERR_NVMFULLRESET);
+    EXPECT_EQ(recorder.records()[0].nvm_reset, NvmOutcome::kFailed);
+    EXPECT_EQ(recorder.records()[0].phase, "NVM");
+    EXPECT_EQ(recorder.records()[0].cause, c.cause);
+    EXPECT_EQ(nvm.calls(), 0);
+    release.Set();
+    if (c.hold_b) {
+      ASSERT_TRUE(b->WaitForJobsFinished(1, kJobTimeout));
+    }
+    shared_.ResetNvmPhase();
+  }
+}
+
+// A COM port keeps its file; a device path becomes a file name of its own.
+TEST(PortLogFileNameTest, ComPortsKeepTheirNamePathsBecomeSafeFileNames) {
+  struct Case {
+    const char* port;
+    const char* file;
+  } cases[] = {
+      {"COM5", "TorvaneCOM5.txt"},
+      {"COM128", "TorvaneCOM128.txt"},
+      {"/dev/serial/by-id/usb-FTDI_FT232R-if00-port0", "Torvane_dev_serial_by-id_usb-FTDI_FT232R-if00-port0.txt"},
+      {"/dev/ttyUSB0", "Torvane_dev_ttyUSB0.txt"},
+      {"\\\\.\\COM5", "Torvane__._COM5.txt"},
+      {"/dev/../run/a b:c", "Torvane_dev_.._run_a_b_c.txt"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(PortLog::FileName(c.port), c.file) << c.port;
 }
 
 TEST(ElapsedTimeTextTest, MinutesAndSecondsTwoDigitsHoursLeftOut) {

@@ -156,5 +156,63 @@ TEST_F(SectorWalkTest, EraseUnusedWritesTheChipsLessTheReservedRegions) {
   ExpectProgressToEndAt100();
 }
 
+// The read-back after programming: every region the run wrote, in ranges
+// that never cross a sector, after the last close and before "DONE". A weak
+// cell the loader acknowledged ends the run with the difference and its
+// range; nothing more is sent, so the handset is never told the run is done.
+struct ReadBackCase {
+  const char* what;
+  bool weak_cell;
+  bool different_only;
+  bool erase_unused;
+  Commands tail;  // what follows the last write
+  ResultCode result;
+  const char* line;
+};
+
+TEST_F(SectorWalkTest, TheReadBackComparesWhatTheRunWroteBeforeDone) {
+  const ReadBackCase cases[] = {
+      {"a good flash", false, false, false,
+       {"CLOS 2", "VRFY 0x00000100+3840", "VRFY 0x00001000+4096", "VRFY 0x00002000+256", "DONE"}, SUCCESS,
+       "Read-back: OK\n"},
+      {"a weak cell in the second sector", true, false, false,
+       {"CLOS 2", "VRFY 0x00000100+3840", "VRFY 0x00001000+4096"}, ERR_VERIFY_DIFFERENCE,
+       "Read-back FAILED: flash differs from the image in 0x00001000 - 0x00001fff\n"},
+      {"different only, nothing to write", false, true, false,
+       {"VRFY 0x00002000+256", "VRFY 0x00000100+3840", "VRFY 0x00001000+4096", "VRFY 0x00002000+256", "DONE"},
+       SUCCESS, "Different Only: every sector already holds the image, nothing written\n"},
+      {"erase unused: the chip less the reserved sector", false, false, true,
+       {"CLOS 3", "VRFY 0x00000000+4096", "VRFY 0x00002000+4096", "VRFY 0x00003000+4096", "DONE"}, SUCCESS,
+       "Read-back: OK\n"},
+  };
+  for (const ReadBackCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    Lay(4, 0x1000);
+    bench_->AddImage(0x100, 0x20FF);
+    if (c.different_only) bench_->FlashHoldsTheImage();
+    if (c.weak_cell) bench_->loader.Weaken(0x1005);
+    if (c.erase_unused) bench_->settings->reserved.Set(std::vector<MemRegion>{{0x1000, 0x1FFF}});
+    bench_->settings->verify_after = true;
+    bench_->settings->different_only = c.different_only;
+    bench_->settings->erase_unused = c.erase_unused;
+    const auto job = bench_->Job();
+    ASSERT_EQ(ProgramFlash(*job), c.result) << bench_->host.Log();
+
+    const Commands& sent = bench_->loader.commands;
+    ASSERT_GE(sent.size(), c.tail.size());
+    EXPECT_EQ(Commands(sent.end() - static_cast<std::ptrdiff_t>(c.tail.size()), sent.end()), c.tail);
+    EXPECT_TRUE(bench_->host.Logged(c.line)) << bench_->host.Log();
+    if (c.result == SUCCESS) {
+      EXPECT_EQ(bench_->host.stages, (std::vector<std::uint32_t>{kStageProgramming, kStageReadBack}));
+      EXPECT_TRUE(job->host.facts.failure_cause.empty());
+    } else {
+      EXPECT_EQ(job->host.facts.failure_cause, "read-back: flash differs from the image in 0x00001000 - 0x00001fff");
+    }
+    // The read-back posts no progress of its own: the bar ends where the
+    // write ended.
+    ExpectProgressToEndAt100();
+  }
+}
+
 }  // namespace
 }  // namespace torvane

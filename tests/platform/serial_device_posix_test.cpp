@@ -75,7 +75,9 @@ TEST(SerialDeviceOpenTest, MissingNonTtyAndHeldDevicesDoNotOpen) {
 
   auto first = OpenSerialDevice(pty.slave_path());
   ASSERT_NE(first, nullptr);
-  EXPECT_EQ(OpenSerialDevice(pty.slave_path()), nullptr) << "a held port must not open twice";
+  int held = 0;
+  EXPECT_EQ(OpenSerialDevice(pty.slave_path(), &held), nullptr) << "a held port must not open twice";
+  EXPECT_EQ(SerialOpenErrorText(held), "in use by another program");
   first->Close();
   EXPECT_NE(OpenSerialDevice(pty.slave_path()), nullptr) << "a closed port opens again";
 }

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <map>
 #include <memory>
 #include <set>
 #include <string>
@@ -78,10 +79,13 @@ void ExpectSameRecord(const JobRecord& a, const JobRecord& b) {
   EXPECT_EQ(a.id_register, b.id_register);
   EXPECT_EQ(a.flash_chips, b.flash_chips);
   EXPECT_EQ(a.nvm_reset, b.nvm_reset);
+  EXPECT_EQ(a.outcome, b.outcome);
+  EXPECT_EQ(a.phase, b.phase);
+  EXPECT_EQ(a.cause, b.cause);
 }
 
 TEST_P(RecordStoreTest, RecordsComeBackFieldForFieldAndARepeatedUuidIsStoredOnce) {
-  const std::vector<JobRecord> records = {test::SampleRecord(1), test::SampleRecord(2)};
+  const std::vector<JobRecord> records = {test::SampleRecord(1), test::SampleRecord(2, "st", 24)};
   std::string error;
   ASSERT_TRUE(store_->Insert(records, error)) << error;
   // A batch sent again after a lost reply, with one new record in it.
@@ -138,18 +142,24 @@ TEST_P(RecordStoreTest, YieldCountsJobsAndPassesPerStationPlatformAndUtcDay) {
       test::SampleRecord(22, "st-1", 0, "Tessel", day1 + 86400000 - 30000),  // 23:59:52, still day 1
       test::SampleRecord(23, "st-1", 0, "Tessel", day1 + 86400000),
       test::SampleRecord(24, "st-2", 0, "Tessel", day1),
+      // Neither met a handset that could pass or fail: counted apart.
+      test::SampleRecord(25, "st-1", 6, "Tessel", day1),
+      test::SampleRecord(26, "st-1", 3, "Tessel", day1),
   };
+  records[5].outcome = JobOutcome::kNoHandset;
   std::string error;
   ASSERT_TRUE(store_->Insert(records, error)) << error;
   std::vector<YieldRow> rows;
   ASSERT_TRUE(store_->Yield({}, rows, error)) << error;
   ASSERT_EQ(rows.size(), 3u);
   auto row = [](const YieldRow& r) {
-    return r.day + " " + r.station + " " + r.platform + " " + std::to_string(r.passed) + "/" + std::to_string(r.jobs);
+    return r.day + " " + r.station + " " + r.platform + " " + std::to_string(r.passed) + "/" +
+           std::to_string(r.passed + r.failed) + " of " + std::to_string(r.jobs) + ", " +
+           std::to_string(r.no_handset) + " without a handset, " + std::to_string(r.cancelled) + " cancelled";
   };
-  EXPECT_EQ(row(rows[0]), "2023-11-15 st-1 Tessel 2/3");
-  EXPECT_EQ(row(rows[1]), "2023-11-15 st-2 Tessel 1/1");
-  EXPECT_EQ(row(rows[2]), "2023-11-16 st-1 Tessel 1/1");
+  EXPECT_EQ(row(rows[0]), "2023-11-15 st-1 Tessel 2/3 of 5, 1 without a handset, 1 cancelled");
+  EXPECT_EQ(row(rows[1]), "2023-11-15 st-2 Tessel 1/1 of 1, 0 without a handset, 0 cancelled");
+  EXPECT_EQ(row(rows[2]), "2023-11-16 st-1 Tessel 1/1 of 1, 0 without a handset, 0 cancelled");
   rows.clear();
   RecordFilter one_station;
   one_station.station = "st-2";
@@ -199,13 +209,30 @@ TEST(SqliteStoreTest, FileFromTheFirstSchemaIsMigratedInPlace) {
     ASSERT_EQ(sqlite3_exec(db, sql, nullptr, nullptr, nullptr), SQLITE_OK) << sql;
   }
   ASSERT_EQ(sqlite3_exec(db, "INSERT INTO schema_version VALUES (1)", nullptr, nullptr, nullptr), SQLITE_OK);
+  // Jobs of version 1: the outcome class comes from their result and
+  // whether the boot ROM answered (it then gave its version).
+  for (const char* job : {"('a',0,'V2.1')", "('b',24,'V2.1')", "('c',6,'')", "('d',3,'V2.1')"}) {
+    const std::string sql = std::string("INSERT INTO job_records (uuid, result_code, boot_rom_version, station, slot,"
+                                        " com_number, device, platform, model, verify, different_only, erase_unused,"
+                                        " power_control, baud, image_path, image_size, image_crc, started_ms,"
+                                        " ended_ms, result_name, bytes_sent, loader_version, flash_chips, nvm_reset)"
+                                        " SELECT v.*, 's', 1, 5, 'd', 'p', 'm', 0, 0, 0, 0, 0, 'i', 0, 0, 0, 0, '', 0,"
+                                        " '', '', 'not run' FROM (VALUES ") + job + ") AS v";
+    ASSERT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK) << sql << sqlite3_errmsg(db);
+  }
   sqlite3_close(db);
   SqliteStore store(path);
   std::string error;
   ASSERT_TRUE(store.Open(error)) << error;
   EXPECT_EQ(store.SchemaVersion(), kRecordSchemaVersion);
+  std::vector<JobRecord> found;
+  ASSERT_TRUE(store.Query({}, found, error)) << error;
+  std::map<std::string, std::string> outcomes;
+  for (const JobRecord& r : found) outcomes[r.uuid] = JobOutcomeName(r.outcome);
+  EXPECT_EQ(outcomes, (std::map<std::string, std::string>{
+                          {"a", "passed"}, {"b", "failed"}, {"c", "no handset"}, {"d", "cancelled"}}));
   ASSERT_TRUE(store.Insert({test::SampleRecord(1)}, error)) << error;
-  EXPECT_EQ(store.Count(), 1);
+  EXPECT_EQ(store.Count(), 5);
 }
 
 }  // namespace

@@ -62,6 +62,11 @@ JobRecord SampleRecord(int n, const std::string& station, std::uint32_t result, 
   r.id_register = r.have_id_register ? 0x100 : 0;
   r.flash_chips = "0x01/0x227e@0x00000000;0x89/0x8817@0x01000000";
   r.nvm_reset = r.power_control ? NvmOutcome::kOk : NvmOutcome::kNotRun;
+  r.outcome = OutcomeOf(result, true);
+  if (result != 0) {
+    r.phase = "programming";
+    r.cause = "Giving up on SendData";
+  }
   return r;
 }
 

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+#include <string>
+
 namespace torvane {
 namespace {
 
@@ -40,6 +43,27 @@ TEST(RecordsTargetTest, PasswordsNeverShow) {
       {"postgresql://line:pw@/records?host=/run/pg", "postgresql://line:***@/records?host=/run/pg"},
   };
   for (const Case& c : cases) EXPECT_EQ(MaskConnectionPassword(c.conninfo), c.shown) << c.conninfo;
+}
+
+// A program directory that cannot be written (a read-only install) puts the
+// spool in the user's state directory; with neither there is no spool, and
+// the run is refused rather than losing records while saying they wait.
+TEST(RecordsTargetTest, TheSpoolGoesWhereItCanBeWritten) {
+  struct Case {
+    std::set<std::string> writable;
+    const char* state_dir;
+    const char* spool_dir;
+  } cases[] = {
+      {{"/prog/", "/home/op/.local/state/torvane/"}, "/home/op/.local/state/torvane/", "/prog/"},
+      {{"/home/op/.local/state/torvane/"}, "/home/op/.local/state/torvane/", "/home/op/.local/state/torvane/"},
+      {{}, "/home/op/.local/state/torvane/", ""},
+      {{"/prog/"}, "", "/prog/"},
+      {{}, "", ""},
+  };
+  for (const Case& c : cases) {
+    const auto writable = [&](const std::string& dir) { return c.writable.count(dir) > 0; };
+    EXPECT_EQ(ChooseSpoolDir("/prog/", c.state_dir, writable), c.spool_dir) << c.state_dir;
+  }
 }
 
 }  // namespace

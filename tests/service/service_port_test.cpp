@@ -137,6 +137,32 @@ TEST_F(ServicePortTest, PortHeldElsewhereFailsSetupAndLeavesNothingOpen) {
   EXPECT_TRUE(port.connected());
 }
 
+// A port named by its device path holds the path, not a COM number, and the
+// path stands where a COM port's texts name COM<n> or <n>.
+TEST_F(ServicePortTest, PortOpenedByItsPathHoldsAndNamesThePath) {
+  const std::string path = pty.slave_path();
+  std::string text;
+  EXPECT_FALSE(port.OpenDevice(dir.dir() + "no-such-tty", {}, &text));
+  EXPECT_EQ(text, "OpenSerInit: Port " + dir.dir() + "no-such-tty does not exist");
+  {
+    auto holder = OpenSerialDevice(path);
+    ASSERT_TRUE(holder);
+    EXPECT_FALSE(port.OpenDevice(path, {}, &text));
+    EXPECT_EQ(text, "BrennickSerSetup: Attempt to open serial port " + path + " failed");
+  }
+  ASSERT_TRUE(port.OpenDevice(path, {}, &error)) << error;
+  EXPECT_EQ(port.index(), -1);
+  EXPECT_EQ(port.name(), path);
+  ServicePort second;
+  EXPECT_FALSE(second.OpenDevice(path, {}, &text));
+  EXPECT_EQ(text, "OpenSerInit: " + path + " is already Initialised");
+  EXPECT_TRUE(port.BrennickSerTransmitBin("AT", 2));
+  EXPECT_EQ(pty.Read(2, 2s), "AT");
+  EXPECT_TRUE(port.Close());
+  EXPECT_TRUE(port.name().empty());
+  EXPECT_TRUE(second.OpenDevice(path, {}, &text)) << "a closed port frees its path: " << text;
+}
+
 TEST_F(ServicePortTest, PartialReceiveKeepsTheRestInOrder) {
   OpenOn(22);
   std::size_t written = 0;

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <optional>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -79,6 +81,61 @@ TEST(DioBoard, PciLampPulses) {
   rig.card.input = 0x00;
   rig.board.PulseLamp(3, true);
   EXPECT_TRUE(rig.card.writes.empty());
+}
+
+// Lamp pulses whose 500 ms overlap, as two results less than 500 ms apart
+// give them: each end puts out its own lamp only.
+TEST(DioBoard, OverlappingLampPulsesEndTheirOwnLampsOnly) {
+  struct Step {
+    int slot;      // > 0: a pulse begins on this slot; 0: pulse `end` ends
+    bool passed;
+    int end;       // which begun pulse (0 = the first) ends
+    std::uint16_t lamps;  // pass lamps low byte, fail lamps high byte, after the step
+  };
+  struct Case {
+    const char* what;
+    std::uint16_t lit_before;
+    std::vector<Step> steps;
+  };
+  const std::vector<Case> cases = {
+      {"two slots, ended in order", 0x0000,
+       {{3, true, 0, 0x0004}, {5, true, 0, 0x0014}, {0, false, 0, 0x0010}, {0, false, 1, 0x0000}}},
+      {"pass and fail, ended the other way round", 0x0000,
+       {{3, true, 0, 0x0004}, {5, false, 0, 0x1004}, {0, false, 1, 0x0004}, {0, false, 0, 0x0000}}},
+      {"one lamp twice", 0x0000,
+       {{3, false, 0, 0x0400}, {3, false, 0, 0x0400}, {0, false, 0, 0x0400}, {0, false, 1, 0x0000}}},
+      {"a lamp lit before stays lit", 0x0204,
+       {{3, true, 0, 0x0204}, {5, true, 0, 0x0214}, {0, false, 0, 0x0214}, {0, false, 1, 0x0204}}},
+  };
+  for (const Case& c : cases) {
+    for (BoardType type : {BoardType::kPci, BoardType::kIsa}) {
+      SCOPED_TRACE(std::string(c.what) + (type == BoardType::kPci ? " (PCI)" : " (ISA)"));
+      Rig rig;
+      rig.board.SetBoardType(type);
+      rig.card.input = 0xFF;
+      rig.card.output = c.lit_before;
+      rig.ports.Set(DioBoard::kIsaInputs, 0xFF);
+      rig.ports.Set(DioBoard::kIsaPassLamps, static_cast<std::uint8_t>(c.lit_before & 0xFF));
+      rig.ports.Set(DioBoard::kIsaFailLamps, static_cast<std::uint8_t>(c.lit_before >> 8));
+      auto lamps = [&]() -> std::uint16_t {
+        if (type == BoardType::kPci) return rig.card.output;
+        return static_cast<std::uint16_t>(rig.ports.In(DioBoard::kIsaPassLamps) |
+                                          (rig.ports.In(DioBoard::kIsaFailLamps) << 8));
+      };
+      std::vector<DioBoard::LampPulse> begun;
+      for (std::size_t i = 0; i < c.steps.size(); ++i) {
+        const Step& step = c.steps[i];
+        if (step.slot > 0) {
+          const std::optional<DioBoard::LampPulse> pulse = rig.board.BeginLampPulse(step.slot, step.passed);
+          ASSERT_TRUE(pulse.has_value());
+          begun.push_back(*pulse);
+        } else {
+          rig.board.EndLampPulse(begun.at(static_cast<std::size_t>(step.end)));
+        }
+        EXPECT_EQ(lamps(), step.lamps) << "step " << i;
+      }
+    }
+  }
 }
 
 TEST(DioBoard, IsaLampsMaskAndClearing) {

@@ -53,6 +53,10 @@ class FakeFlashLoader {
   bool ok_without_data = false;
   int refused_data_writes = 0;
 
+  // A weak cell: the byte written at `address` comes out with bit 0
+  // flipped, while the loader still acknowledges the write.
+  void Weaken(std::uint32_t address) { weak_.push_back(address); }
+
   std::uint8_t& at(std::uint32_t address) { return flash_.at(address - base_); }
   const std::uint8_t* bytes(std::uint32_t address) const { return flash_.data() + (address - base_); }
 
@@ -189,8 +193,13 @@ class FakeFlashLoader {
     commands.push_back(Format("TXDT 0x%08x+%zu", address, data.size()));
     const bool good = LoaderCrc32(data.data(), data.size()) == Word(p, 28) && !Refused("TXDT") && !Refused(commands.back());
     if (good) std::copy(data.begin(), data.end(), flash_.begin() + (address - base_));
+    for (const std::uint32_t cell : weak_) {
+      if (good && cell >= address && cell - address < data.size()) at(cell) ^= 0x01;
+    }
     Answer(MakeFourCC("TXDT"), good);
   }
+
+  std::vector<std::uint32_t> weak_;
 
   void Queue(std::uint32_t word) {
     std::uint8_t b[4];

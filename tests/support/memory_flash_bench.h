@@ -34,6 +34,9 @@ struct MemoryFlashBench {
     fw.windows[0].end = size - 1;
     EXPECT_TRUE(AllocateImageBuffers(settings->images()));
     EXPECT_TRUE(host.opened());
+    // The walk's own command sequences; the read-back after it is switched
+    // on where a test is about it.
+    settings->verify_after = false;
     // As the image reader leaves it before it reads a file.
     if (fw.windows[0].data) std::fill_n(fw.windows[0].data.get(), size, 0xFF);
   }

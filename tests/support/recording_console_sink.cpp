@@ -13,12 +13,13 @@ void RecordingConsoleSink::Record(Entry entry) {
   if (hook) hook(entry);
 }
 
-void RecordingConsoleSink::Post(ConsoleMessage message, std::uint32_t wparam, std::uint32_t lparam) {
-  Record(Entry{message, wparam, lparam, std::string()});
+void RecordingConsoleSink::Post(std::uint32_t slot_index, ConsoleMessage message, std::uint32_t wparam,
+                                std::uint32_t lparam) {
+  Record(Entry{message, wparam, lparam, std::string(), slot_index});
 }
 
 void RecordingConsoleSink::SendLogLine(std::uint32_t slot_index, std::string_view text) {
-  Record(Entry{ConsoleMessage::kLogLine, 0, slot_index, std::string(text)});
+  Record(Entry{ConsoleMessage::kLogLine, 0, slot_index, std::string(text), slot_index});
 }
 
 void RecordingConsoleSink::SetPostHook(PostHook hook) {

@@ -23,10 +23,11 @@ class RecordingConsoleSink : public ConsoleSink {
     std::uint32_t wparam;
     std::uint32_t lparam;
     std::string text;  // the log line of a WM_USER+124 entry
+    std::uint32_t slot_index = 0;  // the slot whose worker reported it
   };
   using PostHook = std::function<void(const Entry&)>;
 
-  void Post(ConsoleMessage message, std::uint32_t wparam, std::uint32_t lparam) override;
+  void Post(std::uint32_t slot_index, ConsoleMessage message, std::uint32_t wparam, std::uint32_t lparam) override;
   void SendLogLine(std::uint32_t slot_index, std::string_view text) override;
 
   void SetPostHook(PostHook hook);
