@@ -190,9 +190,7 @@ int FindCard(PciSession& session, int index, DioOutput& out) {
 std::unique_ptr<PortIo> OpenIsaPorts(DioOutput& out, int& exit_code) {
   std::unique_ptr<PortIo> ports = OpenSystemPortIo();
   if (ports->Available()) return ports;
-  exit_code = out.Fail(ERR_COM, "ISA board: no direct port access: /dev/port does not open (" +
-                                    OpenFailure("/dev/port", "not usable") +
-                                    "); on Linux only root may open it (run as root, e.g. with sudo)");
+  exit_code = out.Fail(ERR_COM, "ISA board: no direct port access: " + ports->problem());
   return nullptr;
 }
 

@@ -83,6 +83,11 @@ int RunFlash(FlashCommand& command) {
   std::string records_error;
   const auto records =
       AttachStationRecords(command.records, command.request.program_dir, command.request.workers, &records_error);
+  // A loop's idle port ends a job at every ping time-out: no record of those.
+  HandsetJobsOnly handset_jobs_only(command.request.workers.recorder);
+  if (command.loop && command.request.workers.recorder != nullptr) {
+    command.request.workers.recorder = &handset_jobs_only;
+  }
 
   StationLoad load = LoadStation(command.request);
   for (const std::string& warning : load.result.warnings) std::fprintf(stderr, "torvane-cli: %s\n", warning.c_str());
@@ -99,8 +104,10 @@ int RunFlash(FlashCommand& command) {
   std::unique_ptr<SupplyRequests> supply;
   if (command.request.workers.power_control) {
     if (!command.supply_text.empty()) {
-      line_thread = std::make_unique<StationLineThread>();
       PointStationLine(supply_line, command.supply, command.request.program_dir);
+      const int refused = OpenSupplyLine(supply_line, command.supply.name, command.supply_model, console);
+      if (refused != 0) return refused;
+      line_thread = std::make_unique<StationLineThread>();
       supply = std::make_unique<SupplyRequests>(*line_thread, supply_line, station.shared(), console,
                                                 command.supply.name, command.supply_model);
       console.HandlePowerRequests([&supply](std::uint32_t c, std::uint32_t d) { supply->OnPowerRequest(c, d); });
@@ -130,7 +137,7 @@ CommandRun AddFlashCommand(CLI::App& app, CommonOptions& common) {
   command->common = &common;
   DeclareFlashOptions(*sub, *command, true);
   sub->footer("Exit code: 0 when every port succeeded, else the result code of the first failed port (3 when "
-              "stopped by Ctrl-C), 31 for a bad command line.");
+              "stopped by Ctrl-C), 2 when the --supply port does not open, 31 for a bad command line.");
   return [command] { return RunFlash(*command); };
 }
 

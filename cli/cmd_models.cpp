@@ -1,5 +1,6 @@
-// torvane-cli models: the handset model table of the program directory, row
-// by row, and the names --model takes with what each selects.
+// torvane-cli models: the handset model table of the program directory (or
+// the installed one that stands in for it), row by row, and the names
+// --model takes with what each selects.
 #include <algorithm>
 #include <cstdio>
 #include <memory>
@@ -76,13 +77,16 @@ void PrintTable(const HandsetModelTable& table, const std::string& path, bool se
 int RunModels(const CommonOptions& common, bool service_mode) {
   const std::string program_dir = ResolveProgramDir(common.program_dir);
   std::string error;
-  const std::optional<HandsetModelTable> table = HandsetModelTable::Load(program_dir, &error);
+  const std::optional<HandsetModelTable> table = HandsetModelTable::Load(program_dir, InstalledDataDirs(), &error);
   if (!table) {
     std::fprintf(stderr, "torvane-cli: %s\n", error.c_str());
     return static_cast<int>(ERR_FILEIO);
   }
-  const std::string path = program_dir + kModelTableFileName;
+  const std::string& path = table->path();
   if (!common.json) {
+    if (path != program_dir + kModelTableFileName) {
+      std::printf("%s has no %s; the installed table stands in.\n", program_dir.c_str(), kModelTableFileName);
+    }
     PrintTable(*table, path, service_mode);
     return 0;
   }

@@ -38,6 +38,7 @@ struct StationCommand {
   std::string jig_text;
   PortSpec jig;
   bool buzzer_off = false;
+  std::uint32_t jig_silence_s = static_cast<std::uint32_t>(JigSilenceWatch::kReportAfter.count());
 };
 
 std::string Clock2(std::chrono::steady_clock::duration d) {
@@ -63,10 +64,15 @@ class JigStation {
         thread_(thread),
         jig_(line, PlainStationSleep),
         port_names_(port_names),
-        stop_(stop) {}
+        stop_(stop) {
+    jig_.SetSilenceHandler(
+        [this](JigSilenceWatch::Change change, std::chrono::milliseconds silence) { ReportSilence(change, silence); });
+  }
 
   // Every watcher has returned.
   ~JigStation() { JoinWatchers(); }
+
+  void SetSilenceLimit(std::chrono::milliseconds limit) { jig_.SetSilenceLimit(limit); }
 
   void BuzzerOff() {
     const bool acknowledged = jig_.BuzzerOff();
@@ -82,16 +88,27 @@ class JigStation {
       view.running[i] = running_[i];
     }
     const JigPollResult poll = jig_.PollStep(view);
-    if (!LineBeginsWith(poll.reply, "ST")) return;
-    const int k = poll.start_slot;
+    const std::string reply(WithoutLineEnd(poll.reply));
+    if (poll.no_position) {
+      console_.Announce("jig sent \"" + reply + "\" without a position: not acknowledged, nothing starts",
+                        {{"event", "jig_problem"}, {"problem", "no_position"}, {"text", reply}});
+      return;
+    }
+    if (poll.asked < 0) return;
+    const int k = poll.asked;
     const bool known = k >= 1 && static_cast<std::size_t>(k) <= station_.size();
     // The GO toggle of the slot, as far as it starts an idle one: a running
     // slot is never stopped by the jig.
     const bool start = known && !running_[k - 1] && !stop_.stopping();
-    const std::string reply(WithoutLineEnd(poll.reply));
-    Announce("jig: " + reply + (start ? ": " + port_names_[k - 1] + " starts" : ": nothing to start"), "ST", k,
-             known, {{"text", reply}});
+    Announce(known ? "jig: " + reply + (start ? ": " + port_names_[k - 1] + " starts" : ": nothing to start") : "",
+             "ST", k, known, {{"text", reply}});
     Announce("", "OK", k, known, {});
+    // A position without a port is acknowledged all the same, as the line
+    // wants every "ST" answered; the jig must still learn nothing runs there.
+    if (!known) {
+      console_.Announce(Format("jig asked for position %d: no port", k),
+                        {{"event", "jig_problem"}, {"problem", "no_port"}, {"position", k}, {"text", reply}});
+    }
     if (start) StartJob(static_cast<std::size_t>(k - 1));
   }
 
@@ -123,7 +140,8 @@ class JigStation {
 
   void ReportJobEnd(std::size_t slot, const PortStatus& port) {
     const int position = static_cast<int>(slot) + 1;
-    const bool acknowledged = jig_.ReportJobEnd(position, port.succeeded);
+    std::string last_line;
+    const bool acknowledged = jig_.ReportJobEnd(position, port.succeeded, &last_line);
     running_[slot] = false;
     const char* word = port.succeeded ? "PS" : "FL";
     const std::string line =
@@ -131,7 +149,29 @@ class JigStation {
                Clock2(port.end - port.start).c_str(), position, word, position,
                acknowledged ? Format("TE%02d", position).c_str() : "no TE");
     Announce(line, word, position, true, {{"acknowledged", acknowledged}});
-    if (acknowledged) Announce("", "TE", position, true, {});
+    if (acknowledged) {
+      Announce("", "TE", position, true, {});
+      return;
+    }
+    // The report is not sent again, so the jig may never have heard of this
+    // end: the operator is told, with what the jig said instead.
+    const std::string heard(WithoutLineEnd(last_line));
+    const std::string text = Format("jig did not acknowledge %s%02d: no TE%02d (%s)", word, position, position,
+                                    heard.empty() ? "no answer" : ("last line \"" + heard + "\"").c_str());
+    nlohmann::json event{{"event", "jig_problem"}, {"problem", "no_te"},  {"word", word},
+                         {"position", position},   {"port", port.name}, {"text", heard}};
+    console_.Announce(text, event);
+  }
+
+  void ReportSilence(JigSilenceWatch::Change change, std::chrono::milliseconds silence) {
+    const double seconds = std::chrono::duration<double>(silence).count();
+    if (change == JigSilenceWatch::Change::kSilent) {
+      console_.Announce(Format("jig has not answered for %.0f s", seconds),
+                        {{"event", "jig_silent"}, {"seconds", seconds}});
+    } else {
+      console_.Announce(Format("jig answers again after %.0f s of silence", seconds),
+                        {{"event", "jig_back"}, {"seconds", seconds}});
+    }
   }
 
   // A `jig` event for a word on the line of position `position`, which is a
@@ -200,7 +240,11 @@ int RunStation(StationCommand& command) {
     if (!flash.supply_text.empty()) {
       const bool shared_line = command.jig.device.empty() ? command.jig.com_number == flash.supply.com_number
                                                           : command.jig.device == flash.supply.device;
-      if (!shared_line) PointStationLine(supply_line, flash.supply, flash.request.program_dir);
+      if (!shared_line) {
+        PointStationLine(supply_line, flash.supply, flash.request.program_dir);
+        const int refused = OpenSupplyLine(supply_line, flash.supply.name, flash.supply_model, console);
+        if (refused != 0) return refused;
+      }
       supply = std::make_unique<SupplyRequests>(line_thread, shared_line ? jig_line : supply_line, station.shared(),
                                                 console, flash.supply.name, flash.supply_model);
       console.HandlePowerRequests([&supply](std::uint32_t c, std::uint32_t d) { supply->OnPowerRequest(c, d); });
@@ -217,6 +261,7 @@ int RunStation(StationCommand& command) {
   {
     OperatorStop stop(station);
     JigStation jig(station, console, line_thread, jig_line, flash.port_names, stop);
+    jig.SetSilenceLimit(std::chrono::seconds(command.jig_silence_s));
     if (command.buzzer_off) line_thread.Post([&jig] { jig.BuzzerOff(); });
     line_thread.StartTicks(kPollPeriod, [&jig] { jig.PollTick(); });
     stop.Wait();
@@ -250,10 +295,14 @@ CommandRun AddStationCommand(CLI::App& app, CommonOptions& common) {
       ->type_name("PORT")
       ->required();
   sub->add_flag("--buzzer-off", command->buzzer_off, "silence the jig's buzzer (BUZOFF) once at the start");
+  sub->add_option("--jig-silence", command->jig_silence_s,
+                  "seconds the jig may say nothing before it is reported silent (default 30)")
+      ->type_name("SECONDS")
+      ->check(CLI::Range(1, 3600));
   DeclareFlashOptions(*sub, command->flash, false);
   sub->footer("Runs until Ctrl-C. Exit code: 0 when no job that met a handset failed, else the result code of the "
-              "last failure of the first port that had one; 2 when the jig's line does not open; 31 for a bad "
-              "command line.");
+              "last failure of the first port that had one; 2 when the jig's line or the --supply port does not "
+              "open; 31 for a bad command line.");
   return [command] { return RunStation(*command); };
 }
 

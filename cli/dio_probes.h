@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "station/dio_board.h"
@@ -57,6 +58,7 @@ class IsaPortProbe : public PortIo {
   const std::vector<ProbeWrite>& writes() const { return writes_; }
 
   bool Available() const override { return ports_.Available(); }
+  std::string problem() const override { return ports_.problem(); }
   std::uint8_t In(std::uint16_t port) override;
   void Out(std::uint16_t port, std::uint8_t value) override;
 

@@ -7,6 +7,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "cli/terminal_width.h"
+
 #include "image/platform_def.h"
 #include "platform/port_map.h"
 #include "platform/program_dir.h"
@@ -271,9 +273,14 @@ int PrintSummary(const std::vector<PortStatus>& status, OutputMode mode, bool lo
   int exit_code = 0;
   nlohmann::json summary = nlohmann::json::array();
   const bool table = mode != OutputMode::kJson && !console.output_lost();
+  // A terminal too narrow for every column loses the byte figures rather
+  // than wrap a row through the middle of a number.
+  const int columns = TerminalSizeOf(stdout).columns;
+  const bool figures = columns == 0 || columns > 8 + 1 + 34 + 9 + 13 + 13 + (loop ? 18 : 0);
   if (table) {
-    std::printf("\n%-8s %-34s %8s %12s %12s%s\n", "port", "result", "time", "bytes", "bytes/s",
-                loop ? "   passes failures" : "");
+    std::printf("\n%-8s %-34s %8s", "port", "result", "time");
+    if (figures) std::printf(" %12s %12s", "bytes", "bytes/s");
+    std::printf("%s\n", loop ? "   passes failures" : "");
   }
   unsigned passed = 0, failed = 0, cancelled = 0, not_run = 0;
   std::vector<const PortStatus*> failures;
@@ -316,8 +323,8 @@ int PrintSummary(const std::vector<PortStatus>& status, OutputMode mode, bool lo
       }
       summary.push_back(port);
     } else if (table) {
-      std::printf("%-8s %-34s %8.1f %12llu %12.0f", p.name.c_str(), ran ? p.result.c_str() : "(not run)", seconds,
-                  static_cast<unsigned long long>(bytes), rate);
+      std::printf("%-8s %-34s %8.1f", p.name.c_str(), ran ? p.result.c_str() : "(not run)", seconds);
+      if (figures) std::printf(" %12llu %12.0f", static_cast<unsigned long long>(bytes), rate);
       if (loop) std::printf(" %8u %8u", p.passes, p.failures);
       std::printf("\n");
     }

@@ -2,9 +2,15 @@
 // in records_setup_posix.cpp (none on Windows).
 #include "cli/records_setup.h"
 
+#include <utility>
+
 #include "job/station_loader.h"
 
 namespace torvane::cli {
+
+void HandsetJobsOnly::Submit(JobRecord record) {
+  if (next_ != nullptr && record.outcome != JobOutcome::kNoHandset) next_->Submit(std::move(record));
+}
 
 std::unique_ptr<StationRecords> AttachStationRecords(const RecordsOptions& given, const std::string& program_dir,
                                                      WorkerConfig& workers, std::string* error) {

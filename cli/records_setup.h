@@ -9,8 +9,9 @@
 
 #include <CLI/CLI.hpp>
 
+#include "job/job_recorder.h"
+
 namespace torvane {
-class JobRecorder;
 struct WorkerConfig;
 }
 
@@ -40,6 +41,18 @@ class StationRecords {
 // wait in the spool.
 std::unique_ptr<StationRecords> StartStationRecords(const RecordsOptions& resolved, const std::string& program_dir,
                                                     std::string* error);
+
+// Passes on the records of jobs that met a handset: a port of a loop that
+// waits for its next handset ends a job at every ping time-out, and those
+// jobs are no part of the line's history.
+class HandsetJobsOnly : public JobRecorder {
+ public:
+  explicit HandsetJobsOnly(JobRecorder* next) : next_(next) {}
+  void Submit(JobRecord record) override;
+
+ private:
+  JobRecorder* next_;
+};
 
 // Resolves `given`, starts the records and hands recorder and station name
 // to `workers`. The result must outlive the workers. `*error` as above.

@@ -1,6 +1,7 @@
 #include "cli/supply_requests.h"
 
 #include <chrono>
+#include <cstdio>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -29,6 +30,17 @@ std::vector<SupplyCommand> RequestCommands(std::uint32_t command) {
 }
 
 }  // namespace
+
+int OpenSupplyLine(StationSerialLine& line, const std::string& name, const std::string& model,
+                   FlashConsole& console) {
+  if (line.Open()) return 0;
+  // A device that opened but refused the line settings leaves no open error.
+  const std::string reason = line.open_error().empty() ? "cannot be set to 9600 baud" : line.open_error();
+  console.EmitError(ERR_COM, BenchSupply::kOpenFailure, "supply " + name + ": " + reason);
+  std::fprintf(stderr, "torvane-cli: %s: supply %s:%s(%s)\n", name.c_str(), model.c_str(), BenchSupply::kOpenFailure,
+               reason.c_str());
+  return static_cast<int>(ERR_COM);
+}
 
 SupplyRequests::SupplyRequests(StationLineThread& thread, StationSerialLine& line, WorkerSharedState& shared,
                                FlashConsole& console, std::string name, const std::string& model)

@@ -5,7 +5,9 @@
 // runs on the station-line thread, so the cycle's wait holds up neither the
 // output nor the workers. A supply whose port does not open leaves the
 // power-done flag alone: the workers keep waiting until the operator stops
-// the run.
+// the run. That is why the port is opened once before any job starts
+// (OpenSupplyLine): a supply that is not there is found at the start, not by
+// every handset waiting at the end of its download.
 
 #include <cstdint>
 #include <string>
@@ -22,6 +24,13 @@ class WorkerSharedState;
 namespace torvane::cli {
 
 class FlashConsole;
+
+// Opens the supply's line (9600 baud, 8N1) before any job starts. 0 when it
+// opened (it stays open); otherwise ERR_COM, after saying so with the port as
+// `name` gives it, the model and the reason: on stderr, and as the JSON
+// "error" event.
+int OpenSupplyLine(StationSerialLine& line, const std::string& name, const std::string& model,
+                   FlashConsole& console);
 
 class SupplyRequests : private OperatorPrompt {
  public:

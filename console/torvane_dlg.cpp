@@ -34,6 +34,7 @@
 #include "job/torvane_thread.h"
 #include "loader/download_settings.h"
 #include "platform/profile.h"
+#include "platform/program_dir.h"
 #include "platform/text.h"
 #include "service/handset_service.h"
 #include "console/console_records.h"
@@ -146,7 +147,7 @@ bool CTorvaneDlg::Startup() {
   for (const std::string& name : platform_names_) hw_platform_->addItem(Q(name));
   hw_platform_->setCurrentIndex(-1);
   std::string table_error;
-  model_table_ = HandsetModelTable::Load(settings_->program_dir, &table_error);
+  model_table_ = HandsetModelTable::Load(settings_->program_dir, InstalledDataDirs(), &table_error);
   if (!definitions.loaded() || !model_table_) {
     const std::string what = !definitions.loaded()
                                  ? "cannot read the platform definition file " + settings_->definition_file_path

@@ -225,6 +225,13 @@ std::size_t RowNumber(const std::string& section) {
   return decimal && ParseAddress(digits, number) ? number : 0;
 }
 
+// Only a file that is not there at all lets another place's table stand in:
+// one that is there but unreadable is the directory's own, and must be fixed.
+bool Absent(const std::string& path) {
+  std::error_code ec;
+  return std::filesystem::status(path, ec).type() == std::filesystem::file_type::not_found;
+}
+
 // The refinement of `row` that `name` takes, or null for the row's own regions.
 const ModelRefinement* RefinementOf(const ModelRow& row, const std::string& name) {
   if (row.fragments.empty()) return nullptr;
@@ -245,7 +252,29 @@ std::vector<MemRegion> ResolveRegions(const std::vector<ModelRegion>& regions, b
 }
 
 std::optional<HandsetModelTable> HandsetModelTable::Load(const std::string& program_dir, std::string* error) {
-  const std::string path = program_dir + kModelTableFileName;
+  return LoadFile(program_dir + kModelTableFileName, error);
+}
+
+std::optional<HandsetModelTable> HandsetModelTable::Load(const std::string& program_dir,
+                                                         const std::vector<std::string>& installed_dirs,
+                                                         std::string* error) {
+  const std::string own = program_dir + kModelTableFileName;
+  if (!Absent(own)) return LoadFile(own, error);
+  std::vector<std::string> looked_in;
+  for (const std::string& dir : installed_dirs) {
+    const std::string path = dir + kModelTableFileName;
+    if (path == own) continue;
+    if (!Absent(path)) return LoadFile(path, error);
+    looked_in.push_back(dir);
+  }
+  if (error != nullptr) {
+    *error = Format("cannot read the handset model table %s", own.c_str());
+    if (!looked_in.empty()) *error += Format(" (none installed in %s either)", JoinNames(looked_in).c_str());
+  }
+  return std::nullopt;
+}
+
+std::optional<HandsetModelTable> HandsetModelTable::LoadFile(const std::string& path, std::string* error) {
   auto fail = [&](std::string text) -> std::optional<HandsetModelTable> {
     if (error != nullptr) *error = std::move(text);
     return std::nullopt;
@@ -260,6 +289,7 @@ std::optional<HandsetModelTable> HandsetModelTable::Load(const std::string& prog
   if (!file.loaded()) return fail(Format("cannot read the handset model table %s", path.c_str()));
 
   HandsetModelTable table;
+  table.path_ = path;
   TableReader reader(path, file);
   bool have_fallback = false;
   bool have_long_ping = false;
@@ -322,6 +352,7 @@ ModelMatch HandsetModelTable::Select(DownloadSettings& settings, const std::stri
   settings.reserved.Set(ResolveRegions(refinement != nullptr ? refinement->reserved : row.reserved, service_mode));
   settings.model_family = row.family;
   settings.model_name = name;
+  settings.model_table_path = path_;
   settings.usb_model = Holds(name, kUsbMark);
   settings.long_boot_ping = std::any_of(long_ping_names_.begin(), long_ping_names_.end(),
                                         [&](const std::string& part) { return Holds(name, part); });

@@ -80,6 +80,18 @@ class HandsetModelTable {
   // and the section and key at fault.
   static std::optional<HandsetModelTable> Load(const std::string& program_dir, std::string* error);
 
+  // The same, except that a program directory without kModelTableFileName
+  // takes the table of the first of `installed_dirs` (each ending with the
+  // separator; see InstalledDataDirs) that has one. A file that is there but
+  // cannot be read or is malformed is refused, never passed over for
+  // another. When no place has the file, the error names the program
+  // directory's file and the other places looked in.
+  static std::optional<HandsetModelTable> Load(const std::string& program_dir,
+                                               const std::vector<std::string>& installed_dirs, std::string* error);
+
+  // The file the table was read from.
+  const std::string& path() const { return path_; }
+
   // The numbered rows in the order they are tried; the fallback is apart.
   const std::vector<ModelRow>& rows() const { return rows_; }
   const ModelRow& fallback() const { return fallback_; }
@@ -95,9 +107,9 @@ class HandsetModelTable {
 
   // The console's platform choice: sets the reserved regions (the row's, or
   // a refinement's when the name carries its text right after the row's
-  // first fragment), the model family, the model name, the USB flag and the
-  // long boot ping of `settings` for the platform or model `name`. Returns
-  // what the name matched.
+  // first fragment), the model family, the model name, the USB flag, the
+  // long boot ping and the model table's path of `settings` for the
+  // platform or model `name`. Returns what the name matched.
   ModelMatch Select(DownloadSettings& settings, const std::string& name, bool service_mode) const;
 
   // The fragments of every row in table order, then the long-ping names:
@@ -113,6 +125,9 @@ class HandsetModelTable {
   std::vector<std::string> NamesIgnoringCase(const std::string& name) const;
 
  private:
+  static std::optional<HandsetModelTable> LoadFile(const std::string& path, std::string* error);
+
+  std::string path_;
   std::vector<ModelRow> rows_;
   ModelRow fallback_;
   std::vector<std::string> long_ping_names_;

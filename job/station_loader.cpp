@@ -350,10 +350,10 @@ LoadResult CheckDistinctDevices(const StationRequest& request) {
 }
 
 // A missing program directory is named as such, not as a missing table in it.
-LoadResult LoadModelTable(const std::string& program_dir, std::optional<HandsetModelTable>& table) {
-  if (LoadResult dir = CheckProgramDir(program_dir); !dir.ok()) return dir;
+LoadResult LoadModelTable(const StationRequest& request, std::optional<HandsetModelTable>& table) {
+  if (LoadResult dir = CheckProgramDir(request.program_dir); !dir.ok()) return dir;
   std::string error;
-  table = HandsetModelTable::Load(program_dir, &error);
+  table = HandsetModelTable::Load(request.program_dir, request.installed_dirs, &error);
   if (table) return {};
   return Failure(ERR_FILEIO, LoadStep::kModelTable, ResultOperatorText(ERR_FILEIO, 0), error);
 }
@@ -381,7 +381,7 @@ StationLoad LoadStation(const StationRequest& request) {
   }
   load.result = CheckDistinctDevices(request);
   std::optional<HandsetModelTable> table;
-  if (load.result.ok()) load.result = LoadModelTable(request.program_dir, table);
+  if (load.result.ok()) load.result = LoadModelTable(request, table);
   if (load.result.ok()) load.result = CheckModel(*table, request.model);
   if (!load.result.ok()) return load;
   auto settings = std::make_unique<DownloadSettings>();

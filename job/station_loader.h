@@ -22,6 +22,7 @@
 #include "job/torvane_thread.h"
 #include "job/worker_shared_state.h"
 #include "loader/download_settings.h"
+#include "platform/program_dir.h"
 
 namespace torvane {
 
@@ -108,6 +109,9 @@ struct StationRequest {
   std::string platform;     // section of the definition file
   std::string model;        // name for the model table; empty: the platform name
   bool service_mode = false;  // the model table's service-mode reserved regions
+  // Where the handset model table is read from, in order, when the program
+  // directory has none (each ending with the separator).
+  std::vector<std::string> installed_dirs = InstalledDataDirs();
   // Firmware file: S-records, Intel HEX (".hex", ".ihex") or raw binary
   // (with `base`, or ".bin"); see ImageFormatOf.
   std::string image;
@@ -193,12 +197,13 @@ struct StationLoad {
 };
 
 // The whole configuration: the settings record from the request and the
-// model table of the program directory, ApplyPlatform, OpenImage, then the
-// workers. ERR_BAD_PARAMS before anything is read: more ports than slots,
-// or none; two slots on one device (after the port map and symbolic links).
+// model table of the program directory (else the first of the installed
+// directories that has one), ApplyPlatform, OpenImage, then the workers.
+// ERR_BAD_PARAMS before anything is read: more ports than slots, or none;
+// two slots on one device (after the port map and symbolic links).
 // ERR_FILEIO when the program directory is missing or the model table
-// cannot be read or is malformed (the cause names the file, section and
-// key); then ERR_BAD_PARAMS for a model that the table does not know.
+// cannot be found, read or is malformed (the cause names the file, section
+// and key); then ERR_BAD_PARAMS for a model that the table does not know.
 StationLoad LoadStation(const StationRequest& request);
 
 }  // namespace torvane

@@ -219,6 +219,14 @@ void CTorvaneThread::Run() {
 
 bool CTorvaneThread::HandleStepResult(ResultCode code) {
   if (code == SUCCESS) return true;
+  if (link_.device_gone() && !abort_.load()) {
+    // Whatever the step made of it, the port has gone from under the job:
+    // no retry can help, and it is no operator's stop.
+    facts.failure_cause = "device gone (" + link_.device_gone_reason() + ")";
+    LogF(*this, "Device gone: %s\n", link_.device_gone_reason().c_str());
+    ReportFailure(ERR_COM);
+    return false;
+  }
   if (code == ERR_ABORT) {
     abort_.store(true);
     return false;
@@ -247,6 +255,9 @@ void CTorvaneThread::RunJob() {
   if (logging_) {
     job_start_ = std::chrono::steady_clock::now();
     OpenPortLog();
+    // The file's head says which model table chose the reserved regions
+    // (a program directory without one takes the installed table).
+    if (!settings.model_table_path.empty()) WriteLogLine("Model table: " + settings.model_table_path + "\n");
   }
 
   state_.store(kStateRunning);

@@ -129,7 +129,9 @@ class CTorvaneThread : public WorkerContext {
   DownloadLink& link() override { return link_; }
   void PortLogOnly(std::string_view text) override { WriteLogLine(text); }
   void ViewOnly(std::string_view text) override { PostLogLine(text); }
-  bool AbortRequested() const override { return abort_.load(); }
+  // A stop request, or a device that has gone: every wait of the loaders
+  // ends at once either way, and the job tells the two apart at its end.
+  bool AbortRequested() const override { return abort_.load() || link_.device_gone(); }
   bool SleepUnlessStopped(std::chrono::milliseconds duration) override;
   void PostToConsole(ConsoleMessage message, std::uint32_t wparam) override;
   void SwitchSupplyOn() override { SetSlotBusy(1, true); }

@@ -58,6 +58,7 @@ ResultCode PingPhase(LoaderJob& job, PingStyle style) {
     if (got) acks = byte == kMobilePingAck ? acks + 1 : 0;
     if (acks >= kPingAcksNeeded) return SUCCESS;
     if (style == PingStyle::kBootRom && host.AbortRequested()) return ERR_ABORT;
+    if (link.device_gone()) return ERR_ABORT;
     if (ElapsedMs(start) > limit) {
       const char* what = style == PingStyle::kBootRom ? "no answer to the ping in %u s"
                                                        : "the setup loader did not answer its ping in %u s";

@@ -154,6 +154,14 @@ std::optional<std::uint32_t> DownloadLink::SetReadTimeout(std::uint32_t ms) {
   return previous;
 }
 
+bool DownloadLink::device_gone() const { return device_ && device_->Gone(); }
+
+std::string DownloadLink::device_gone_reason() const {
+  if (!device_gone()) return {};
+  const std::string reason = device_->GoneReason();
+  return device_path_ + (reason.empty() ? "" : ": " + reason);
+}
+
 std::size_t DownloadLink::WriteCount(const void* data, std::size_t length) {
   std::size_t count = 0;
   bool failed = false;

@@ -101,6 +101,10 @@ class DownloadLink {
   // reason ("/dev/ttyS4: No such file or directory"). Empty after a good
   // Open.
   const std::string& open_error() const { return open_error_; }
+  // The open device has gone (SerialDevice::Gone); "" while it is there.
+  // `device_gone_reason` says "<device>: <the system's word>".
+  bool device_gone() const;
+  std::string device_gone_reason() const;
 
  private:
   bool ApplyReadTimeouts(std::uint32_t ms);

@@ -21,6 +21,7 @@ struct DownloadSettings {
 
   // names and paths (the loader paths live in `platform`)
   std::string model_name;  // the handset model chosen in the model table
+  std::string model_table_path;  // the model table file that chose it
   std::string firmware_path;
   // The firmware image as "OPEN" read it, for the job records: its data
   // bytes and the loaders' CRC-32 over its regions in order.

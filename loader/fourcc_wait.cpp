@@ -35,6 +35,9 @@ ResultCode Scan(LoaderJob& job, std::uint32_t count, const FourCC* words, std::u
         }
       }
     }
+    // A device that has gone answers nothing more: the job ends now (the
+    // worker tells it from a stop), not at the deadline.
+    if (link.device_gone()) return ERR_ABORT;
     if (std::chrono::steady_clock::now() > deadline) return ERR_TIMEOUT;
   }
 }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <string>
 #include <string_view>
 #include <thread>
 
@@ -50,6 +51,7 @@ Next Resync(LoaderJob& job, const RetryRules& rules, ResultCode* result) {
 }  // namespace
 
 ResultCode RetryStep(LoaderJob& job, const RetryRules& rules, const std::function<ResultCode()>& attempt) {
+  const auto started = std::chrono::steady_clock::now();
   ResultCode rc = attempt();
   for (std::uint32_t n = 1;; ++n) {
     if (Ends(rules, rc)) return rc;
@@ -68,7 +70,15 @@ ResultCode RetryStep(LoaderJob& job, const RetryRules& rules, const std::functio
     if (last) break;
     rc = attempt();
   }
-  if (rules.give_up_text != nullptr) Log(job, rules.log, rules.give_up_text);
+  if (rules.give_up_text != nullptr) {
+    Log(job, rules.log, rules.give_up_text);
+    // A present but silent handset: the result says what the retries cost.
+    std::string step(rules.give_up_text);
+    while (!step.empty() && (step.back() == '\n' || step.back() == ' ')) step.pop_back();
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    job.host.facts.failure_cause = Format("%s after %u tries in %.1f s (last: %s)", step.c_str(),
+                                          static_cast<unsigned>(rules.attempts), seconds, ResultCodeSymbol(rc).c_str());
+  }
   return rules.give_up_result.value_or(rc);
 }
 

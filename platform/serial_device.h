@@ -93,6 +93,13 @@ class SerialDevice {
   // Stops event reporting, purges both directions and releases the device.
   // Called by the destructor when not called before.
   virtual void Close() = 0;
+
+  // True once the system has said the device is gone (an unplugged adapter,
+  // a far end that closed): no later transfer can succeed, and reads end at
+  // once instead of at their time-out. A silent but present line is not gone.
+  virtual bool Gone() const { return false; }
+  // The system's word for it, when gone.
+  virtual std::string GoneReason() const { return {}; }
 };
 
 // Opens `path` for reading and writing, without sharing, as an existing

@@ -109,6 +109,7 @@ class PosixSerialDevice final : public SerialDevice {
       if (n < 0 && errno == EINTR) continue;
       if (n < 0 && errno != EAGAIN) {
         *failed = true;
+        NoteGone(errno);
         TakeWhatIsLeftThenWaitOut(out, length, count, total, unlimited, deadline);
         return true;
       }
@@ -118,23 +119,40 @@ class PosixSerialDevice final : public SerialDevice {
       if (w == Wait::kReady) continue;
       if (w == Wait::kTimeout) return true;
       *failed = true;
-      if (w == Wait::kHangUp) TakeWhatIsLeftThenWaitOut(out, length, count, total, unlimited, deadline);
+      if (w == Wait::kHangUp) {
+        gone_ = true;
+        if (gone_reason_.empty()) gone_reason_ = "hung up";
+        TakeWhatIsLeftThenWaitOut(out, length, count, total, unlimited, deadline);
+      }
       return true;
     }
   }
 
   // A dead line still ends a read only at its time-out, as a silent one would:
   // callers that read in a loop until their own deadline then wait instead of
-  // spinning on reads that fail at once.
+  // spinning on reads that fail at once. Those that can end early ask Gone().
   void TakeWhatIsLeftThenWaitOut(unsigned char* out, std::size_t length, std::size_t* count,
                                  bool total, bool unlimited, Clock::time_point deadline) {
+    TakeWhatIsLeft(out, length, count);
+    if (*count == length || (!total && *count > 0) || unlimited) return;
+    std::this_thread::sleep_until(deadline);
+  }
+
+  void TakeWhatIsLeft(unsigned char* out, std::size_t length, std::size_t* count) {
     while (*count < length) {
       const ssize_t n = ::read(fd_, out + *count, length - *count);
       if (n <= 0) break;
       *count += static_cast<std::size_t>(n);
     }
-    if (*count == length || (!total && *count > 0) || unlimited) return;
-    std::this_thread::sleep_until(deadline);
+  }
+
+  // An error that means the device is no more (an unplugged USB adapter
+  // reads EIO, a vanished device ENXIO or ENODEV): true, and remembered.
+  bool NoteGone(int error) {
+    if (error != EIO && error != ENXIO && error != ENODEV) return false;
+    gone_ = true;
+    gone_reason_ = std::system_category().message(error);
+    return true;
   }
 
   bool Write(const void* data, std::size_t length, std::size_t* count, bool* failed) override {
@@ -152,6 +170,7 @@ class PosixSerialDevice final : public SerialDevice {
       }
       if (n < 0 && errno == EINTR) continue;
       if (n < 0 && errno != EAGAIN) {
+        NoteGone(errno);
         // Nothing left the station: the write was refused, not cut short.
         if (*count == 0) return false;
         *failed = true;
@@ -161,6 +180,10 @@ class PosixSerialDevice final : public SerialDevice {
       const Wait w = WaitFor(fd_, POLLOUT, limited ? deadline : kNoDeadline);
       if (w == Wait::kReady) continue;
       if (w != Wait::kTimeout) *failed = true;
+      if (w == Wait::kHangUp) {
+        gone_ = true;
+        if (gone_reason_.empty()) gone_reason_ = "hung up";
+      }
       return true;
     }
     return true;
@@ -172,7 +195,12 @@ class PosixSerialDevice final : public SerialDevice {
     fd_ = -1;
   }
 
+  bool Gone() const override { return gone_; }
+  std::string GoneReason() const override { return gone_reason_; }
+
  private:
+  bool gone_ = false;
+  std::string gone_reason_;
   int fd_;
   SerialTimeouts timeouts_{};
 };

@@ -6,7 +6,10 @@
 // "BUZOFF" silences the buzzer.
 
 #include <array>
+#include <chrono>
 #include <cstdint>
+#include <functional>
+#include <optional>
 #include <string>
 
 #include "station/station_serial_line.h"
@@ -28,7 +31,40 @@ struct JigPollResult {
   // The slot the jig asked to start ("ST" k), 1..8; 0 when none (no "ST",
   // or k outside 1..8, which is acknowledged all the same).
   int start_slot = 0;
+  // The position k an "ST" named and "OK" acknowledged, whether or not it
+  // is one of 1..8 ("ST0A" names 0); -1 when nothing was acknowledged.
+  int asked = -1;
+  // An "ST" with no digit after it names no position: it is neither
+  // acknowledged nor taken as position 0.
+  bool no_position = false;
   std::string reply;  // the line read, line end included
+};
+
+// Whether the jig answers at all. The station speaks first, so a silence
+// runs from the first read that got nothing after the jig last spoke: a jig
+// that was not asked anything for a while is not silent.
+class JigSilenceWatch {
+ public:
+  using Clock = std::chrono::steady_clock;
+  static constexpr std::chrono::seconds kReportAfter{30};
+
+  enum class Change { kNone, kSilent, kBack };
+
+  // A read of the jig's line from `began` to `ended`; `answered`: at least
+  // one byte came. kSilent once per silence, on the first read that ends
+  // kReportAfter or more after the silence began; kBack on the answer that
+  // ends a silence reported so. silence() then tells its length.
+  Change Read(Clock::time_point began, Clock::time_point ended, bool answered);
+  Clock::duration silence() const { return silence_; }
+  // How long a silence runs before it is told (kReportAfter unless set).
+  void SetReportAfter(Clock::duration limit) { report_after_ = limit; }
+  Clock::duration report_after() const { return report_after_; }
+
+ private:
+  Clock::duration report_after_ = kReportAfter;
+  std::optional<Clock::time_point> silent_since_;
+  bool reported_ = false;
+  Clock::duration silence_{};
 };
 
 class JigLink {
@@ -42,6 +78,15 @@ class JigLink {
 
   JigLink(StationSerialLine& line, StationSleep sleep) : line_(line), sleep_(std::move(sleep)) {}
 
+  // Told when the jig has given nothing to the reads for
+  // JigSilenceWatch::kReportAfter, and when it answers again, with the
+  // silence's length so far or in all. Called on the thread that uses the
+  // link, inside the call whose read saw it.
+  using SilenceHandler = std::function<void(JigSilenceWatch::Change change, std::chrono::milliseconds silence)>;
+  void SetSilenceHandler(SilenceHandler handler) { silence_handler_ = std::move(handler); }
+  // How long the jig may say nothing before the handler hears of it.
+  void SetSilenceLimit(std::chrono::milliseconds limit) { silence_.SetReportAfter(limit); }
+
   // One poll step for the position at the cursor; the cursor always
   // advances (7 wraps to 0).
   JigPollResult PollStep(const JigSlotView& slots);
@@ -49,15 +94,23 @@ class JigLink {
 
   // The end of slot `slot`'s job (1..8): "PS" on success, "FL" otherwise,
   // then up to three reads for its "TE". True when it was acknowledged.
-  bool ReportJobEnd(int slot, bool success);
+  // `last_line`, when given, is filled with the last line read (empty when
+  // none came or no read was made).
+  bool ReportJobEnd(int slot, bool success, std::string* last_line = nullptr);
 
   // "BUZOFF", then up to three reads for "BUZOFFOK". True when acknowledged.
   bool BuzzerOff();
 
  private:
+  // Every read of the jig's replies goes through here, so that the silence
+  // watch sees them all.
+  std::string ReadReply(std::size_t capacity);
+
   StationSerialLine& line_;
   StationSleep sleep_;
   int cursor_ = 0;
+  JigSilenceWatch silence_;
+  SilenceHandler silence_handler_;
 };
 
 }  // namespace torvane

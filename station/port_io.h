@@ -9,6 +9,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <vector>
 
 namespace torvane {
@@ -18,13 +19,21 @@ class PortIo {
   virtual ~PortIo() = default;
   // True when In and Out reach the ports.
   virtual bool Available() const = 0;
+  // While not Available(): why, in words for the operator, with the
+  // system's reason where it gave one. Empty while Available().
+  virtual std::string problem() const { return {}; }
   // 0xFF when the port cannot be read.
   virtual std::uint8_t In(std::uint16_t port) = 0;
   virtual void Out(std::uint16_t port, std::uint8_t value) = 0;
 };
 
-// The system's direct port access: /dev/port on Linux; on Windows none.
-std::unique_ptr<PortIo> OpenSystemPortIo();
+// Where Linux offers the port space as a file.
+inline constexpr char kPortDevice[] = "/dev/port";
+
+// The system's direct port access: the port device `device` on Linux (one
+// byte per port at the port's offset; another file stands in for tests); on
+// Windows none, whatever `device` names.
+std::unique_ptr<PortIo> OpenSystemPortIo(const std::string& device = kPortDevice);
 
 // A port space in memory for tests and the simulated fixture: inputs are
 // set from outside, every write is recorded.

@@ -125,12 +125,26 @@ TEST(CliArgs, ModelsListsTheTableOfTheProgramDirectory) {
   EXPECT_EQ(models[5]["name"], "Vetch");
   EXPECT_EQ(models[5]["long_boot_ping"], true);
 
+  // A program directory without the table runs on the one beside the program
+  // (the build puts the data there), and says which file it read.
   test::TempDir empty;
-  const CliOutput missing = test::RunCli("models --program-dir " + empty.dir());
-  EXPECT_EQ(missing.exit_code, 16);
-  EXPECT_NE(missing.text.find("cannot read the handset model table " + empty.dir() + "handsetModels.def"),
-            std::string::npos)
-      << missing.text;
+  const std::string beside = std::filesystem::path(TORVANE_CLI).parent_path().string() + "/handsetModels.def";
+  const CliOutput installed = test::RunCli("models --program-dir " + empty.dir());
+  EXPECT_EQ(installed.exit_code, 0) << installed.text;
+  EXPECT_EQ(installed.text.rfind(empty.dir() + " has no handsetModels.def; the installed table stands in.\n" +
+                                     beside + ", reserved regions in factory mode:\n",
+                                 0),
+            0u)
+      << installed.text;
+  const CliOutput installed_json = test::RunCli("models --json --program-dir " + empty.dir(), false);
+  ASSERT_EQ(installed_json.exit_code, 0);
+  EXPECT_EQ(nlohmann::json::parse(installed_json.text)["file"], beside);
+  // Its own table, broken, is refused rather than passed over.
+  empty.Write("handsetModels.def", "[Fallback]\n");
+  const CliOutput broken = test::RunCli("models --program-dir " + empty.dir());
+  EXPECT_EQ(broken.exit_code, 16);
+  EXPECT_NE(broken.text.find("torvane-cli: " + empty.dir() + "handsetModels.def: "), std::string::npos)
+      << broken.text;
 }
 
 // Every name of one device gathers its COM numbers, through ports.map and

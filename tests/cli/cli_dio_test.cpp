@@ -10,9 +10,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -357,18 +359,31 @@ TEST(CliDio, RelaysLatchTheBusySlotsOfEachGroup) {
       << missing.text;
 }
 
+// The advice fits this machine's reason: a system without /dev/port is not
+// told to run as root.
 TEST(CliDio, IsaBoardWithoutPortAccessSaysWhy) {
-  const int fd = open("/dev/port", O_RDONLY | O_CLOEXEC);
+  const int fd = open("/dev/port", O_RDWR | O_CLOEXEC);
+  const int why = errno;
   if (fd >= 0) {
     close(fd);
     GTEST_SKIP() << "this machine gives direct port access; the ISA ports are not for a test to touch";
   }
   const CliOutput read = test::RunCli("dio read --isa");
   EXPECT_EQ(read.exit_code, 2);
-  EXPECT_NE(read.text.find("torvane-cli dio read: ISA board: no direct port access: /dev/port does not open ("),
-            std::string::npos)
-      << read.text;
-  EXPECT_NE(read.text.find("only root may open it"), std::string::npos) << read.text;
+  const std::string problem = "torvane-cli dio read: ISA board: no direct port access: ";
+  if (why == ENOENT) {
+    EXPECT_NE(read.text.find(problem + "no /dev/port on this system (" + std::strerror(why) +
+                             ": the kernel offers no port I/O device here)"),
+              std::string::npos)
+        << read.text;
+    EXPECT_EQ(read.text.find("root"), std::string::npos) << read.text;
+  } else {
+    EXPECT_NE(read.text.find(problem + "/dev/port does not open (" + std::strerror(why)), std::string::npos)
+        << read.text;
+  }
+  if (why == EACCES || why == EPERM) {
+    EXPECT_NE(read.text.find("only root may open it"), std::string::npos) << read.text;
+  }
   const CliOutput pulse = test::RunCli("dio pulse 1 --pass --isa --json", false);
   EXPECT_EQ(pulse.exit_code, 2);
   EXPECT_EQ(nlohmann::json::parse(pulse.text)["name"], "ERR_COM") << pulse.text;

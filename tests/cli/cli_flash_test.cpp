@@ -384,7 +384,10 @@ TEST_F(CliFlashTest, PathPortsBesideComPortsEachGetTheirOwnResultAndLog) {
   for (const auto& [file, port] : {std::pair{LogFileOfPath(path_a), path_a}, std::pair{LogFileOfPath(path_b), path_b},
                                    std::pair{std::string("TorvaneCOM200.txt"), std::string("COM200")}}) {
     const std::string log = ReadLog(dir_, file);
-    EXPECT_EQ(log.rfind("Opened " + port + " at 115200 baud\r\n", 0), 0u) << file << "\n" << log;
+    // The head names the model table, then the port as the job opened it.
+    EXPECT_EQ(log.rfind("Model table: ", 0), 0u) << file << "\n" << log;
+    EXPECT_NE(log.find("handsetModels.def\r\nOpened " + port + " at 115200 baud\r\n"), std::string::npos)
+        << file << "\n" << log;
     EXPECT_NE(log.find("Elapsed Time = "), std::string::npos) << file;
   }
 }
@@ -443,6 +446,25 @@ TEST_F(CliFlashTest, PhasesInOrderAndTheBytesActuallySent) {
   EXPECT_TRUE(FlashMatches(*handsets_[0]));
 }
 
+// A handset unplugged mid-transfer: the system says the device is gone, and
+// the job fails at once with that cause instead of sitting out the retries
+// of a silent handset; the other port is not held up.
+TEST_F(CliFlashTest, ADeviceThatGoesFailsItsJobWithThatCause) {
+  sim::HandsetConfig unplugged;
+  unplugged.faults.push_back(test::Fault("unplug:TXDT@3"));
+  StartHandsets({unplugged, sim::HandsetConfig{}});
+  const Output out = RunCli(Common() + " --ports COM5-COM6 --json --no-log");
+  EXPECT_EQ(out.exit_code, 2) << out.text;
+  const std::vector<nlohmann::json> events = JsonEvents(out.text);
+  ASSERT_FALSE(events.empty());
+  const nlohmann::json& gone = events.back()["ports"][0];
+  EXPECT_EQ(gone["name"], "ERR_COM") << gone.dump();
+  EXPECT_EQ(gone["phase"], "programming") << gone.dump();
+  EXPECT_EQ(gone.value("cause", "").rfind("device gone (", 0), 0u) << gone.dump();
+  EXPECT_EQ(events.back()["ports"][1]["name"], "SUCCESS");
+  EXPECT_TRUE(FlashMatches(*handsets_[1]));
+}
+
 // A bit that flips after its write was acknowledged: the job's read-back
 // fails it; asked to skip the read-back, the job ends as it did before it
 // existed, with a flash that is not the image.
@@ -469,7 +491,8 @@ TEST_F(CliFlashTest, AFlippedBitFailsTheJobUnlessTheReadBackIsOff) {
 // pass is counted per job, and the stop ends the loop with exit code 0.
 TEST_F(CliFlashTest, LoopFlashesHandsetAfterHandsetUntilInterrupted) {
   StartHandsets({sim::HandsetConfig{}});
-  const Output out = RunCliInterrupted(Common() + " --ports COM5 --no-log --json --loop", "\"passes\":2");
+  // COM99 has no device: its jobs meet no handset and count nowhere.
+  const Output out = RunCliInterrupted(Common() + " --ports COM5,COM99 --no-log --json --loop", "\"passes\":2");
   EXPECT_EQ(out.exit_code, 0) << out.text;
   const std::vector<nlohmann::json> events = JsonEvents(out.text);
   ASSERT_FALSE(events.empty());
@@ -488,7 +511,15 @@ TEST_F(CliFlashTest, LoopFlashesHandsetAfterHandsetUntilInterrupted) {
   EXPECT_EQ(summary["ports"][0]["passes"], ok);
   EXPECT_EQ(summary["ports"][0]["failures"], 0);
   EXPECT_GE(summary["ports"][0]["bytes"], 2 * 200000);
+  EXPECT_EQ(summary["ports"][1]["passes"], 0);
+  EXPECT_EQ(summary["ports"][1]["failures"], 0);
   EXPECT_TRUE(FlashMatches(*handsets_[0]));
+  // The records hold the jobs that met a handset, none of the idle port's.
+  const Output records = RunCli("records list --json --program-dir " + dir_.dir());
+  ASSERT_EQ(records.exit_code, 0) << records.text;
+  const nlohmann::json list = nlohmann::json::parse(records.text);
+  ASSERT_GE(list.size(), 2u) << records.text;
+  for (const auto& r : list) EXPECT_EQ(r["slot"], 1) << r.dump();
 }
 
 }  // namespace

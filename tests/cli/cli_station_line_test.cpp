@@ -7,7 +7,12 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <filesystem>
+#include <functional>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -26,6 +31,39 @@ using namespace std::string_literals;
 using std::chrono::milliseconds;
 using test::CliOutput;
 using test::JsonEvents;
+
+// A jig's end of a line of its own, held open on the station's side too so
+// that the line does not hang up between the program's opens.
+struct JigEnd {
+  JigEnd() { hold = open(far.slave_path().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC); }
+  ~JigEnd() {
+    if (hold >= 0) close(hold);
+  }
+  test::PtyPair far;
+  int hold = -1;
+};
+
+// Plays the jig until `done`: every word the station sends (all are six
+// bytes here) is answered with what `answer` gives for it (nothing for "").
+// Returns everything heard.
+std::string PlayJig(test::PtyPair& far, const std::atomic<bool>& done,
+                    const std::function<std::string(const std::string&)>& answer) {
+  std::string heard, word;
+  while (!done) {
+    word += far.Read(6 - word.size(), milliseconds(100));
+    if (word.size() < 6) continue;
+    heard += word;
+    if (const std::string reply = answer(word); !reply.empty()) far.Write(reply);
+    word.clear();
+  }
+  return heard;
+}
+
+std::vector<std::string> Words(const std::string& heard) {
+  std::vector<std::string> words;
+  for (std::size_t pos = 0; pos + 6 <= heard.size(); pos += 6) words.push_back(heard.substr(pos, 4));
+  return words;
+}
 
 class CliStationLineTest : public test::CliFlashTest {
  protected:
@@ -107,31 +145,48 @@ TEST_F(CliStationLineTest, SupplyCyclesOnceForAllWaitingWorkers) {
   EXPECT_EQ(supply[0]["port"], "COM1");
 }
 
-// A supply that cannot be opened is told; the workers keep waiting for the
-// cycle that never comes until the operator stops the run.
-TEST_F(CliStationLineTest, SupplyThatDoesNotOpenLeavesTheWorkersWaiting) {
-  StartStation({sim::HandsetConfig{}});
-  const std::string missing = dir_.dir() + "no-such-supply";
-  dir_.Write("ports.map", "[Ports]\nCOM1=" + missing + "\nCOM5=" + handsets_[0]->SlavePath() + "\n");
+// A supply that opened at the start but does not open again for the cycle
+// is told; the workers keep waiting for the cycle that never comes until the
+// operator stops the run.
+TEST_F(CliStationLineTest, SupplyThatGoesAwayLeavesTheWorkersWaiting) {
+  // Paced, the download takes seconds: the supply goes away well before the
+  // cycle however late the test sees the job begin.
+  sim::HandsetConfig config;
+  config.firmware = true;
+  StartHandsets({config}, true, {{1, far_.slave_path()}});
+  const std::string link = dir_.dir() + "supply";
+  for (const bool json : {false, true}) {
+    std::filesystem::create_symlink(far_.slave_path(), link);
+    const std::size_t commands_before = handsets_[0]->CommandLog().size();
+    CliOutput out;
+    std::thread run([&] {
+      out = test::RunCliSignalled(Common() + " --ports COM5 " + (json ? "--json" : "--plain") +
+                                      " --no-log --power-control --supply " + link + " --power-settle-ms 0",
+                                  json ? "supply_error" : "Fail in Open", {SIGINT});
+    });
+    // The supply's line was opened before the job met the handset; it goes
+    // away long before the download ends.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (handsets_[0]->CommandLog().size() == commands_before && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(milliseconds(10));
+    }
+    std::filesystem::remove(link);
+    run.join();
 
-  const CliOutput plain = test::RunCliSignalled(
-      Common() + " --ports COM5 --plain --no-log --power-control --supply COM1 --power-settle-ms 0", "Fail in Open",
-      {SIGINT});
-  EXPECT_EQ(plain.exit_code, 3) << plain.text;
-  EXPECT_NE(plain.text.find("COM1: supply HP3632: Fail in Open the Port! (" + missing + ": No such file or directory)"),
-            std::string::npos)
-      << plain.text;
-  EXPECT_NE(plain.text.find("DOWNLOAD CANCELED"), std::string::npos) << plain.text;
-
-  const CliOutput json = test::RunCliSignalled(
-      Common() + " --ports COM5 --json --no-log --power-control --supply COM1 --power-settle-ms 0", "supply_error",
-      {SIGINT});
-  EXPECT_EQ(json.exit_code, 3) << json.text;
-  const std::vector<nlohmann::json> errors = Events(json, "supply_error");
-  ASSERT_EQ(errors.size(), 1u) << json.text;
-  EXPECT_EQ(errors[0]["text"], " Fail in Open the Port! ");
-  EXPECT_EQ(errors[0]["cause"], missing + ": No such file or directory");
-  EXPECT_EQ(Events(json, "nvm").size(), 1u) << "no reset without the cycle";
+    EXPECT_EQ(out.exit_code, 3) << out.text;
+    if (!json) {
+      EXPECT_NE(out.text.find(link + ": supply HP3632: Fail in Open the Port! (" + link + ": No such file or directory)"),
+                std::string::npos)
+          << out.text;
+      EXPECT_NE(out.text.find("DOWNLOAD CANCELED"), std::string::npos) << out.text;
+      continue;
+    }
+    const std::vector<nlohmann::json> errors = Events(out, "supply_error");
+    ASSERT_EQ(errors.size(), 1u) << out.text;
+    EXPECT_EQ(errors[0]["text"], " Fail in Open the Port! ");
+    EXPECT_EQ(errors[0]["cause"], link + ": No such file or directory");
+    EXPECT_EQ(Events(out, "nvm").size(), 1u) << "no reset without the cycle";
+  }
 }
 
 // Auto mode: the jig seats a handset in position 1 and says so; the station
@@ -185,6 +240,11 @@ TEST_F(CliStationLineTest, RefusedBeforeAnyJobStarts) {
   StartStation({sim::HandsetConfig{}});
   const std::string missing = dir_.dir() + "no-such-jig";
   const std::string station = "station --jig " + missing + Common().substr(std::string("flash").size());
+  // A supply that is not there is found before any job, not when the first
+  // handset waits for its power cycle.
+  const std::string no_supply = dir_.dir() + "no-such-supply";
+  dir_.WritePortMap({{1, far_.slave_path()}, {3, no_supply}, {5, handsets_[0]->SlavePath()}});
+  const std::string no_supply_why = "(" + no_supply + ": No such file or directory)";
   const struct {
     std::string args;
     int exit_code;
@@ -195,13 +255,205 @@ TEST_F(CliStationLineTest, RefusedBeforeAnyJobStarts) {
       {Common() + " --ports COM5 --power-control --supply COM1-COM2", 31, "one port, not a list"},
       {StationCommon() + " --ports COM5 --loop", 31, "--loop"},
       {station + " --ports COM5", 2, missing + ": Fail in Open the Port! (" + missing + ": No such file or directory)"},
+      {Common() + " --ports COM5 --power-control --supply COM3", 2,
+       "COM3: supply HP3632: Fail in Open the Port! " + no_supply_why},
+      {StationCommon() + " --ports COM5 --power-control --supply " + no_supply + " --supply-model HP6632", 2,
+       no_supply + ": supply HP6632: Fail in Open the Port! " + no_supply_why},
   };
   for (const auto& c : cases) {
     const CliOutput out = test::RunCli(c.args);
     EXPECT_EQ(out.exit_code, c.exit_code) << c.args << "\n" << out.text;
     EXPECT_NE(out.text.find(c.says), std::string::npos) << c.args << "\n" << out.text;
   }
+
+  const CliOutput json = test::RunCli(Common() + " --ports COM5 --json --power-control --supply COM3", false);
+  EXPECT_EQ(json.exit_code, 2) << json.text;
+  const std::vector<nlohmann::json> events = JsonEvents(json.text);
+  ASSERT_EQ(events.size(), 1u) << json.text;
+  EXPECT_EQ(events[0]["event"], "error");
+  EXPECT_EQ(events[0]["code"], 2);
+  EXPECT_EQ(events[0]["name"], "ERR_COM");
+  EXPECT_EQ(events[0]["text"], " Fail in Open the Port! ");
+  EXPECT_EQ(events[0]["cause"], "supply COM3: " + no_supply + ": No such file or directory");
+
   EXPECT_TRUE(handsets_[0]->CommandLog().empty());
+}
+
+// The jig asks for a position without a port and sends an "ST" without a
+// position; then it starts position 1, whose port does not open, and does
+// not acknowledge the "FL01". Each is told; only position 1 ever starts, and
+// position 2, which never ran, is no success in the summary.
+TEST_F(CliStationLineTest, WhatTheJigGetsWrongIsReported) {
+  const std::string missing = dir_.dir() + "no-such-handset";
+  dir_.WritePortMap({{5, missing}, {6, missing + "-either"}});
+  for (const bool json : {false, true}) {
+    JigEnd end;
+    ASSERT_TRUE(end.far.ok());
+    ASSERT_GE(end.hold, 0);
+    int polls_of_1 = 0, polls_of_2 = 0;
+    std::atomic<bool> done{false};
+    std::string heard;
+    std::thread jig([&] {
+      heard = PlayJig(end.far, done, [&](const std::string& word) -> std::string {
+        if (word == "RD01\r\n") return ++polls_of_1 == 1 ? "ST07\r\n" : polls_of_1 == 2 ? "ST01\r\n" : "\r";
+        if (word == "RD02\r\n") return ++polls_of_2 == 1 ? "ST\r\n" : "\r";
+        if (word == "FL01\r\n") return "XX\r\nXX\r\nXX\r\n";
+        return "";
+      });
+    });
+    const CliOutput out = test::RunCliSignalled(
+        "station --jig " + end.far.slave_path() + Common().substr(std::string("flash").size()) +
+            " --ports COM5-COM6 --no-log " + (json ? "--json" : "--plain"),
+        json ? "\"no_te\"" : "jig did not acknowledge", {SIGINT});
+    done = true;
+    jig.join();
+
+    EXPECT_EQ(out.exit_code, 0) << out.text;
+    const std::vector<std::string> words = Words(heard);
+    ASSERT_GE(words.size(), 6u) << heard;
+    EXPECT_EQ(std::vector<std::string>(words.begin(), words.begin() + 5),
+              (std::vector<std::string>{"RD01", "OK07", "RD02", "RD01", "OK01"}))
+        << heard;
+    EXPECT_EQ(std::count(words.begin(), words.end(), "FL01"), 1) << heard;
+    for (std::size_t i = 5; i < words.size(); ++i) {
+      EXPECT_TRUE(words[i] == "FL01" || words[i] == "RD01" || words[i] == "RD02") << heard;
+    }
+
+    if (!json) {
+      std::size_t at = 0;
+      for (const std::string line :
+           {"jig asked for position 7: no port\n",
+            "jig sent \"ST\" without a position: not acknowledged, nothing starts\n", "jig: ST01: COM5 starts\n",
+            "(position 1: FL01, no TE)\n", "jig did not acknowledge FL01: no TE01 (last line \"XX\")\n"}) {
+        const std::size_t found = out.text.find(line, at);
+        ASSERT_NE(found, std::string::npos) << line << "\n" << out.text;
+        at = found + line.size();
+      }
+      EXPECT_EQ(out.text.find("ST07: "), std::string::npos) << out.text;
+      EXPECT_NE(out.text.find("(not run)"), std::string::npos) << out.text;
+      continue;
+    }
+    std::vector<nlohmann::json> problems = Events(out, "jig_problem");
+    ASSERT_EQ(problems.size(), 3u) << out.text;
+    for (nlohmann::json& p : problems) {
+      p.erase("time");
+      p.erase("t");
+    }
+    EXPECT_EQ(problems[0], (nlohmann::json{{"event", "jig_problem"}, {"problem", "no_port"}, {"position", 7},
+                                           {"text", "ST07"}}));
+    EXPECT_EQ(problems[1], (nlohmann::json{{"event", "jig_problem"}, {"problem", "no_position"}, {"text", "ST"}}));
+    EXPECT_EQ(problems[2], (nlohmann::json{{"event", "jig_problem"},
+                                           {"problem", "no_te"},
+                                           {"word", "FL"},
+                                           {"position", 1},
+                                           {"port", "COM5"},
+                                           {"text", "XX"}}));
+    std::vector<std::pair<std::string, int>> jig_words;
+    for (const nlohmann::json& e : Events(out, "jig")) jig_words.emplace_back(e["word"], e["position"]);
+    EXPECT_EQ(jig_words, (std::vector<std::pair<std::string, int>>{{"ST", 7}, {"OK", 7}, {"ST", 1}, {"OK", 1},
+                                                                   {"FL", 1}}))
+        << out.text;
+    const nlohmann::json summary = JsonEvents(out.text).back();
+    ASSERT_EQ(summary["event"], "summary") << out.text;
+    ASSERT_EQ(summary["ports"].size(), 2u) << out.text;
+    EXPECT_EQ(summary["ports"][0]["name"], "ERR_COM");
+    EXPECT_TRUE(summary["ports"][1]["code"].is_null()) << summary.dump();
+    EXPECT_EQ(summary["ports"][1]["name"], "NOT_RUN");
+  }
+}
+
+// A jig that gives nothing to the polls for its silence limit (30 s unless
+// --jig-silence says otherwise; 6 s here) is told once, and so is its first
+// answer after that. Plain and JSON runs side by side, each with a jig of
+// its own.
+TEST_F(CliStationLineTest, SilentJigIsToldAndSoIsItsReturn) {
+  dir_.WritePortMap({{5, dir_.dir() + "no-such-handset"}, {6, dir_.dir() + "no-such-handset-either"}});
+  struct Run {
+    bool json = false;
+    JigEnd end;
+    std::string heard;
+    CliOutput out;
+  };
+  Run runs[2];
+  runs[1].json = true;
+  std::atomic<bool> done{false};
+  std::vector<std::thread> threads;
+  for (Run& r : runs) {
+    ASSERT_TRUE(r.end.far.ok());
+    ASSERT_GE(r.end.hold, 0);
+    threads.emplace_back([&r, &done] {
+      std::optional<std::chrono::steady_clock::time_point> first, previous;
+      int answers = 0;
+      r.heard = PlayJig(r.end.far, done, [&](const std::string& word) -> std::string {
+        if (word.compare(0, 2, "RD") != 0) return "";
+        const auto now = std::chrono::steady_clock::now();
+        if (!first) first = now;
+        // The station's read of the poll before this one began 6 s or more
+        // into the silence and waited its 5 s for nothing: it has found the
+        // jig silent by now.
+        const bool found_silent = previous && *previous - *first >= std::chrono::seconds(6);
+        previous = now;
+        if (!found_silent) return "";
+        switch (answers++) {
+          case 0: return "ST07\r\n";
+          case 1: return "ST\r\n";
+          default: return "\r";
+        }
+      });
+    });
+  }
+  std::vector<std::thread> programs;
+  for (Run& r : runs) {
+    programs.emplace_back([this, &r] {
+      r.out = test::RunCliSignalled("station --jig " + r.end.far.slave_path() +
+                                        Common().substr(std::string("flash").size()) +
+                                        " --ports COM5-COM6 --no-log --records none --jig-silence 6 " +
+                                        (r.json ? "--json" : "--plain"),
+                                    r.json ? "\"no_position\"" : "without a position", {SIGINT}, false,
+                                    std::chrono::seconds(150));
+    });
+  }
+  for (std::thread& t : programs) t.join();
+  done = true;
+  for (std::thread& t : threads) t.join();
+
+  for (const Run& r : runs) {
+    EXPECT_EQ(r.out.exit_code, 0) << r.out.text;
+    const std::vector<std::string> words = Words(r.heard);
+    EXPECT_NE(std::find(words.begin(), words.end(), "OK07"), words.end()) << r.heard;
+    EXPECT_EQ(std::find(words.begin(), words.end(), "OK00"), words.end()) << r.heard;
+  }
+
+  const std::string& text = runs[0].out.text;
+  const std::string silent_text = "jig has not answered for ";
+  const std::size_t silent = text.find(silent_text);
+  const std::size_t back = text.find("jig answers again after ");
+  const std::size_t no_port = text.find("jig asked for position 7: no port\n");
+  ASSERT_NE(silent, std::string::npos) << text;
+  ASSERT_NE(back, std::string::npos) << text;
+  ASSERT_NE(no_port, std::string::npos) << text;
+  EXPECT_LT(silent, back) << text;
+  EXPECT_LT(back, no_port) << text;
+  EXPECT_GE(std::stoi(text.substr(silent + silent_text.size())), 6) << text;
+  EXPECT_EQ(text.find(silent_text, silent + 1), std::string::npos) << "told once\n" << text;
+  EXPECT_NE(text.find(" s of silence\n", back), std::string::npos) << text;
+  EXPECT_NE(text.find("jig sent \"ST\" without a position", no_port), std::string::npos) << text;
+
+  const CliOutput& json = runs[1].out;
+  std::vector<std::string> kinds;
+  double silent_s = 0, back_s = 0;
+  for (const nlohmann::json& e : JsonEvents(json.text)) {
+    if (e["event"] == "jig_silent") silent_s = e["seconds"];
+    if (e["event"] == "jig_back") back_s = e["seconds"];
+    if (e["event"] == "jig_silent" || e["event"] == "jig_back" || e["event"] == "jig_problem") {
+      kinds.push_back(e["event"].get<std::string>() + " " + e.value("problem", ""));
+    }
+  }
+  EXPECT_EQ(kinds, (std::vector<std::string>{"jig_silent ", "jig_back ", "jig_problem no_port",
+                                             "jig_problem no_position"}))
+      << json.text;
+  EXPECT_GE(silent_s, 6.0) << json.text;
+  EXPECT_GE(back_s, silent_s) << json.text;
 }
 
 }  // namespace

@@ -2,11 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <optional>
 #include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tests/support/temp_dir.h"
@@ -310,6 +312,67 @@ TEST(ModelTable, BadFilesAreRefusedWithFileSectionAndKey) {
   ASSERT_TRUE(full) << error;
   EXPECT_EQ(full->rows().size(), 64u);
   EXPECT_EQ(full->fallback().reserved.size(), 4u);
+}
+
+// A program directory without the table takes the first installed place that
+// has one; a file of its own, even a broken one, is never passed over.
+TEST(ModelTable, AProgramDirectoryWithoutItsOwnTableTakesTheInstalledOne) {
+  enum class File { kNone, kGood, kBroken, kDirectory };
+  const struct {
+    const char* what;
+    File own, first, second;
+    const char* read;   // "own", "first", "second"; "" when the load fails
+    std::string error;  // {own}, {first} and {second} stand for the places
+  } cases[] = {
+      {"its own table wins", File::kGood, File::kGood, File::kGood, "own", ""},
+      {"the first installed table", File::kNone, File::kGood, File::kGood, "first", ""},
+      {"past a place without one", File::kNone, File::kNone, File::kGood, "second", ""},
+      {"its own broken table is not passed over", File::kBroken, File::kGood, File::kGood, "",
+       "{own}handsetModels.def: no rows ([Row1] ...)"},
+      {"nor its own unreadable one", File::kDirectory, File::kGood, File::kGood, "",
+       "cannot read the handset model table {own}handsetModels.def"},
+      {"an installed broken table is refused", File::kNone, File::kBroken, File::kGood, "",
+       "{first}handsetModels.def: no rows ([Row1] ...)"},
+      {"no table anywhere", File::kNone, File::kNone, File::kNone, "",
+       "cannot read the handset model table {own}handsetModels.def (none installed in {first}, {second} either)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    test::TempDir own, first, second;
+    const std::map<std::string, const test::TempDir*> places{{"own", &own}, {"first", &first}, {"second", &second}};
+    // Each place's table names a model of its own, so the rows tell which was read.
+    const std::pair<std::string, File> files[] = {{"own", c.own}, {"first", c.first}, {"second", c.second}};
+    for (const auto& [name, file] : files) {
+      const test::TempDir& dir = *places.at(name);
+      if (file == File::kGood) dir.Write(kModelTableFileName, Fixture("EL9", "Only_" + name));
+      if (file == File::kBroken) dir.Write(kModelTableFileName, "[Fallback]\nFamily=-\nReserved=0-1\n");
+      if (file == File::kDirectory) std::filesystem::create_directory(dir.path() / kModelTableFileName);
+    }
+    std::string error;
+    // The program directory among the installed places is looked in once.
+    const std::optional<HandsetModelTable> table =
+        HandsetModelTable::Load(own.dir(), {own.dir(), first.dir(), second.dir()}, &error);
+    if (*c.read == '\0') {
+      EXPECT_FALSE(table);
+      std::string expected = c.error;
+      for (const auto& [name, dir] : places) {
+        const std::string mark = "{" + name + "}";
+        for (auto at = expected.find(mark); at != std::string::npos; at = expected.find(mark)) {
+          expected.replace(at, mark.size(), dir->dir());
+        }
+      }
+      EXPECT_EQ(error, expected);
+      continue;
+    }
+    ASSERT_TRUE(table) << error;
+    const std::string path = places.at(c.read)->dir() + kModelTableFileName;
+    EXPECT_EQ(table->path(), path);
+    EXPECT_EQ(table->rows()[3].fragments, std::vector<std::string>{std::string("Only_") + c.read});
+    // The selection carries the file that made it, for the job's log.
+    auto settings = std::make_unique<DownloadSettings>();
+    table->Select(*settings, "Tessel_M1", false);
+    EXPECT_EQ(settings->model_table_path, path);
+  }
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "job/model_table.h"
 #include "platform/serial_device.h"
 #include "platform/trace.h"
 #include "tests/support/intel_hex_text.h"
@@ -44,6 +45,8 @@ class StationLoaderTest : public ::testing::Test {
   StationRequest Request(const std::string& platform, std::uint32_t ports = 1) {
     StationRequest request;
     request.program_dir = dir_.dir();
+    // Whatever this machine has installed stays out of the test.
+    request.installed_dirs = {installed_.dir()};
     request.platform = platform;
     request.image = WriteImage(100000);
     request.options.log_enabled = false;
@@ -59,6 +62,7 @@ class StationLoaderTest : public ::testing::Test {
   }
 
   test::TempDir dir_;
+  test::TempDir installed_;  // empty unless a test installs a file
   SampleImage image_;
 };
 
@@ -108,7 +112,7 @@ struct FailureCase {
   ResultCode code;
   LoadStep step;
   const char* operator_text;
-  const char* cause;  // "{dir}" stands for the program directory
+  const char* cause;  // "{dir}" stands for the program directory, "{installed}" for the installed one
 };
 
 TEST_F(StationLoaderTest, FailuresNameTheirStepAndStopTheLoad) {
@@ -125,7 +129,8 @@ TEST_F(StationLoaderTest, FailuresNameTheirStepAndStopTheLoad) {
        " ERR_FLASH_DEVICE! ", "cannot read the flash chip types file {dir}flash_forMarl.types"},
       // The model table is read before anything else of the program directory.
       {"model table missing", "Tessel_M1", "", "handsetModels.def", "", 1, ERR_FILEIO, LoadStep::kModelTable,
-       " PROBLEM WITH FILE! ", "cannot read the handset model table {dir}handsetModels.def"},
+       " PROBLEM WITH FILE! ",
+       "cannot read the handset model table {dir}handsetModels.def (none installed in {installed} either)"},
       {"model table malformed", "Tessel_M1", "", "", "handsetModels.def", 1, ERR_FILEIO, LoadStep::kModelTable,
        " PROBLEM WITH FILE! ", "{dir}handsetModels.def: no rows ([Row1] ...)"},
       {"unknown model", "Tessel_M1", "FooPhone", "", "", 1, ERR_BAD_PARAMS, LoadStep::kConfig, " ERR_BAD_PARAMS! ",
@@ -161,12 +166,37 @@ TEST_F(StationLoaderTest, FailuresNameTheirStepAndStopTheLoad) {
     const StationLoad load = LoadStation(request);
     std::string cause = c.cause;
     for (auto at = cause.find("{dir}"); at != std::string::npos; at = cause.find("{dir}")) cause.replace(at, 5, dir_.dir());
+    if (auto at = cause.find("{installed}"); at != std::string::npos) cause.replace(at, 11, installed_.dir());
     EXPECT_EQ(load.result.code, c.code);
     EXPECT_EQ(load.result.step, c.step);
     EXPECT_EQ(load.result.operator_text, c.operator_text);
     EXPECT_EQ(load.result.cause, cause);
     EXPECT_EQ(load.station != nullptr, c.code == SUCCESS);
   }
+}
+
+// A program directory with only the definition files and loaders runs on
+// the installed model table; a table of its own wins.
+TEST_F(StationLoaderTest, AProgramDirectoryWithoutItsModelTableTakesTheInstalledOne) {
+  const std::string own = dir_.dir() + kModelTableFileName;
+  const std::string installed = installed_.dir() + kModelTableFileName;
+  std::filesystem::rename(own, installed);
+  StationRequest request = Request("Tessel_M1");
+  request.model = "Marl";
+  const StationLoad from_installed = LoadStation(request);
+  ASSERT_TRUE(from_installed.result.ok()) << from_installed.result.cause;
+  EXPECT_EQ(from_installed.station->settings().model_table_path, installed);
+  EXPECT_EQ(from_installed.station->settings().model_family, 1u);
+
+  // The directory's own table puts Marl in the default family.
+  std::string text = installed_.ReadFile(kModelTableFileName);
+  const std::size_t marl = text.find("Fragments=Marl\nFamily=1\n");
+  ASSERT_NE(marl, std::string::npos);
+  dir_.Write(kModelTableFileName, text.replace(marl, 24, "Fragments=Marl\nFamily=-\n"));
+  const StationLoad from_own = LoadStation(request);
+  ASSERT_TRUE(from_own.result.ok()) << from_own.result.cause;
+  EXPECT_EQ(from_own.station->settings().model_table_path, own);
+  EXPECT_EQ(from_own.station->settings().model_family, 0u);
 }
 
 TEST_F(StationLoaderTest, ImageOutsideTheWindowsOrOnAReservedRegionIsRefused) {

@@ -110,7 +110,8 @@ TEST_F(DownloadLinkPtyTest, TimedReadEndsAtItsTimeOutWithTheBytesThatCame) {
 }
 
 // When the far end has gone, reads fail at once; the link must still pace
-// its caller by the time-out instead of letting a read loop spin a core.
+// its caller by the time-out instead of letting a read loop spin a core, and
+// say that the device is gone.
 TEST_F(DownloadLinkPtyTest, ReadsOnALineWhoseFarEndWentAwayStillWaitOutTheirTimeOut) {
   ASSERT_TRUE(pty_.Write("ab"));
   char buf[10];
@@ -128,6 +129,9 @@ TEST_F(DownloadLinkPtyTest, ReadsOnALineWhoseFarEndWentAwayStillWaitOutTheirTime
   const double cpu_ms = (cpu1.tv_sec - cpu0.tv_sec) * 1e3 + (cpu1.tv_nsec - cpu0.tv_nsec) / 1e6;
   EXPECT_GE(wall_ms, 299.0);
   EXPECT_LT(cpu_ms, wall_ms / 2) << "reading a dead line must not spin";
+  // ... and the link says the device has gone, for the loops that can end early.
+  EXPECT_TRUE(link_.device_gone());
+  EXPECT_NE(link_.device_gone_reason().find(": "), std::string::npos) << link_.device_gone_reason();
   std::size_t written = 1;
   link_.Send("x", 1, &written);
   EXPECT_EQ(written, 0u);

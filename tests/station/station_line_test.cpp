@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <string>
 #include <thread>
 #include <vector>
@@ -48,6 +49,12 @@ class StationLineTest : public ::testing::Test {
   StationSerialLine line;
   std::vector<milliseconds> sleeps;
 };
+
+std::string Numbered(const char* word, int n) {
+  char text[16];
+  std::snprintf(text, sizeof text, "%s%02d\r\n", word, n);
+  return text;
+}
 
 TEST_F(StationLineTest, ReadLineEndsAndCapacities) {
   struct Case {
@@ -121,6 +128,86 @@ TEST_F(StationLineTest, PollStepsByTheCursor) {
   EXPECT_EQ(far.Read(1, milliseconds(200)), "");
 }
 
+// What an "ST" reply puts on the line and hands to the station. Every "ST"
+// that names a number is acknowledged, whatever the number; one that names
+// none is not taken for position 0.
+TEST_F(StationLineTest, StartRepliesAndTheirAcknowledgements) {
+  const struct {
+    std::string reply;
+    std::string acknowledgement;
+    int start_slot;
+    int asked;
+    bool no_position;
+  } cases[] = {
+      {"ST05\r\n", "OK05\r\n", 5, 5, false},
+      {"ST0A\r\n", "OK00\r\n", 0, 0, false},
+      {"ST5\r\n", "OK05\r\n", 5, 5, false},
+      {"ST42\r\n", "OK42\r\n", 0, 42, false},
+      {"ST\r\n", "", 0, -1, true},
+      {"STX1\r\n", "", 0, -1, true},
+      {"NO\r\n", "", 0, -1, false},
+  };
+  JigLink jig(line, RecordingSleep());
+  JigSlotView slots;
+  slots.in_use.fill(true);
+  for (const auto& c : cases) {
+    const std::string poll = Numbered("RD", jig.cursor() + 1);
+    ASSERT_TRUE(far.Write(c.reply));
+    const JigPollResult r = jig.PollStep(slots);
+    EXPECT_EQ(r.start_slot, c.start_slot) << c.reply;
+    EXPECT_EQ(r.asked, c.asked) << c.reply;
+    EXPECT_EQ(r.no_position, c.no_position) << c.reply;
+    EXPECT_EQ(Sent(poll.size()), poll) << c.reply;
+    EXPECT_EQ(far.Read(16, milliseconds(200)), c.acknowledgement) << c.reply;
+  }
+}
+
+TEST(JigSilenceWatch, ReportsThirtySecondsOfSilenceOnceAndTheAnswerThatEndsIt) {
+  using Change = JigSilenceWatch::Change;
+  struct Read {
+    int began_s;
+    int ended_s;
+    bool answered;
+    Change change;
+    int silence_s;  // checked when `change` is not kNone
+  };
+  const struct {
+    const char* name;
+    std::vector<Read> reads;
+  } cases[] = {
+      {"polls unanswered from 0 s",
+       {{0, 5, false, Change::kNone, 0},
+        {13, 18, false, Change::kNone, 0},
+        {26, 31, false, Change::kSilent, 31},
+        {39, 44, false, Change::kNone, 0},
+        {52, 53, true, Change::kBack, 53},
+        // A new silence is counted from its own start.
+        {60, 65, false, Change::kNone, 0},
+        {85, 90, false, Change::kSilent, 30}}},
+      {"an answer before 30 s ends the silence unreported",
+       {{0, 5, false, Change::kNone, 0},
+        {20, 25, false, Change::kNone, 0},
+        {26, 26, true, Change::kNone, 0},
+        {30, 35, false, Change::kNone, 0},
+        {54, 59, false, Change::kNone, 0},
+        {60, 65, false, Change::kSilent, 35}}},
+      {"a jig not asked for a long time is not silent",
+       {{0, 0, true, Change::kNone, 0}, {100, 105, false, Change::kNone, 0}, {106, 106, true, Change::kNone, 0}}},
+  };
+  const JigSilenceWatch::Clock::time_point zero{};
+  for (const auto& c : cases) {
+    JigSilenceWatch watch;
+    for (const Read& r : c.reads) {
+      const Change change =
+          watch.Read(zero + std::chrono::seconds(r.began_s), zero + std::chrono::seconds(r.ended_s), r.answered);
+      EXPECT_EQ(change, r.change) << c.name << ", read at " << r.began_s << " s";
+      if (r.change != Change::kNone) {
+        EXPECT_EQ(watch.silence(), std::chrono::seconds(r.silence_s)) << c.name << ", read at " << r.began_s << " s";
+      }
+    }
+  }
+}
+
 TEST_F(StationLineTest, ReportAndBuzzerAcknowledgements) {
   JigLink jig(line, RecordingSleep());
   test::RecordingTraceSink trace;
@@ -131,9 +218,12 @@ TEST_F(StationLineTest, ReportAndBuzzerAcknowledgements) {
   EXPECT_TRUE(trace.Contains("==> PS03\r\n"));
   EXPECT_TRUE(trace.Contains("<== TE03XYZ\r\n\n"));
 
-  // Three wrong lines: not acknowledged, the report is not repeated.
-  ASSERT_TRUE(far.Write("TE04\r\nTE04\r\nTE04\r\nTE07\r\n"));
-  EXPECT_FALSE(jig.ReportJobEnd(7, false));
+  // Three wrong lines: not acknowledged, the report is not repeated, and
+  // the last line read is what the jig said instead.
+  ASSERT_TRUE(far.Write("TE04\r\nTE04\r\nTE05\r\nTE07\r\n"));
+  std::string last;
+  EXPECT_FALSE(jig.ReportJobEnd(7, false, &last));
+  EXPECT_EQ(last, "TE05\r\n");
   EXPECT_EQ(Sent(6), "FL07\r\n");
   EXPECT_EQ(line.ReadLine(20), "TE07\r\n");
 
