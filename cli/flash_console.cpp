@@ -438,7 +438,10 @@ void FlashConsole::ShowPost(const Event& e) {
         EnterPhase(port, JobPhase::kProgramming, e);
         port.stage = " PROGRAMMING FLASH! ";
       } else if (e.wparam == kStageReadBack) {
+        // The image is written: the bar keeps what the write did.
+        const std::uint32_t written = port.percent;
         EnterPhase(port, JobPhase::kReadBack, e);
+        port.percent = written;
         port.stage = " VERIFYING FLASH! ";
       }
       event["event"] = "stage";

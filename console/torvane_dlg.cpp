@@ -845,8 +845,8 @@ void CTorvaneDlg::OnTimer() {
 }
 
 void CTorvaneDlg::OnInputEdges(std::uint8_t rising, std::uint8_t falling) {
-  // A seated handset starts its idle position; one taken out during its
-  // job cancels it.
+  // A seated handset starts its idle position (or stops it when running);
+  // one taken out during its job cancels it.
   const ConsoleFlow::EdgeActions actions = flow_.InputEdges(rising, falling, BusyWorkers());
   for (int n = 1; n <= kConsoleSlots; ++n) {
     if ((actions.start & (1u << (n - 1))) != 0) StartSlot(n);

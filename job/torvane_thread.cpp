@@ -345,6 +345,7 @@ void CTorvaneThread::RunNvmPhase() {
   nvm_outcome_ = NvmOutcome::kStopped;
   using WaitEnd = WorkerSharedState::WaitEnd;
   const WaitEnd others = shared_->WaitUntilNoSlotBusy(abort_, other_slots_wait_limit_);
+  if (others != WaitEnd::kCame) shared_->RemoveWaiting();
   if (others == WaitEnd::kStopped) return;
   if (others == WaitEnd::kTimedOut) {
     FailNvmWait(Format("other slots still downloading after %u s (WAIT FOR OTHER D/L!)",

@@ -35,6 +35,13 @@ class WorkerSharedState {
   // NVM phase values.
   std::uint32_t waiting_count() const { return waiting_count_.load(); }
   void AddWaiting() { waiting_count_.fetch_add(1); }
+  // A worker that leaves the wait before its power request (stopped, or
+  // out of time): the others' requests must not count on it.
+  void RemoveWaiting() {
+    std::uint32_t n = waiting_count_.load();
+    while (n > 0 && !waiting_count_.compare_exchange_weak(n, n - 1)) {
+    }
+  }
   bool power_done() const { return power_done_.load() != 0; }
   // Set by the console once it has power-cycled the handsets; wakes the
   // waiting workers.

@@ -53,6 +53,8 @@ Next Resync(LoaderJob& job, const RetryRules& rules, ResultCode* result) {
 ResultCode RetryStep(LoaderJob& job, const RetryRules& rules, const std::function<ResultCode()>& attempt) {
   const auto started = std::chrono::steady_clock::now();
   ResultCode rc = attempt();
+  // A failed resynchronisation may skip attempts: the cause counts those made.
+  std::uint32_t tries = 1;
   for (std::uint32_t n = 1;; ++n) {
     if (Ends(rules, rc)) return rc;
     const bool last = n >= rules.attempts;
@@ -69,6 +71,7 @@ ResultCode RetryStep(LoaderJob& job, const RetryRules& rules, const std::functio
     }
     if (last) break;
     rc = attempt();
+    ++tries;
   }
   if (rules.give_up_text != nullptr) {
     Log(job, rules.log, rules.give_up_text);
@@ -76,8 +79,9 @@ ResultCode RetryStep(LoaderJob& job, const RetryRules& rules, const std::functio
     std::string step(rules.give_up_text);
     while (!step.empty() && (step.back() == '\n' || step.back() == ' ')) step.pop_back();
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-    job.host.facts.failure_cause = Format("%s after %u tries in %.1f s (last: %s)", step.c_str(),
-                                          static_cast<unsigned>(rules.attempts), seconds, ResultCodeSymbol(rc).c_str());
+    job.host.facts.failure_cause =
+        Format("%s after %u %s in %.1f s (last: %s)", step.c_str(), static_cast<unsigned>(tries),
+               tries == 1 ? "try" : "tries", seconds, ResultCodeSymbol(rc).c_str());
   }
   return rules.give_up_result.value_or(rc);
 }

@@ -17,24 +17,22 @@ inline constexpr std::uint32_t kWmUser = 0x0400;
 enum class ConsoleMessage : std::uint32_t {
   kJobStopped = kWmUser + 107,    // 0; job ended after a stop request
   kJobSucceeded = kWmUser + 110,  // 0; job succeeded
-  kStage = kWmUser + 116,         // stage number (2: programming)
+  kStage = kWmUser + 116,         // stage number (2: programming, 3: read-back)
   kProgress = kWmUser + 117,      // percent 0-100
   kJobFailed = kWmUser + 118,     // ResultCode
   kPowerRequest = kWmUser + 122,  // power command; lParam: delay in ms
-  kNvmPhase = kWmUser + 123,      // 1 waiting for other slots, 2 NVM reset running
+  kNvmPhase = kWmUser + 123,      // 1 waiting for other slots, 2 NVM reset running, 3 booting
   kLogLine = kWmUser + 124,       // 0; lParam: slot index; sent, not posted
 };
 
-// WM_USER+116 values. Only programming was ever sent; the read-back after
-// programming is the station's own addition.
+// WM_USER+116 values: programming, and the read-back that ends it.
 inline constexpr std::uint32_t kStageProgramming = 2;
 inline constexpr std::uint32_t kStageReadBack = 3;
 
-// WM_USER+123 values (1 and 2 are the system's).
+// WM_USER+123 values.
 inline constexpr std::uint32_t kNvmPhaseWaiting = 1;
 inline constexpr std::uint32_t kNvmPhaseResetRunning = 2;
-// The station's own: the handsets were power-cycled and boot their firmware
-// before the reset.
+// The handsets were power-cycled and boot their firmware before the reset.
 inline constexpr std::uint32_t kNvmPhaseSettling = 3;
 
 // WM_USER+122: the NVM phase's power cycle ("OUTP:STAT OFF", wait, "ON").

@@ -82,10 +82,7 @@ std::string UserStateDir() {
   } else {
     return {};
   }
-  const std::filesystem::path dir = std::filesystem::path(base) / "torvane";
-  std::error_code ignored;
-  std::filesystem::create_directories(dir, ignored);
-  return dir.string() + "/";
+  return (std::filesystem::path(base) / "torvane").string() + "/";
 }
 
 namespace {
@@ -115,7 +112,15 @@ std::unique_ptr<RecordWriter> StartRecordWriter(const std::string& text, const s
     }
     return nullptr;
   }
-  const std::string spool_dir = ChooseSpoolDir(program_dir, UserStateDir(), DirectoryWritable);
+  // The state directory is made only when the spool is to go there.
+  const auto writable = [&program_dir](const std::string& dir) {
+    if (dir != program_dir) {
+      std::error_code ignored;
+      std::filesystem::create_directories(dir, ignored);
+    }
+    return DirectoryWritable(dir);
+  };
+  const std::string spool_dir = ChooseSpoolDir(program_dir, UserStateDir(), writable);
   if (spool_dir.empty()) {
     if (error) {
       *error = "no writable place for the records spool (" + program_dir +

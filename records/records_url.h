@@ -39,7 +39,7 @@ std::string ChooseSpoolDir(const std::string& program_dir, const std::string& st
                            const std::function<bool(const std::string&)>& writable);
 
 // The user's state directory for the spool: $XDG_STATE_HOME/torvane/, else
-// ~/.local/state/torvane/ (created on demand); empty when there is no home.
+// ~/.local/state/torvane/ (not created here); empty when there is no home.
 std::string UserStateDir();
 
 // A started writer to the store `text` names (as ParseRecordsTarget), with

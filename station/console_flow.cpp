@@ -121,6 +121,11 @@ ConsoleFlow::EdgeActions ConsoleFlow::InputEdges(SlotMask rising, SlotMask falli
     if ((rising & bit) != 0 && MayStart(n, busy)) {
       Start(n);
       actions.start = static_cast<SlotMask>(actions.start | bit);
+    } else if ((rising & bit) != 0 && busy && slot(n).running) {
+      // The input runs the operator's toggle: a handset seated again in a
+      // running position stops its job.
+      Stop(n);
+      actions.stop = static_cast<SlotMask>(actions.stop | bit);
     } else if ((falling & bit) != 0 && busy && slot(n).running) {
       Stop(n);
       actions.stop = static_cast<SlotMask>(actions.stop | bit);

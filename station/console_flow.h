@@ -9,9 +9,10 @@
 // The rule the rest serves: a slot's worker is started only while the
 // console is configured, the slot's PORTn box is checked, its worker is
 // idle, and the firmware image was opened for the platform and reserved
-// regions now applied. Start requests from the jig and the digital inputs
-// only ever start an idle slot; only the operator's GO, and a handset taken
-// out of its position during the job, stop one.
+// regions now applied. The jig's start requests only ever start an idle
+// slot; the operator's GO and the digital inputs run the toggle (a rising
+// input starts an idle slot and stops a running one; a falling one stops a
+// running job).
 //
 // Slots are numbered 1..kSlots; a number outside that range is refused.
 //
@@ -80,7 +81,8 @@ class ConsoleFlow {
   // The jig's "ST" for position n: starts an idle slot, never stops one.
   SlotAction JigStart(int n, bool worker_busy);
   // One pass of the digital inputs: a handset seated (rising) starts its idle
-  // slot; one taken out (falling) during its job stops it.
+  // slot or stops a running one, as GO does; one taken out (falling) during
+  // its job stops it.
   struct EdgeActions {
     SlotMask start = 0;
     SlotMask stop = 0;

@@ -22,6 +22,7 @@
 #include "platform/console_sink.h"
 #include "sim/sim_handset.h"
 #include "tests/console/console_fixture.h"
+#include "tests/console/silent_station.h"
 #include "tests/support/pty_pair.h"
 #include "tests/support/temp_dir.h"
 #include "tools/sample_image.h"
@@ -29,27 +30,6 @@
 namespace torvane::console {
 
 namespace {
-
-// A program directory with the sample definition files, an image, and a
-// ports.map that puts slots 1 and 2 on silent pseudo-terminals (a job there
-// waits for its ping answer until stopped) and the station serial line on
-// one whose far end the test answers as the jig.
-struct SilentBench {
-  SilentBench() {
-    for (const char* name : {"platformTessel.def", "flash.types", "flash_forMarl.types", "flash_forTansy.types",
-                             "flash_forYarrow.types", "setuploader.s3", "flashloader.s3", "handsetModels.def"}) {
-      std::filesystem::copy_file(std::string(TORVANE_TEST_DATA_DIR) + name, dir.path() / name);
-    }
-    SampleImageOptions options;
-    options.total_bytes = 64u << 10;
-    image = QString::fromStdString(dir.Write("image.s3", MakeSampleImage(options).srecords));
-    bad_image = QString::fromStdString(dir.Write("bad.s3", "S3XX\r\n"));
-    dir.WritePortMap({{1, line.slave_path()}, {5, com5.slave_path()}, {6, com6.slave_path()}});
-  }
-  test::TempDir dir;
-  test::PtyPair com5, com6, line;
-  QString image, bad_image;
-};
 
 // What the far end of `pty` has received once it holds `text`, with the
 // window's events going on meanwhile; whatever came when the deadline
@@ -73,7 +53,7 @@ class ConsoleRoads : public QObject {
   Q_OBJECT
 
  private:
-  std::unique_ptr<SilentBench> bench_;
+  std::unique_ptr<test::SilentStation> bench_;
   std::unique_ptr<test::ScriptedPrompt> prompt_;
   std::unique_ptr<CTorvaneDlg> dlg_;
   std::int64_t now_ = 2405000;  // 40:05 of uptime
@@ -93,7 +73,7 @@ class ConsoleRoads : public QObject {
   }
 
   CTorvaneDlg& OpenSilent() {
-    bench_ = std::make_unique<SilentBench>();
+    bench_ = std::make_unique<test::SilentStation>();
     return Open(bench_->dir.dir());
   }
 
@@ -158,7 +138,7 @@ class ConsoleRoads : public QObject {
     test::Click(dlg, kSlotControlIds[0].port_check);
     auto* edit = FindControl<QLineEdit>(&dlg, kIdFlashFile);
     QCOMPARE(edit->text(), bench_->image);
-    prompt_->flash_file = bench_->bad_image;
+    prompt_->flash_file = QString::fromStdString(bench_->dir.Write("bad.s3", "S3XX\r\n"));
     test::Click(dlg, kIdOpen);
     // The buffer holds part of the refused file: the edit names nothing,
     // "Apply CFG" stays off, and every slot shows why without a GO to press

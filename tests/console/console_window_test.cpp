@@ -24,6 +24,7 @@
 #include "console/torvane_dlg.h"
 #include "job/torvane_thread.h"
 #include "tests/console/console_fixture.h"
+#include "tests/console/silent_station.h"
 #include "tests/support/pty_pair.h"
 #include "tests/support/temp_dir.h"
 #include "tools/sample_image.h"
@@ -31,25 +32,6 @@
 namespace torvane::console {
 
 namespace {
-
-// A program directory with the sample definition files, an image, and a
-// ports.map that puts COM5 and COM6 on silent pseudo-terminals.
-struct SilentStation {
-  SilentStation() {
-    for (const char* name : {"platformTessel.def", "flash.types", "flash_forMarl.types", "flash_forTansy.types",
-                             "flash_forYarrow.types", "setuploader.s3", "flashloader.s3", "handsetModels.def"}) {
-      std::filesystem::copy_file(std::string(TORVANE_TEST_DATA_DIR) + name, dir.path() / name);
-    }
-    SampleImageOptions options;
-    options.total_bytes = 64u << 10;
-    image = QString::fromStdString(dir.Write("image.s3", MakeSampleImage(options).srecords));
-    dir.WritePortMap({{1, line.slave_path()}, {5, com5.slave_path()}, {6, com6.slave_path()}});
-  }
-  test::TempDir dir;
-  test::PtyPair com5, com6;
-  test::PtyPair line;  // the station serial line: the test is the jig and the supply
-  QString image;
-};
 
 // What the far end of `pty` receives within `ms`, up to `count` bytes, with
 // the window's events going on meanwhile (its timers poll the jig).
@@ -99,7 +81,7 @@ class ConsoleWindow : public QObject {
   Q_OBJECT
 
  private:
-  std::unique_ptr<SilentStation> station_;
+  std::unique_ptr<test::SilentStation> station_;
   std::unique_ptr<test::ScriptedPrompt> prompt_;
   std::unique_ptr<CTorvaneDlg> dlg_;
   std::unique_ptr<FakeCard> card_;
@@ -108,7 +90,7 @@ class ConsoleWindow : public QObject {
   bool remember_ = false;
 
   CTorvaneDlg& Open(PciDioCard* card = nullptr, bool automation = false) {
-    station_ = std::make_unique<SilentStation>();
+    station_ = std::make_unique<test::SilentStation>();
     prompt_ = std::make_unique<test::ScriptedPrompt>();
     CTorvaneDlg::Options options;
     options.program_dir = station_->dir.dir();

@@ -683,6 +683,11 @@ TEST_F(NvmPhaseTest, AWaitThatComesToItsLimitFailsTheJobWithItsCause) {
     EXPECT_EQ(recorder.records()[0].phase, "NVM");
     EXPECT_EQ(recorder.records()[0].cause, c.cause);
     EXPECT_EQ(nvm.calls(), 0);
+    // A worker that left before its request is no longer counted as waiting:
+    // the others' requests would wait for it for ever.
+    if (c.hold_b) {
+      EXPECT_EQ(shared_.waiting_count(), 0u);
+    }
     release.Set();
     if (c.hold_b) {
       ASSERT_TRUE(b->WaitForJobsFinished(1, kJobTimeout));

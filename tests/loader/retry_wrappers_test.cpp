@@ -10,6 +10,7 @@
 #include "loader/flash_loader_handover.h"
 #include "loader/flash_programming.h"
 #include "loader/flash_verification.h"
+#include "loader/step_retry.h"
 #include "tests/support/memory_flash_bench.h"
 
 namespace torvane {
@@ -68,6 +69,44 @@ TEST(RetryWrappers, EachKeepsItsTextsBudgetAndResult) {
     for (const std::string& line : c.lines) EXPECT_NE(out.find(line), std::string::npos) << line << "\n" << out;
     for (const std::string& line : c.absent) EXPECT_EQ(out.find(line), std::string::npos) << line << "\n" << out;
     EXPECT_EQ(bench.Count("SYNC"), c.syncs);
+  }
+}
+
+// A handset gone silent fails every resynchronisation, and each failed one
+// skips the attempt after it: the give-up cause counts the attempts made,
+// not the budget.
+TEST(RetryWrappers, TheGiveUpCauseCountsTheAttemptsMade) {
+  struct Case {
+    const char* what;
+    ResultCode (*resync)(LoaderJob&);
+    int made;
+    const char* cause;
+  } cases[] = {
+      {"every resync fails", [](LoaderJob&) -> ResultCode { return ERR_PROTOCOL; }, 1,
+       "Giving up on SendData after 1 try in "},
+      {"every resync works", [](LoaderJob&) -> ResultCode { return SUCCESS; }, 4,
+       "Giving up on SendData after 4 tries in "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    test::MemoryFlashBench bench(2, 0x1000);
+    bench.AddImage(0, 0x1FFF);
+    const auto job = bench.Job();
+    const RetryRules rules{.attempts = 4,
+                           .resync = c.resync,
+                           .on_resync_failure = ResyncFailure::kSkipAttempt,
+                           .give_up_text = "Giving up on SendData\n",
+                           .give_up_result = ERR_SEND_DATA};
+    int made = 0;
+    const ResultCode rc = RetryStep(*job, rules, [&] {
+      ++made;
+      return ERR_TIMEOUT;
+    });
+    EXPECT_EQ(rc, ERR_SEND_DATA);
+    EXPECT_EQ(made, c.made);
+    const std::string& cause = job->host.facts.failure_cause;
+    EXPECT_EQ(cause.rfind(c.cause, 0), 0u) << cause;
+    EXPECT_NE(cause.find("(last: " + ResultCodeSymbol(ERR_TIMEOUT) + ")"), std::string::npos) << cause;
   }
 }
 

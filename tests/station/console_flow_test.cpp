@@ -73,7 +73,7 @@ struct Bench {
     if (starts_with("st")) return Record(n, flow.JigStart(n, (busy & Bit(n)) != 0));
     if (starts_with("in")) {  // a handset seated in position n
       const auto a = flow.InputEdges(Bit(n), 0, busy);
-      return Record(n, a.start != 0 ? SlotAction::kStart : SlotAction::kNone);
+      return Record(n, a.start != 0 ? SlotAction::kStart : a.stop != 0 ? SlotAction::kStop : SlotAction::kNone);
     }
     if (starts_with("out")) {  // taken out
       const auto a = flow.InputEdges(0, Bit(n), busy);
@@ -308,10 +308,11 @@ TEST(ConsoleFlowTest, StartAndStopRequests) {
       {"pf open area port1 cfg go1 idle1 go1", "start none"},  // the result is on its way
       {"pf open area port1 cfg go1 go1 idle1 go1 st1 in1", "start stop none none none"},
       {"pf open area port1 cfg go1 go1 end1 go1", "start stop start"},
-      // The jig and the inputs only ever start an idle slot.
+      // The jig only ever starts an idle slot; an input runs the toggle.
       {"pf open area all cfg st1 st1 st2", "start none start"},
       {"pf open area all cfg st0 st9", "none none"},
-      {"pf open area all cfg in1 in1 out1 out1", "start none stop none"},
+      {"pf open area all cfg in1 in1 out1 out1", "start stop none none"},
+      {"pf open area all cfg in1 out1 out1", "start stop none"},
       {"pf open area all cfg in1 idle1 out1", "start none"},  // out: only a job that runs
       {"pf open area all cfg out1 in1", "none start"},
       // No start once the image is gone, whoever asks.
@@ -601,7 +602,7 @@ class Session {
           if ((rising & Bit(n)) == 0) Fail("an input started slot " + std::to_string(n) + " without a rising edge");
           Started(n, "input");
         }
-        if ((a.stop & Bit(n)) != 0) Stopped(n, "input", (falling & Bit(n)) != 0);
+        if ((a.stop & Bit(n)) != 0) Stopped(n, "input", ((falling | rising) & Bit(n)) != 0);
       }
     });
     for (int n = 1; n <= kSlots; ++n) {
