@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "platform/program_dir.h"
+#include "sim/fault_plan.h"
 #include "sim/port_publisher.h"
 #include "sim/sim_handset.h"
 #include "sim/sim_station_line.h"
@@ -30,7 +31,8 @@ bool MakeTempDir(std::string* out, std::string* error) {
 }  // namespace
 
 std::unique_ptr<SimulatedStation> SimulatedStation::Start(int count, const std::string& data_dir,
-                                                          std::string* error, std::uint32_t image_bytes) {
+                                                          std::string* error, std::uint32_t image_bytes,
+                                                          const std::vector<std::string>& faults) {
   if (count < 1 || count > kMaxHandsets) {
     *error = "--simulate takes 1 to 8 handsets";
     return nullptr;
@@ -76,6 +78,11 @@ std::unique_ptr<SimulatedStation> SimulatedStation::Start(int count, const std::
     config.types_dir = station->dir_;
     // Their firmware answers the NVM reset after a power cycle.
     config.firmware = true;
+    for (const std::string& text : faults) {
+      sim::FaultSpec fault;
+      if (!sim::ParseFault(text, &fault, error)) return nullptr;
+      config.faults.push_back(fault);
+    }
     auto handset = sim::SimHandset::Start(config, error);
     if (!handset) return nullptr;
     ports.emplace_back(config.com_number, handset->SlavePath());

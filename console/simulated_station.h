@@ -30,8 +30,11 @@ class SimulatedStation {
   // `image_bytes`: data bytes of the sample image.
   static constexpr std::uint32_t kDefaultImageBytes = 2u << 20;
   static constexpr int kStationLineCom = 1;
+  // `faults`: torvane-sim fault texts ("flip-bit=0x10010") every handset
+  // starts with; a malformed one fails the start.
   static std::unique_ptr<SimulatedStation> Start(int count, const std::string& data_dir, std::string* error,
-                                                 std::uint32_t image_bytes = kDefaultImageBytes);
+                                                 std::uint32_t image_bytes = kDefaultImageBytes,
+                                                 const std::vector<std::string>& faults = {});
   ~SimulatedStation();
   SimulatedStation(const SimulatedStation&) = delete;
   SimulatedStation& operator=(const SimulatedStation&) = delete;

@@ -10,13 +10,17 @@
 #include <QLineEdit>
 #include <QTest>
 
+#include <algorithm>
 #include <filesystem>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "console/CLabel/label.h"
 #include "console/simulated_station.h"
 #include "console/text_progress_ctrl.h"
 #include "console/torvane_dlg.h"
+#include "image/result_code.h"
 #include "job/torvane_thread.h"
 #include "loader/download_settings.h"
 #include "platform/console_sink.h"
@@ -198,6 +202,36 @@ class ConsoleRoads : public QObject {
     QVERIFY(jig.Write("ST01\r\n"));
     QTRY_VERIFY(dlg.flow().running(1));
     StopAll();
+  }
+
+  // A bit that flips after its write was acknowledged: the slot shows the
+  // read-back's difference; with "Verify after download" off, the same fault
+  // on the other handset ends in "DOWNLOAD OK" over a flash that is not the
+  // image (the bit flips once in a handset's life: one handset each).
+  void AFlippedBitFailsTheSlotUnlessTheReadBackIsOff() {
+    std::string error;
+    auto station = SimulatedStation::Start(2, TORVANE_TEST_DATA_DIR, &error, 128u << 10, {"flip-bit=0x10010"});
+    QVERIFY2(station != nullptr, error.c_str());
+    CTorvaneDlg& dlg = Open(station->program_dir());
+    test::Configure(dlg, *prompt_, "Tessel_M1", QString::fromStdString(station->image_path()), {1});
+    test::Click(dlg, kIdDownloadAll);
+    QTRY_VERIFY_WITH_TIMEOUT(dlg.flow().running(1), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(!dlg.flow().running(1), 60000);
+    QCOMPARE(dlg.progress(1)->GetText(), QString::fromStdString(ResultOperatorText(ERR_VERIFY_DIFFERENCE, 5)));
+
+    test::Click(dlg, kIdChangeCfg);
+    test::Click(dlg, kIdVerifyAfter);
+    test::Click(dlg, kSlotControlIds[0].port_check);
+    test::Click(dlg, kSlotControlIds[1].port_check);
+    test::Click(dlg, kIdApplyCfg);
+    QVERIFY(!dlg.settings().verify_after);
+    test::Click(dlg, kIdDownloadAll);
+    QTRY_VERIFY_WITH_TIMEOUT(dlg.flow().running(2), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(!dlg.flow().running(2), 60000);
+    QCOMPARE(dlg.progress(2)->GetText(), QStringLiteral("DOWNLOAD OK"));
+    const std::vector<unsigned char>& bytes = station->image_bytes();
+    const auto flash = station->handset(1).ReadFlash(0, static_cast<std::uint32_t>(bytes.size()));
+    QVERIFY(!std::equal(flash.begin(), flash.end(), bytes.begin(), bytes.end()));
   }
 
   void BarShowsTheWriteStepOnly() {
