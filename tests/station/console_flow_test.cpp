@@ -26,7 +26,9 @@ namespace {
 using Mask = ConsoleFlow::SlotMask;
 constexpr int kSlots = ConsoleFlow::kSlots;
 
-Mask Bit(int n) { return static_cast<Mask>(1u << (n - 1)); }
+// Slot n's bit; none for a number outside the slots (the scripts ask for
+// positions 0 and 9 on purpose).
+Mask Bit(int n) { return n >= 1 && n <= kSlots ? static_cast<Mask>(1u << (n - 1)) : Mask{0}; }
 
 // A flow driven by words, with workers that are busy from their start until
 // "endN" delivers their result.
