@@ -309,6 +309,9 @@ class ConsoleWindow : public QObject {
     QVERIFY(FindControl<QPushButton>(&dlg, kIdChangeCfg)->isVisible());
     dlg.ToggleSlot(1);  // Stop: the job ends cancelled
     QTRY_COMPARE_WITH_TIMEOUT(worker(1).GetState(), CTorvaneThread::kStateIdle, 10000);
+    // Change CFG waits for the job's end to reach the window, not only for
+    // the worker to be idle.
+    QTRY_COMPARE_WITH_TIMEOUT(dlg.progress(1)->GetText(), QStringLiteral("DOWNLOAD CANCELED"), 10000);
     test::Click(dlg, kIdChangeCfg);
     QVERIFY(!dlg.configured());
     QVERIFY(FindControl<QPushButton>(&dlg, kIdApplyCfg)->isVisible());
