@@ -142,32 +142,9 @@ Stage SimHandset::RunFlashLoader() {
 
 LineStatus SimHandset::HandleFlashCommand(FourCC word, Stage* next) {
   Command cmd(word, "flash");
-  auto incomplete = [&](LineStatus s) {
-    if (s != LineStatus::kTimeout) return s;
-    cmd.Result("dropped", "frame incomplete");
-    Record(cmd);
-    return LineStatus::kOk;
-  };
-  std::uint8_t head[4];
-  LineStatus s = line_.ReadExact(head, 4, kFrameIdleMs);
-  if (s != LineStatus::kOk) return incomplete(s);
-  const std::uint32_t length = GetLe32(head);
-  cmd.json["len"] = length;
-  const std::uint32_t expected = PayloadLength(word, config_.family);
-  if (length > kMaxCommandPayload) return FlashError(cmd, kErrLength, length, expected);
-  std::vector<std::uint8_t> payload(length);
-  std::uint8_t tail[8];
-  const std::size_t tail_len = length > 0 ? 8 : 4;
-  s = line_.ReadExact(payload.data(), length, kFrameIdleMs);
-  if (s == LineStatus::kOk) s = line_.ReadExact(tail, tail_len, kFrameIdleMs);
-  if (s != LineStatus::kOk) return incomplete(s);
-  if (length > 0 && GetLe32(tail) != LoaderCrc32(payload.data(), length)) {
-    return FlashError(cmd, kErrFrameCrc, GetLe32(tail), LoaderCrc32(payload.data(), length));
-  }
-  if (GetLe32(tail + tail_len - 4) != kFrameEnd) {
-    return FlashError(cmd, kErrTrailer, GetLe32(tail + tail_len - 4));
-  }
-  if (length != expected) return FlashError(cmd, kErrLength, length, expected);
+  std::vector<std::uint8_t> payload;
+  LineStatus s = LineStatus::kOk;
+  if (!ReadFlashFrame(cmd, &payload, &s)) return s;
   if (faults_.Fire(FaultKind::kUnplug, word)) {
     cmd.Result("unplugged", "fault injected");
     Record(cmd);
@@ -178,113 +155,165 @@ LineStatus SimHandset::HandleFlashCommand(FourCC word, Stage* next) {
     *next = Stage::kUnplugged;
     return LineStatus::kOk;
   }
-  if (word == kTxdt) return ReceiveTxdt(cmd, payload);
+  // TXDT's data follows its frame: it takes its own injected error once the
+  // data is off the line.
+  if (word == kTxdt) return HandleTxdt(cmd, payload);
   if (faults_.Fire(FaultKind::kError, word)) return FlashError(cmd, kErrInjected);
+  if (word == kInfo) return HandleInfo(cmd, payload);
+  if (word == kBaud) return HandleBaud(cmd, payload);
+  if (word == kSetp) return HandleSetp(cmd, payload);
+  if (word == kDone) return HandleDone(cmd, next);
+  if (!set_up_) return FlashError(cmd, kErrNotSetUp);
+  if (word == kOpen) return HandleOpen(cmd, payload);
+  if (word == kClos) return HandleClos(cmd, payload);
+  return HandleVrfy(cmd, payload);
+}
 
-  if (word == kInfo) {
-    if (Word(payload, 0) > 4) return FlashError(cmd, kErrPayload, 0, Word(payload, 0), 4);
-    cmd.Result("ok");
-    return FlashAnswer(cmd, InfoReply());
+bool SimHandset::ReadFlashFrame(Command& cmd, std::vector<std::uint8_t>* payload, LineStatus* status) {
+  auto dealt_with = [&](LineStatus s) {
+    *status = s;
+    return false;
+  };
+  // A frame whose bytes stop coming is dropped; the loader goes back to
+  // scanning for a command word.
+  auto incomplete = [&](LineStatus s) {
+    if (s != LineStatus::kTimeout) return dealt_with(s);
+    cmd.Result("dropped", "frame incomplete");
+    Record(cmd);
+    return dealt_with(LineStatus::kOk);
+  };
+  std::uint8_t head[4];
+  LineStatus s = line_.ReadExact(head, 4, kFrameIdleMs);
+  if (s != LineStatus::kOk) return incomplete(s);
+  const std::uint32_t length = GetLe32(head);
+  cmd.json["len"] = length;
+  const std::uint32_t expected = PayloadLength(cmd.word, config_.family);
+  if (length > kMaxCommandPayload) return dealt_with(FlashError(cmd, kErrLength, length, expected));
+  payload->assign(length, 0);
+  std::uint8_t tail[8];
+  const std::size_t tail_len = length > 0 ? 8 : 4;
+  s = line_.ReadExact(payload->data(), length, kFrameIdleMs);
+  if (s == LineStatus::kOk) s = line_.ReadExact(tail, tail_len, kFrameIdleMs);
+  if (s != LineStatus::kOk) return incomplete(s);
+  if (length > 0) {
+    const std::uint32_t crc = LoaderCrc32(payload->data(), length);
+    if (GetLe32(tail) != crc) return dealt_with(FlashError(cmd, kErrFrameCrc, GetLe32(tail), crc));
   }
-  if (word == kBaud) {
-    const std::uint32_t uart = Word(payload, 0), rate = Word(payload, 1);
-    cmd.json["uart"] = uart;
-    cmd.json["baud"] = rate;
-    bool supported = false;
-    for (std::uint32_t sp : config_.speeds) supported = supported || (sp != 0 && sp == rate);
-    const std::uint32_t own_uart = config_.uart_letter == 'B' ? 1 : 0;
-    if (uart != own_uart || !supported) return FlashError(cmd, kErrBaud, uart, rate);
-    cmd.Result("ok");
-    s = FlashAnswer(cmd, {});
-    // The answer goes out at the old rate; only then does the UART switch.
-    if (s == LineStatus::kOk) s = line_.WaitSent();
-    line_.SetBaud(rate);
-    return s;
-  }
-  if (word == kSetp) {
-    std::string why;
-    if (!CheckSetup(payload, &why)) {
-      cmd.json["why"] = why;
-      return FlashError(cmd, kErrPayload);
-    }
-    set_up_ = true;
-    cmd.Result("ok");
-    std::vector<std::uint8_t> reply;
-    PutWord(&reply, static_cast<std::uint32_t>(flash_.Chips().size()));
-    return FlashAnswer(cmd, reply);
-  }
-  if (!set_up_ && word != kDone) return FlashError(cmd, kErrNotSetUp);
+  const std::uint32_t trailer = GetLe32(tail + tail_len - 4);
+  if (trailer != kFrameEnd) return dealt_with(FlashError(cmd, kErrTrailer, trailer));
+  if (length != expected) return dealt_with(FlashError(cmd, kErrLength, length, expected));
+  return true;
+}
 
-  if (word == kOpen) {
-    const std::uint32_t w0 = Word(payload, 0);
-    const std::uint32_t chip = w0 >> 16, sector = w0 & 0xFFFF;
-    cmd.json["chip"] = chip;
-    cmd.json["sector"] = sector;
-    cmd.json["addr"] = Word(payload, 1);
-    cmd.json["size"] = Word(payload, 2);
-    cmd.json["flags"] = Word(payload, 3);
-    const auto& chips = flash_.Chips();
-    if (chip >= chips.size() || sector >= chips[chip].SectorCount()) {
-      return FlashError(cmd, kErrPayload, 0, w0);
-    }
-    const SimChip& c = chips[chip];
-    const std::uint32_t start = c.base + c.boundaries[sector];
-    const std::uint32_t size = c.boundaries[sector + 1] - c.boundaries[sector];
-    if (Word(payload, 1) != start) return FlashError(cmd, kErrPayload, 1, Word(payload, 1), start);
-    if (Word(payload, 2) != size) return FlashError(cmd, kErrPayload, 2, Word(payload, 2), size);
-    const std::uint32_t flags = Word(payload, 3);
-    if (flags != kOpenFlagsWhole && flags != kOpenFlagsPart) {
-      return FlashError(cmd, kErrPayload, 3, flags, kOpenFlagsWhole);
-    }
-    if (Word(payload, 4) != 0xFF) return FlashError(cmd, kErrPayload, 4, Word(payload, 4), 0xFF);
-    {
-      // NOR flash erases whole sectors, whatever part of it will be written.
-      std::lock_guard<std::mutex> lock(mutex_);
-      flash_.EraseSector(chip, sector);
-    }
-    sector_open_ = true;
-    open_chip_ = chip;
-    open_sector_ = sector;
-    cmd.Result("ok");
-    return FlashAnswer(cmd, {});
-  }
-  if (word == kClos) {
-    const std::uint32_t sector = Word(payload, 0);
-    cmd.json["sector"] = sector;
-    if (!sector_open_ || sector != open_sector_) return FlashError(cmd, kErrSectorNotOpen, sector);
-    sector_open_ = false;
-    if (faults_.Has(FaultKind::kFlipBit) && !flip_done_) {
-      const std::uint32_t address = faults_.Value(FaultKind::kFlipBit, 0);
-      std::uint32_t chip, sec;
-      if (flash_.Locate(address, &chip, &sec) && chip == open_chip_ && sec == open_sector_) {
-        std::lock_guard<std::mutex> lock(mutex_);
-        flash_.FlipBit(address, 0);
-        flip_done_ = true;
-        cmd.json["fault"] = "flip-bit";
-      }
-    }
-    cmd.Result("ok");
-    return FlashAnswer(cmd, {});
-  }
-  if (word == kVrfy) {
-    const std::uint32_t address = Word(payload, 0), count = Word(payload, 1);
-    cmd.json["addr"] = address;
-    cmd.json["count"] = count;
-    if (!flash_.Contains(address, count)) return FlashError(cmd, kErrOutsideFlash, address, count);
-    std::uint32_t crc;
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      crc = flash_.Crc(address, count);
-    }
-    cmd.json["crc"] = crc;
-    cmd.Result("ok");
-    std::vector<std::uint8_t> reply;
-    PutWord(&reply, crc);
-    return FlashAnswer(cmd, reply);
-  }
-  // DONE: the loader's work is over; the handset restarts into its firmware.
+LineStatus SimHandset::HandleInfo(Command& cmd, const std::vector<std::uint8_t>& payload) {
+  if (Word(payload, 0) > 4) return FlashError(cmd, kErrPayload, 0, Word(payload, 0), 4);
   cmd.Result("ok");
-  s = FlashAnswer(cmd, {});
+  return FlashAnswer(cmd, InfoReply());
+}
+
+LineStatus SimHandset::HandleBaud(Command& cmd, const std::vector<std::uint8_t>& payload) {
+  const std::uint32_t uart = Word(payload, 0), rate = Word(payload, 1);
+  cmd.json["uart"] = uart;
+  cmd.json["baud"] = rate;
+  bool supported = false;
+  for (std::uint32_t sp : config_.speeds) supported = supported || (sp != 0 && sp == rate);
+  const std::uint32_t own_uart = config_.uart_letter == 'B' ? 1 : 0;
+  if (uart != own_uart || !supported) return FlashError(cmd, kErrBaud, uart, rate);
+  cmd.Result("ok");
+  LineStatus s = FlashAnswer(cmd, {});
+  // The answer goes out at the old rate; only then does the UART switch.
+  if (s == LineStatus::kOk) s = line_.WaitSent();
+  line_.SetBaud(rate);
+  return s;
+}
+
+LineStatus SimHandset::HandleSetp(Command& cmd, const std::vector<std::uint8_t>& payload) {
+  std::string why;
+  if (!CheckSetup(payload, &why)) {
+    cmd.json["why"] = why;
+    return FlashError(cmd, kErrPayload);
+  }
+  set_up_ = true;
+  cmd.Result("ok");
+  std::vector<std::uint8_t> reply;
+  PutWord(&reply, static_cast<std::uint32_t>(flash_.Chips().size()));
+  return FlashAnswer(cmd, reply);
+}
+
+LineStatus SimHandset::HandleOpen(Command& cmd, const std::vector<std::uint8_t>& payload) {
+  const std::uint32_t w0 = Word(payload, 0);
+  const std::uint32_t chip = w0 >> 16, sector = w0 & 0xFFFF;
+  cmd.json["chip"] = chip;
+  cmd.json["sector"] = sector;
+  cmd.json["addr"] = Word(payload, 1);
+  cmd.json["size"] = Word(payload, 2);
+  cmd.json["flags"] = Word(payload, 3);
+  const auto& chips = flash_.Chips();
+  if (chip >= chips.size() || sector >= chips[chip].SectorCount()) {
+    return FlashError(cmd, kErrPayload, 0, w0);
+  }
+  const SimChip& c = chips[chip];
+  const std::uint32_t start = c.base + c.boundaries[sector];
+  const std::uint32_t size = c.boundaries[sector + 1] - c.boundaries[sector];
+  if (Word(payload, 1) != start) return FlashError(cmd, kErrPayload, 1, Word(payload, 1), start);
+  if (Word(payload, 2) != size) return FlashError(cmd, kErrPayload, 2, Word(payload, 2), size);
+  const std::uint32_t flags = Word(payload, 3);
+  if (flags != kOpenFlagsWhole && flags != kOpenFlagsPart) {
+    return FlashError(cmd, kErrPayload, 3, flags, kOpenFlagsWhole);
+  }
+  if (Word(payload, 4) != 0xFF) return FlashError(cmd, kErrPayload, 4, Word(payload, 4), 0xFF);
+  {
+    // NOR flash erases whole sectors, whatever part of it will be written.
+    std::lock_guard<std::mutex> lock(mutex_);
+    flash_.EraseSector(chip, sector);
+  }
+  sector_open_ = true;
+  open_chip_ = chip;
+  open_sector_ = sector;
+  cmd.Result("ok");
+  return FlashAnswer(cmd, {});
+}
+
+LineStatus SimHandset::HandleClos(Command& cmd, const std::vector<std::uint8_t>& payload) {
+  const std::uint32_t sector = Word(payload, 0);
+  cmd.json["sector"] = sector;
+  if (!sector_open_ || sector != open_sector_) return FlashError(cmd, kErrSectorNotOpen, sector);
+  sector_open_ = false;
+  if (faults_.Has(FaultKind::kFlipBit) && !flip_done_) {
+    const std::uint32_t address = faults_.Value(FaultKind::kFlipBit, 0);
+    std::uint32_t chip, sec;
+    if (flash_.Locate(address, &chip, &sec) && chip == open_chip_ && sec == open_sector_) {
+      std::lock_guard<std::mutex> lock(mutex_);
+      flash_.FlipBit(address, 0);
+      flip_done_ = true;
+      cmd.json["fault"] = "flip-bit";
+    }
+  }
+  cmd.Result("ok");
+  return FlashAnswer(cmd, {});
+}
+
+LineStatus SimHandset::HandleVrfy(Command& cmd, const std::vector<std::uint8_t>& payload) {
+  const std::uint32_t address = Word(payload, 0), count = Word(payload, 1);
+  cmd.json["addr"] = address;
+  cmd.json["count"] = count;
+  if (!flash_.Contains(address, count)) return FlashError(cmd, kErrOutsideFlash, address, count);
+  std::uint32_t crc;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    crc = flash_.Crc(address, count);
+  }
+  cmd.json["crc"] = crc;
+  cmd.Result("ok");
+  std::vector<std::uint8_t> reply;
+  PutWord(&reply, crc);
+  return FlashAnswer(cmd, reply);
+}
+
+LineStatus SimHandset::HandleDone(Command& cmd, Stage* next) {
+  // The loader's work is over; the handset restarts into its firmware.
+  cmd.Result("ok");
+  LineStatus s = FlashAnswer(cmd, {});
   if (s == LineStatus::kOk) s = line_.WaitSent();
   std::string error;
   if (!config_.output_dir.empty()) WriteFlashDump(&error);
@@ -292,7 +321,7 @@ LineStatus SimHandset::HandleFlashCommand(FourCC word, Stage* next) {
   return s;
 }
 
-LineStatus SimHandset::ReceiveTxdt(Command& cmd, const std::vector<std::uint8_t>& payload) {
+LineStatus SimHandset::HandleTxdt(Command& cmd, const std::vector<std::uint8_t>& payload) {
   const std::uint32_t start = Word(payload, 0), length = Word(payload, 1);
   const std::uint32_t pieces = payload[12] | payload[13] << 8;
   cmd.json["addr"] = start;

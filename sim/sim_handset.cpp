@@ -48,33 +48,21 @@ std::unique_ptr<SimHandset> SimHandset::Start(const HandsetConfig& config, std::
   std::vector<SimChip> chips;
   if (!BuildChips(config, &chips, error)) return nullptr;
   std::unique_ptr<SimHandset> h(new SimHandset(config, std::move(chips)));
-  if (!h->line_.Open(error)) {
-    h->stopped_ = true;  // no thread ran: nothing to stop or dump
-    return nullptr;
-  }
-  h->line_.SetPacing(config.pacing);
-  h->slave_path_ = h->line_.SlavePath();
-  h->started_ = std::chrono::steady_clock::now();
+  // Each stage sets its own rate; the loaders start at 115200.
+  if (!h->peer_.Open(115200, config.pacing, error)) return nullptr;
   if (!config.output_dir.empty()) {
     // A fresh command log per run.
     std::ofstream(config.output_dir + "COM" + std::to_string(config.com_number) +
                   ".commands.jsonl", std::ios::trunc);
   }
-  h->thread_ = std::thread([p = h.get()] { p->Run(); });
+  h->peer_.Start([p = h.get()] { p->Run(); });
   return h;
 }
 
 SimHandset::~SimHandset() { Stop(); }
 
 void SimHandset::Stop() {
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (stopped_) return;
-    stopped_ = true;
-  }
-  line_.RequestStop();
-  if (thread_.joinable()) thread_.join();
-  line_.Unplug();
+  if (!peer_.Stop()) return;
   std::string error;
   if (!config_.output_dir.empty() && !WriteFlashDump(&error)) {
     std::fprintf(stderr, "torvane-sim: %s\n", error.c_str());
@@ -128,7 +116,7 @@ void SimHandset::Run() {
 
 void SimHandset::SetPower(bool on) {
   std::lock_guard<std::mutex> lock(mutex_);
-  if (stopped_ || power_on_ == on) return;
+  if (peer_.Stopping() || power_on_ == on) return;
   power_on_ = on;
   ++power_switches_;
   // Signalled under the lock, so that the handset thread, which clears the
@@ -146,8 +134,7 @@ Stage SimHandset::PowerSwitched(bool* power_up) {
   std::uint64_t switches = 0;
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (stopped_ || power_switches_ == power_switches_seen_) return Stage::kStopped;
-    line_.ClearStop();
+    if (power_switches_ == power_switches_seen_ || !peer_.TakeBackStop()) return Stage::kStopped;
     switches = power_switches_ - power_switches_seen_;
     power_switches_seen_ = power_switches_;
     on = power_on_;
@@ -202,9 +189,7 @@ bool SimHandset::WaitForStage(Stage stage, int timeout_ms) const {
 }
 
 void SimHandset::Record(Command& cmd) {
-  cmd.json["t_ms"] = std::chrono::duration_cast<std::chrono::milliseconds>(
-                         std::chrono::steady_clock::now() - started_)
-                         .count();
+  cmd.json["t_ms"] = peer_.ElapsedMs();
   const std::string json_line = cmd.json.dump();
   std::lock_guard<std::mutex> lock(mutex_);
   log_.push_back(json_line);

@@ -9,7 +9,6 @@
 #include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -18,6 +17,7 @@
 #include "sim/handset_config.h"
 #include "sim/nor_flash.h"
 #include "sim/pty_line.h"
+#include "sim/pty_peer.h"
 
 namespace torvane::sim {
 
@@ -45,7 +45,7 @@ class SimHandset {
   // Stops the thread and writes the output files; safe to call twice.
   void Stop();
 
-  const std::string& SlavePath() const { return slave_path_; }
+  const std::string& SlavePath() const { return line_.SlavePath(); }
   int ComNumber() const { return config_.com_number; }
 
   // The bench supply's output. Off: the handset stops answering, loses what
@@ -97,14 +97,29 @@ class SimHandset {
 
   // Flash loader.
   Stage RunFlashLoader();
+  // Reads the frame after `word` and hands it to the command's handler;
+  // `next` is set when the flash loader's stage ends.
   LineStatus HandleFlashCommand(FourCC word, Stage* next);
+  // Reads the rest of a command frame (length, payload, CRC, "EOT.") into
+  // `payload`. False when the frame has been dealt with already (answered
+  // with an error, or dropped as incomplete) or the line failed; `status`
+  // then says how the line is.
+  bool ReadFlashFrame(Command& cmd, std::vector<std::uint8_t>* payload, LineStatus* status);
+  // One per command, each with a frame whose length the command takes.
+  LineStatus HandleInfo(Command& cmd, const std::vector<std::uint8_t>& payload);
+  LineStatus HandleBaud(Command& cmd, const std::vector<std::uint8_t>& payload);
+  LineStatus HandleSetp(Command& cmd, const std::vector<std::uint8_t>& payload);
+  LineStatus HandleOpen(Command& cmd, const std::vector<std::uint8_t>& payload);
+  LineStatus HandleTxdt(Command& cmd, const std::vector<std::uint8_t>& payload);
+  LineStatus HandleClos(Command& cmd, const std::vector<std::uint8_t>& payload);
+  LineStatus HandleVrfy(Command& cmd, const std::vector<std::uint8_t>& payload);
+  LineStatus HandleDone(Command& cmd, Stage* next);
   LineStatus FlashAnswer(Command& cmd, const std::vector<std::uint8_t>& reply, bool ok = true);
   LineStatus FlashError(Command& cmd, std::uint32_t code, std::uint32_t a = 0, std::uint32_t b = 0,
                         std::uint32_t c = 0);
   LineStatus SendUnsolicited(FourCC word);
   std::vector<std::uint8_t> InfoReply() const;
   bool CheckSetup(const std::vector<std::uint8_t>& payload, std::string* why) const;
-  LineStatus ReceiveTxdt(Command& cmd, const std::vector<std::uint8_t>& payload);
 
   // Normal firmware: trace mode and the service frames.
   Stage RunFirmware();
@@ -113,16 +128,13 @@ class SimHandset {
   HandsetConfig config_;
   FaultPlan faults_;
   PtyLine line_;
-  std::string slave_path_;
-  std::thread thread_;
-  std::chrono::steady_clock::time_point started_;
+  PtyPeer peer_{line_};
 
   mutable std::mutex mutex_;
   mutable std::condition_variable stage_changed_;
   Stage stage_ = Stage::kBootRom;
   NorFlash flash_;
   std::vector<std::string> log_;
-  bool stopped_ = false;
   bool power_on_ = true;
   std::uint64_t power_switches_ = 0;
 

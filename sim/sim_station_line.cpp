@@ -46,38 +46,19 @@ std::unique_ptr<SimStationLine> SimStationLine::Start(const StationLineConfig& c
     return nullptr;
   }
   std::unique_ptr<SimStationLine> s(new SimStationLine(config, jig, std::move(handsets)));
-  if (!s->line_.Open(error)) {
-    s->stopped_ = true;  // no thread ran: nothing to stop or write
-    return nullptr;
-  }
-  s->line_.SetBaud(kStationBaud);
-  s->line_.SetPacing(config.pacing);
-  s->slave_path_ = s->line_.SlavePath();
-  s->started_ = std::chrono::steady_clock::now();
-  s->thread_ = std::thread([p = s.get()] { p->Run(); });
+  if (!s->peer_.Open(kStationBaud, config.pacing, error)) return nullptr;
+  s->peer_.Start([p = s.get()] { p->Run(); });
   return s;
 }
 
 SimStationLine::~SimStationLine() { Stop(); }
 
 void SimStationLine::Stop() {
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (stopped_) return;
-    stopped_ = true;
-  }
-  line_.RequestStop();
-  if (thread_.joinable()) thread_.join();
-  line_.Unplug();
+  if (!peer_.Stop()) return;
   std::string error;
   if (!config_.output_dir.empty() && !WriteLogs(&error)) {
     std::fprintf(stderr, "torvane-sim: %s\n", error.c_str());
   }
-}
-
-std::int64_t SimStationLine::NowMs() const {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started_)
-      .count();
 }
 
 void SimStationLine::Run() {
@@ -96,7 +77,7 @@ void SimStationLine::Run() {
 }
 
 void SimStationLine::TakeByte(std::uint8_t byte) {
-  const std::int64_t t_ms = NowMs();
+  const std::int64_t t_ms = peer_.ElapsedMs();
   std::string answer;
   if (byte == '\r' || byte == '\n') {
     if (!pending_.empty() && !overlong_) answer = Dispatch(pending_, t_ms);

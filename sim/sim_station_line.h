@@ -13,10 +13,10 @@
 #include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "sim/pty_line.h"
+#include "sim/pty_peer.h"
 #include "sim/sim_handset.h"
 #include "sim/sim_jig.h"
 #include "sim/sim_supply.h"
@@ -75,7 +75,7 @@ class SimStationLine {
   // Stops the thread and writes the logs; safe to call twice.
   void Stop();
 
-  const std::string& SlavePath() const { return slave_path_; }
+  const std::string& SlavePath() const { return line_.SlavePath(); }
   int ComNumber() const { return config_.com_number; }
 
   // Snapshots for checks, safe while the line runs. A byte is in the record
@@ -98,7 +98,6 @@ class SimStationLine {
  private:
   SimStationLine(const StationLineConfig& config, const JigConfig& jig, std::vector<SimHandset*> handsets);
   void Run();
-  std::int64_t NowMs() const;
   // Takes one byte: line assembly, hand-over of a finished line, record.
   void TakeByte(std::uint8_t byte);
   // Gives a finished line to its owner; returns the jig's answer.
@@ -106,9 +105,7 @@ class SimStationLine {
 
   StationLineConfig config_;
   PtyLine line_;
-  std::string slave_path_;
-  std::thread thread_;
-  std::chrono::steady_clock::time_point started_;
+  PtyPeer peer_{line_};
   const std::vector<SimHandset*> handsets_;
 
   mutable std::mutex mutex_;
@@ -118,7 +115,6 @@ class SimStationLine {
   std::vector<ReceivedByte> received_;
   std::vector<JigExchange> jig_log_;
   std::vector<SupplyCommand> supply_log_;
-  bool stopped_ = false;
 
   // The line being assembled (line thread only).
   std::string pending_;
