@@ -55,10 +55,19 @@ Stats Summarise(std::vector<double> v) {
 // Forwards to the window's sink and times each sent log line.
 class TimingSink : public torvane::ConsoleSink {
  public:
-  void Post(std::uint32_t slot, torvane::ConsoleMessage m, std::uint32_t w, std::uint32_t l) override {
-    window->Post(slot, m, w, l);
-  }
+  void Progress(std::uint32_t slot, std::uint32_t percent) override { window->Progress(slot, percent); }
+  void StageStarted(std::uint32_t slot, torvane::JobStage stage) override { window->StageStarted(slot, stage); }
   void WriteStepStarted(std::uint32_t slot) override { window->WriteStepStarted(slot); }
+  void NvmPhaseChanged(std::uint32_t slot, torvane::NvmPhase phase) override { window->NvmPhaseChanged(slot, phase); }
+  void JobSucceeded(std::uint32_t slot) override { window->JobSucceeded(slot); }
+  void JobStopped(std::uint32_t slot) override { window->JobStopped(slot); }
+  void JobFailed(std::uint32_t slot, std::uint32_t code, std::uint32_t com,
+                 const torvane::JobFailure& failure) override {
+    window->JobFailed(slot, code, com, failure);
+  }
+  void PowerRequest(std::uint32_t slot, std::uint32_t command, std::uint32_t delay_ms) override {
+    window->PowerRequest(slot, command, delay_ms);
+  }
   void SendLogLine(std::uint32_t slot, std::string_view text) override {
     const auto start = Clock::now();
     window->SendLogLine(slot, text);

@@ -54,17 +54,20 @@ double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).coun
 
 // Notes when each port's job ends, and the first port's log lines with
 // their times.
-class TimingConsole : public torvane::ConsoleSink {
+class TimingConsole : public torvane::QuietConsoleSink {
  public:
   struct Line {
     Clock::time_point time;
     std::string text;
   };
 
-  void Post(std::uint32_t slot, torvane::ConsoleMessage message, std::uint32_t wparam, std::uint32_t) override {
+  void JobSucceeded(std::uint32_t slot) override {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (message == torvane::ConsoleMessage::kJobSucceeded) end_[slot] = Clock::now();
-    if (message == torvane::ConsoleMessage::kJobFailed) failed_[slot] = wparam;
+    end_[slot] = Clock::now();
+  }
+  void JobFailed(std::uint32_t slot, std::uint32_t code, std::uint32_t, const torvane::JobFailure&) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    failed_[slot] = code;
   }
   void SendLogLine(std::uint32_t slot, std::string_view text) override {
     if (slot != 0) return;

@@ -56,12 +56,6 @@ class FixedJobStep : public JobStep {
   std::chrono::milliseconds length_;
 };
 
-class QuietConsole : public ConsoleSink {
- public:
-  void Post(std::uint32_t, ConsoleMessage, std::uint32_t, std::uint32_t) override {}
-  void SendLogLine(std::uint32_t, std::string_view) override {}
-};
-
 struct Pty {
   int master = -1;
   int slave = -1;
@@ -91,7 +85,7 @@ double RunRounds(const fs::path& dir, int jobs, std::chrono::milliseconds job_le
   settings.program_dir = dir.string() + "/";
   settings.log_enabled = true;
   WorkerSharedState shared;
-  QuietConsole console;
+  QuietConsoleSink console;
   std::vector<std::unique_ptr<FixedJobStep>> steps;
   std::vector<std::unique_ptr<CTorvaneThread>> workers;
   for (int i = 0; i < kPorts; ++i) {

@@ -73,10 +73,9 @@ double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).coun
 
 // Results come from the job records; the log lines are shown only with
 // --trace, each with the milliseconds since the run began.
-class QuietConsole : public torvane::ConsoleSink {
+class QuietConsole : public torvane::QuietConsoleSink {
  public:
   explicit QuietConsole(bool trace) : trace_(trace) {}
-  void Post(std::uint32_t, torvane::ConsoleMessage, std::uint32_t, std::uint32_t) override {}
   void SendLogLine(std::uint32_t slot, std::string_view text) override {
     if (!trace_) return;
     const double ms = Seconds(Clock::now() - start_) * 1e3;

@@ -132,20 +132,21 @@ class JigStation {
 
   void WatchJob(std::size_t slot, std::uint32_t job) {
     station_.worker(slot).WaitForJobsFinished(job, std::chrono::hours(24 * 365));
-    // The job's last message is shown and counted before it is reported.
+    // The job's last report is in the slot model before it goes to the jig.
     console_.WaitShown();
-    const PortStatus port = console_.Snapshot()[slot];
-    thread_.Post([this, slot, port] { ReportJobEnd(slot, port); });
+    const SlotStatus status = console_.SlotStatusOf(slot);
+    thread_.Post([this, slot, status] { ReportJobEnd(slot, status); });
   }
 
-  void ReportJobEnd(std::size_t slot, const PortStatus& port) {
+  void ReportJobEnd(std::size_t slot, const SlotStatus& port) {
     const int position = static_cast<int>(slot) + 1;
+    const std::string name = station_.worker(slot).port_name();
     std::string last_line;
     const bool acknowledged = jig_.ReportJobEnd(position, port.succeeded, &last_line);
     running_[slot] = false;
     const char* word = port.succeeded ? "PS" : "FL";
     const std::string line =
-        Format("%s: %s %s (position %d: %s%02d, %s)", port.name.c_str(), Trimmed(port.result).c_str(),
+        Format("%s: %s %s (position %d: %s%02d, %s)", name.c_str(), Trimmed(port.result).c_str(),
                Clock2(port.end - port.start).c_str(), position, word, position,
                acknowledged ? Format("TE%02d", position).c_str() : "no TE");
     Announce(line, word, position, true, {{"acknowledged", acknowledged}});
@@ -159,7 +160,7 @@ class JigStation {
     const std::string text = Format("jig did not acknowledge %s%02d: no TE%02d (%s)", word, position, position,
                                     heard.empty() ? "no answer" : ("last line \"" + heard + "\"").c_str());
     nlohmann::json event{{"event", "jig_problem"}, {"problem", "no_te"},  {"word", word},
-                         {"position", position},   {"port", port.name}, {"text", heard}};
+                         {"position", position},   {"port", name}, {"text", heard}};
     console_.Announce(text, event);
   }
 

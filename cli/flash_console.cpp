@@ -31,19 +31,6 @@ std::string AsLogFileLine(std::string_view text) {
 }
 
 
-const char* StageName(std::uint32_t stage) {
-  return stage == kStageProgramming ? "programming" : stage == kStageReadBack ? "read-back" : "unknown";
-}
-
-const char* NvmPhaseName(std::uint32_t phase) {
-  return phase == kNvmPhaseWaiting        ? "waiting"
-         : phase == kNvmPhaseResetRunning ? "reset"
-         : phase == kNvmPhaseSettling     ? "settling"
-                                          : "unknown";
-}
-
-const char* PowerCommandName(std::uint32_t command) { return command == kPowerCommandCycle ? "cycle" : "unknown"; }
-
 constexpr auto kJsonDumpReplace = nlohmann::json::error_handler_t::replace;
 
 void AddResult(nlohmann::json& event, const PortStatus& port) {
@@ -51,14 +38,6 @@ void AddResult(nlohmann::json& event, const PortStatus& port) {
   event["name"] = ResultCodeSymbol(port.code);
   event["text"] = port.result;
   event["seconds"] = std::chrono::duration<double>(port.end - port.start).count();
-}
-
-// The operator text of a failure. Code 50 names the port that did not open:
-// a port named by its path is named by that path where a COM port's
-// number goes.
-std::string FailureText(ResultCode code, const PortStatus& port) {
-  if (code == ERR_SERVICE_PORT_OPEN && port.com_number == 0) return " ERR_" + port.name + " OPEN";
-  return ResultOperatorText(code, port.com_number);
 }
 
 // Trims the padding blanks the status label texts carry for the console.
@@ -75,7 +54,6 @@ std::string Ellipsized(const std::string& name, std::size_t width) {
   return "..." + name.substr(name.size() - (width - 3));
 }
 
-bool Measured(JobPhase phase) { return phase == JobPhase::kProgramming || phase == JobPhase::kVerify; }
 
 constexpr std::size_t kBarWidth = 24;
 constexpr std::size_t kMinBarWidth = 6;
@@ -93,44 +71,32 @@ constexpr std::size_t kPhaseCount = static_cast<std::size_t>(JobPhase::kNvm) + 1
 constexpr const char* kEndStateNames[] = {"done", "failed", "cancelled"};
 constexpr std::size_t kStateCount = kPhaseCount + std::size(kEndStateNames);
 
-std::size_t StateIndex(const PortStatus& port) {
+std::size_t StateIndex(const SlotStatus& port) {
   if (!port.finished) return static_cast<std::size_t>(port.phase);
   return kPhaseCount + (port.succeeded ? 0 : port.cancelled ? 2 : 1);
 }
 
 // Which lines a short terminal keeps, best first: failures, the ports at
 // work, cancelled jobs, ports not yet started, successes.
-int LinePriority(const PortStatus& port) {
+int LinePriority(const SlotStatus& port) {
   if (port.finished) return port.succeeded ? 4 : port.cancelled ? 2 : 0;
   return port.started ? 1 : 3;
 }
 
 }  // namespace
 
-const char* JobPhaseName(JobPhase phase) {
-  switch (phase) {
-    case JobPhase::kReady: return "ready";
-    case JobPhase::kConnect: return "connect";
-    case JobPhase::kLoaders: return "loaders";
-    case JobPhase::kProgramming: return "programming";
-    case JobPhase::kVerify: return "verify";
-    case JobPhase::kReadBack: return "read-back";
-    case JobPhase::kNvm: return "NVM";
-  }
-  return "unknown";
-}
-
-FlashConsole::FlashConsole(OutputMode mode, bool verify, std::FILE* out) : mode_(mode), verify_(verify), out_(out) {}
+FlashConsole::FlashConsole(OutputMode mode, bool verify, std::FILE* out)
+    : mode_(mode), verify_(verify), out_(out), model_(verify) {}
 
 FlashConsole::~FlashConsole() { Stop(); }
 
 void FlashConsole::AddPort(const std::string& name, std::uint32_t com_number,
                            const std::atomic<std::uint64_t>* bytes_sent) {
   std::lock_guard<std::mutex> lock(state_mutex_);
-  PortStatus p;
+  model_.AddSlot(name, com_number);
+  PortFigures p;
   p.name = name;
   p.com_number = com_number;
-  p.stage = verify_ ? "VERIFY READY" : "DOWNLOAD READY";
   ports_.push_back(p);
   port_names_.push_back(name);
   bytes_sent_.push_back(bytes_sent);
@@ -162,7 +128,7 @@ void FlashConsole::Stop() {
 }
 
 void FlashConsole::MarkStarted(std::size_t slot) {
-  Event event = MakeEvent(Event::Kind::kStarted, static_cast<std::uint32_t>(slot), {}, 0, 0, {});
+  Event event = MakeEvent(Event::Kind::kStarted, static_cast<std::uint32_t>(slot));
   {
     // The worker is idle: its count is the one the job starts from.
     std::lock_guard<std::mutex> lock(state_mutex_);
@@ -177,40 +143,52 @@ void FlashConsole::WaitShown() {
   shown_.wait(lock, [&] { return shown_count_ >= mine || !running_; });
 }
 
+void FlashConsole::Progress(std::uint32_t slot_index, std::uint32_t percent) {
+  Queue(MakeEvent(Event::Kind::kProgress, slot_index, percent));
+}
+
+void FlashConsole::StageStarted(std::uint32_t slot_index, JobStage stage) {
+  Queue(MakeEvent(Event::Kind::kStage, slot_index, static_cast<std::uint32_t>(stage)));
+}
+
 void FlashConsole::WriteStepStarted(std::uint32_t slot_index) {
-  Queue(MakeEvent(Event::Kind::kWriteStep, slot_index, {}, 0, 0, {}));
+  Queue(MakeEvent(Event::Kind::kWriteStep, slot_index));
 }
 
-void FlashConsole::Post(std::uint32_t slot_index, ConsoleMessage message, std::uint32_t wparam,
-                        std::uint32_t lparam) {
-  Queue(MakeEvent(Event::Kind::kPost, slot_index, message, wparam, lparam, {}));
+void FlashConsole::NvmPhaseChanged(std::uint32_t slot_index, NvmPhase phase) {
+  Queue(MakeEvent(Event::Kind::kNvmPhase, slot_index, static_cast<std::uint32_t>(phase)));
 }
 
-void FlashConsole::PostJobFailed(std::uint32_t slot_index, std::uint32_t code, std::uint32_t com_number,
-                                 const JobFailure& failure) {
-  Event e = MakeEvent(Event::Kind::kPost, slot_index, ConsoleMessage::kJobFailed, code, com_number, failure.cause);
+void FlashConsole::JobSucceeded(std::uint32_t slot_index) { Queue(MakeEvent(Event::Kind::kSucceeded, slot_index)); }
+
+void FlashConsole::JobStopped(std::uint32_t slot_index) { Queue(MakeEvent(Event::Kind::kStopped, slot_index)); }
+
+void FlashConsole::JobFailed(std::uint32_t slot_index, std::uint32_t code, std::uint32_t com_number,
+                             const JobFailure& failure) {
+  (void)com_number;  // the model words the text from the slot's own port
+  Event e = MakeEvent(Event::Kind::kFailed, slot_index, code, failure.cause);
   e.path = failure.phase;
   Queue(std::move(e));
 }
 
 void FlashConsole::Announce(std::string text, const nlohmann::json& event) {
-  Event e = MakeEvent(Event::Kind::kAnnounce, 0, {}, 0, 0, std::move(text));
+  Event e = MakeEvent(Event::Kind::kAnnounce, 0, 0, std::move(text));
   if (!event.is_null()) e.json = std::make_shared<const nlohmann::json>(event);
   Queue(std::move(e));
 }
 
-void FlashConsole::PostPowerRequest(std::uint32_t slot_index, std::uint32_t command, std::uint32_t delay_ms) {
-  Queue(MakeEvent(Event::Kind::kPost, slot_index, ConsoleMessage::kPowerRequest, command, delay_ms, {}));
+void FlashConsole::PowerRequest(std::uint32_t slot_index, std::uint32_t command, std::uint32_t delay_ms) {
+  Event e = MakeEvent(Event::Kind::kPowerRequest, slot_index, command);
+  e.delay_ms = delay_ms;
+  Queue(std::move(e));
 }
 
-FlashConsole::Event FlashConsole::MakeEvent(Event::Kind kind, std::uint32_t slot, ConsoleMessage message,
-                                            std::uint32_t wparam, std::uint32_t lparam, std::string text) {
+FlashConsole::Event FlashConsole::MakeEvent(Event::Kind kind, std::uint32_t slot, std::uint32_t value,
+                                            std::string text) {
   Event event;
   event.kind = kind;
   event.slot = slot;
-  event.message = message;
-  event.wparam = wparam;
-  event.lparam = lparam;
+  event.value = value;
   event.text = std::move(text);
   event.time = Clock::now();
   event.wall = std::chrono::system_clock::now();
@@ -229,8 +207,7 @@ void FlashConsole::Queue(Event event) {
 void FlashConsole::SendLogLine(std::uint32_t slot_index, std::string_view text) {
   if (mode_ != OutputMode::kJson) return;
   std::unique_lock<std::mutex> lock(queue_mutex_);
-  queue_.push_back(
-      MakeEvent(Event::Kind::kLogLine, slot_index, ConsoleMessage::kLogLine, 0, slot_index, AsLogFileLine(text)));
+  queue_.push_back(MakeEvent(Event::Kind::kLogLine, slot_index, 0, AsLogFileLine(text)));
   const std::uint64_t mine = ++queued_count_;
   queued_.notify_one();
   taken_.wait(lock, [&] { return taken_count_ >= mine || !running_; });
@@ -273,7 +250,7 @@ void FlashConsole::LogFileProblem(std::uint32_t slot_index, std::string_view tex
   std::fprintf(stderr, "torvane-cli: %s: %.*s: %.*s (%.*s)\n", port.c_str(), static_cast<int>(text.size()),
                text.data(), static_cast<int>(path.size()), path.data(), static_cast<int>(reason.size()),
                reason.data());
-  Event event = MakeEvent(Event::Kind::kLogFileProblem, slot_index, {}, 0, 0, std::string(text));
+  Event event = MakeEvent(Event::Kind::kLogFileProblem, slot_index, 0, std::string(text));
   event.path = std::string(path);
   event.reason = std::string(reason);
   Queue(std::move(event));
@@ -310,65 +287,31 @@ void FlashConsole::Write(const std::string& text) {
   }
 }
 
-void FlashConsole::Finish(std::size_t slot, const std::string& result, Clock::time_point end) {
-  PortStatus& port = ports_[slot];
-  port.finished = true;
-  port.end = end;
-  port.result = result;
-  // A failed or cancelled job keeps the bar where it stopped.
-  if (port.succeeded) port.percent = 100;
-  // A job may report more than one end (a failure, then its stop, or two
-  // failures of the NVM phase): the last one counts, once.
+void FlashConsole::CountBytes(std::size_t slot) {
+  PortFigures& port = ports_[slot];
+  // A job may report more than one end: the figures are the last one's.
   if (bytes_sent_[slot] != nullptr) port.bytes = bytes_sent_[slot]->load() - port.counter_at_start;
-  port.total_bytes = port.before.total_bytes + port.bytes;
-  port.passes = port.before.passes;
-  port.failures = port.before.failures;
-  // A job that never got past the ping met no handset.
-  if (port.cancelled || port.phase == JobPhase::kConnect) return;
-  if (port.succeeded) {
-    ++port.passes;
-  } else {
-    ++port.failures;
-    port.last_failure = port.code;
-  }
+  port.total_bytes = port.total_before + port.bytes;
 }
 
-void FlashConsole::EnterPhase(PortStatus& port, JobPhase phase, const Event& event) {
-  if (port.phase == phase) return;
-  port.phase = phase;
-  port.phase_start = event.time;
-  port.percent = 0;
-  if (mode_ != OutputMode::kJson) return;
-  nlohmann::json e{{"event", "phase"}, {"port", port.name}, {"phase", JobPhaseName(phase)}};
+void FlashConsole::PhaseChanged(bool changed, std::size_t slot, const Event& event) {
+  if (!changed || mode_ != OutputMode::kJson) return;
+  nlohmann::json e{{"event", "phase"}, {"port", ports_[slot].name}, {"phase", JobPhaseName(model_[slot].phase)}};
   EmitJson(e, event.wall);
+}
+
+PortStatus FlashConsole::Port(std::size_t slot) const {
+  PortStatus p;
+  static_cast<SlotStatus&>(p) = model_[slot];
+  p.name = ports_[slot].name;
+  p.com_number = ports_[slot].com_number;
+  p.bytes = ports_[slot].bytes;
+  p.total_bytes = ports_[slot].total_bytes;
+  return p;
 }
 
 void FlashConsole::Show(const Event& event) {
   switch (event.kind) {
-    case Event::Kind::kStarted: {
-      if (event.slot >= ports_.size()) return;
-      PortStatus& port = ports_[event.slot];
-      if (!port.started) port.first_start = event.time;
-      port.started = true;
-      port.finished = port.succeeded = port.cancelled = false;
-      port.code = SUCCESS;
-      port.result.clear();
-      port.fail_phase.clear();
-      port.cause.clear();
-      port.stage.clear();
-      port.bytes = 0;
-      port.counter_at_start = event.bytes_sent;
-      port.before = {port.total_bytes, port.passes, port.failures};
-      port.start = event.time;
-      port.phase = JobPhase::kReady;
-      EnterPhase(port, JobPhase::kConnect, event);
-      break;
-    }
-    case Event::Kind::kWriteStep: {
-      if (event.slot >= ports_.size()) return;
-      EnterPhase(ports_[event.slot], verify_ ? JobPhase::kVerify : JobPhase::kProgramming, event);
-      break;
-    }
     case Event::Kind::kLogLine: {
       if (event.slot >= ports_.size()) return;
       nlohmann::json e{{"event", "log"}, {"port", ports_[event.slot].name}, {"text", event.text}};
@@ -388,28 +331,28 @@ void FlashConsole::Show(const Event& event) {
     case Event::Kind::kAnnounce:
       ShowAnnouncement(event);
       return;
-    case Event::Kind::kPost:
-      if (event.message == ConsoleMessage::kPowerRequest) {
-        ShowPowerRequest(event);
-      } else {
-        ShowPost(event);
-      }
+    case Event::Kind::kPowerRequest:
+      ShowPowerRequest(event);
+      break;
+    default:
+      if (event.slot >= ports_.size()) return;
+      ShowReport(event);
       break;
   }
   if (mode_ == OutputMode::kPlain) Draw();
 }
 
 void FlashConsole::ShowPowerRequest(const Event& event) {
-  // lParam is a delay here, not a port: the request is the station's.
+  // The request is the station's; the port is the one that asked last.
   if (mode_ == OutputMode::kJson) {
     nlohmann::json e{{"event", "power"},
-                     {"command", event.wparam},
-                     {"command_name", PowerCommandName(event.wparam)},
-                     {"delay_ms", event.lparam}};
+                     {"command", event.value},
+                     {"command_name", PowerCommandName(event.value)},
+                     {"delay_ms", event.delay_ms}};
     if (event.slot < ports_.size()) e["port"] = ports_[event.slot].name;
     EmitJson(e, event.wall);
   }
-  if (power_handler_) power_handler_(event.wparam, event.lparam);
+  if (power_handler_) power_handler_(event.value, event.delay_ms);
 }
 
 void FlashConsole::ShowAnnouncement(const Event& event) {
@@ -427,69 +370,65 @@ void FlashConsole::ShowAnnouncement(const Event& event) {
   Write(text + event.text + "\n");
 }
 
-void FlashConsole::ShowPost(const Event& e) {
-  if (e.slot >= ports_.size()) return;
+void FlashConsole::ShowReport(const Event& e) {
   const std::size_t slot = e.slot;
-  PortStatus& port = ports_[slot];
-  nlohmann::json event{{"port", port.name}};
-  switch (e.message) {
-    case ConsoleMessage::kStage:
-      if (e.wparam == kStageProgramming) {
-        EnterPhase(port, JobPhase::kProgramming, e);
-        port.stage = " PROGRAMMING FLASH! ";
-      } else if (e.wparam == kStageReadBack) {
-        // The image is written: the bar keeps what the write did.
-        const std::uint32_t written = port.percent;
-        EnterPhase(port, JobPhase::kReadBack, e);
-        port.percent = written;
-        port.stage = " VERIFYING FLASH! ";
-      }
+  nlohmann::json event{{"port", ports_[slot].name}};
+  switch (e.kind) {
+    case Event::Kind::kStarted: {
+      PortFigures& figures = ports_[slot];
+      figures.bytes = 0;
+      figures.counter_at_start = e.bytes_sent;
+      figures.total_before = figures.total_bytes;
+      PhaseChanged(model_.JobStarted(slot, e.time), slot, e);
+      return;
+    }
+    case Event::Kind::kWriteStep:
+      PhaseChanged(model_.WriteStepStarted(slot, e.time), slot, e);
+      return;
+    case Event::Kind::kStage: {
+      const auto stage = static_cast<JobStage>(e.value);
+      PhaseChanged(model_.StageStarted(slot, stage, e.time), slot, e);
       event["event"] = "stage";
-      event["stage"] = e.wparam;
-      event["stage_name"] = StageName(e.wparam);
+      event["stage"] = e.value;
+      event["stage_name"] = JobStageName(stage);
       break;
-    case ConsoleMessage::kProgress:
-      // Progress before the write step is the loader uploads'.
-      if (port.phase == JobPhase::kConnect) EnterPhase(port, JobPhase::kLoaders, e);
-      port.percent = std::min<std::uint32_t>(e.wparam, 100);
-      if (port.phase == JobPhase::kVerify) port.stage = Format(" Verify %3d%%... ", static_cast<int>(e.wparam));
+    }
+    case Event::Kind::kProgress:
+      PhaseChanged(model_.Progress(slot, e.value, e.time), slot, e);
       event["event"] = "progress";
-      event["percent"] = e.wparam;
-      event["phase"] = JobPhaseName(port.phase);
+      event["percent"] = e.value;
+      event["phase"] = JobPhaseName(model_[slot].phase);
       break;
-    case ConsoleMessage::kJobSucceeded:
-      port.succeeded = true;
-      Finish(slot, verify_ ? "VERIFY OK" : "DOWNLOAD OK", e.time);
-      event["event"] = "result";
-      break;
-    case ConsoleMessage::kJobStopped:
-      port.cancelled = true;
-      port.code = ERR_ABORT;
-      Finish(slot, verify_ ? "VERIFY CANCELED" : "DOWNLOAD CANCELED", e.time);
-      event["event"] = "result";
-      break;
-    case ConsoleMessage::kJobFailed:
-      // The worker reports a failure, then ends the job without a success.
-      port.code = e.wparam;
-      port.cause = e.text;
-      port.fail_phase = e.path;
-      Finish(slot, FailureText(e.wparam, port), e.time);
-      event["event"] = "result";
-      break;
-    case ConsoleMessage::kNvmPhase:
-      EnterPhase(port, JobPhase::kNvm, e);
-      port.stage = e.wparam == kNvmPhaseWaiting    ? "WAIT FOR OTHER D/L!"
-                   : e.wparam == kNvmPhaseSettling ? "WAIT FOR POWER ON!"
-                                                   : "NVM FULL RESET!";
+    case Event::Kind::kNvmPhase: {
+      const auto phase = static_cast<NvmPhase>(e.value);
+      PhaseChanged(model_.NvmPhaseChanged(slot, phase, e.time), slot, e);
       event["event"] = "nvm";
-      event["phase"] = e.wparam;
-      event["phase_name"] = NvmPhaseName(e.wparam);
+      event["phase"] = e.value;
+      event["phase_name"] = NvmPhaseName(phase);
+      break;
+    }
+    case Event::Kind::kSucceeded:
+      model_.JobSucceeded(slot, e.time);
+      CountBytes(slot);
+      event["event"] = "result";
+      break;
+    case Event::Kind::kStopped:
+      model_.JobStopped(slot, e.time);
+      CountBytes(slot);
+      event["event"] = "result";
+      break;
+    case Event::Kind::kFailed:
+      // The worker reports a failure, then ends the job without a success.
+      model_.JobFailed(slot, e.value, JobFailure{e.path, e.text}, e.time);
+      CountBytes(slot);
+      event["event"] = "result";
       break;
     default:
       return;
   }
   if (mode_ != OutputMode::kJson) return;
   if (event["event"] == "result") {
+    const PortStatus port = Port(slot);
     AddResult(event, port);
     event["bytes"] = port.bytes;
     event["phase"] = port.fail_phase.empty() ? JobPhaseName(port.phase) : port.fail_phase;
@@ -507,12 +446,12 @@ std::string FlashConsole::Line(const PortStatus& port, Clock::time_point now, st
   const bool running = port.started && !port.finished;
   const auto elapsed = port.started ? (port.finished ? port.end : now) - port.start : Clock::duration{};
   // The figure is the image's: loaders and the NVM phase show their bar only.
-  const bool measured = Measured(port.phase) || (port.finished && port.succeeded);
+  const bool measured = port.measured() || (port.finished && port.succeeded);
   const std::string percent = measured ? Format("%3u%%", static_cast<unsigned>(port.percent)) : "    ";
   // The ETA keeps its column while the terminal has room; a narrow one gives
   // the blanks to the status text.
   std::string eta = width > 0 && width < 100 ? "" : std::string(10, ' ');
-  if (running && Measured(port.phase) && port.percent > 0 && port.percent < 100) {
+  if (running && port.measured() && port.percent > 0 && port.percent < 100) {
     const auto so_far = now - port.phase_start;
     eta = " ETA " + Clock2(so_far * (100 - port.percent) / port.percent);
   }
@@ -556,7 +495,7 @@ std::vector<std::size_t> FlashConsole::ShownPorts(std::size_t room) const {
   for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
   if (order.size() <= room) return order;
   std::stable_sort(order.begin(), order.end(), [this](std::size_t a, std::size_t b) {
-    return LinePriority(ports_[a]) < LinePriority(ports_[b]);
+    return LinePriority(model_[a]) < LinePriority(model_[b]);
   });
   order.resize(room);
   // Shown in slot order, so that a line moves only when another leaves.
@@ -566,7 +505,7 @@ std::vector<std::size_t> FlashConsole::ShownPorts(std::size_t room) const {
 
 std::string FlashConsole::Tally(std::size_t shown) const {
   std::array<unsigned, kStateCount> counts{};
-  for (const PortStatus& p : ports_) ++counts[StateIndex(p)];
+  for (std::size_t i = 0; i < model_.size(); ++i) ++counts[StateIndex(model_[i])];
   std::string text = Format("%u ports:", static_cast<unsigned>(ports_.size()));
   const char* separator = " ";
   for (std::size_t state = 0; state < kStateCount; ++state) {
@@ -578,9 +517,9 @@ std::string FlashConsole::Tally(std::size_t shown) const {
   }
   if (loop_) {
     unsigned passes = 0, failures = 0;
-    for (const PortStatus& p : ports_) {
-      passes += p.passes;
-      failures += p.failures;
+    for (std::size_t i = 0; i < model_.size(); ++i) {
+      passes += model_[i].passes;
+      failures += model_[i].failures;
     }
     text += Format("; pass %u fail %u", passes, failures);
   }
@@ -590,7 +529,7 @@ std::string FlashConsole::Tally(std::size_t shown) const {
 void FlashConsole::Draw() {
   const auto now = Clock::now();
   std::size_t name_width = kMinNameWidth;
-  for (const PortStatus& p : ports_) name_width = std::max(name_width, p.name.size());
+  for (const PortFigures& p : ports_) name_width = std::max(name_width, p.name.size());
   if (mode_ == OutputMode::kLive) {
     const TerminalSize size = TerminalSizeOf(out_);
     const int width = size.columns > 0 ? size.columns : 80;
@@ -609,7 +548,7 @@ void FlashConsole::Draw() {
       if (tally.size() >= static_cast<std::size_t>(width)) tally.resize(static_cast<std::size_t>(width) - 1);
       frame += "\x1b[2K" + tally + "\n";
     }
-    for (std::size_t i : shown) frame += "\x1b[2K" + Line(ports_[i], now, name_width, width) + "\n";
+    for (std::size_t i : shown) frame += "\x1b[2K" + Line(Port(i), now, name_width, width) + "\n";
     const int lines = static_cast<int>(shown.size()) + (tally_line ? 1 : 0);
     // A frame shorter than the last one (the terminal shrank) clears what is
     // left of that one below it.
@@ -619,7 +558,7 @@ void FlashConsole::Draw() {
   } else if (mode_ == OutputMode::kPlain) {
     // One line per port whenever its phase, tens of percent or result change.
     for (std::size_t i = 0; i < ports_.size(); ++i) {
-      const PortStatus& p = ports_[i];
+      const PortStatus p = Port(i);
       const std::string key = std::string(JobPhaseName(p.phase)) + (p.finished ? p.result : Trimmed(p.stage).substr(0, 6)) +
                               std::to_string(p.percent / 10);
       if (key != last_plain_[i]) {
@@ -632,7 +571,14 @@ void FlashConsole::Draw() {
 
 std::vector<PortStatus> FlashConsole::Snapshot() const {
   std::lock_guard<std::mutex> lock(state_mutex_);
-  return ports_;
+  std::vector<PortStatus> ports;
+  for (std::size_t i = 0; i < ports_.size(); ++i) ports.push_back(Port(i));
+  return ports;
+}
+
+SlotStatus FlashConsole::SlotStatusOf(std::size_t slot) const {
+  std::lock_guard<std::mutex> lock(state_mutex_);
+  return slot < model_.size() ? model_[slot] : SlotStatus{};
 }
 
 }  // namespace torvane::cli

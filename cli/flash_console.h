@@ -22,53 +22,21 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "image/result_code.h"
+#include "job/slot_status.h"
 #include "platform/console_sink.h"
 
 namespace torvane::cli {
 
 enum class OutputMode { kLive, kPlain, kJson };
 
-// Where a job is, as the console tells it from the worker's messages: the
-// ping until the first progress, the loader uploads and hand-over until the
-// write step, then programming or verifying, the read-back of what was
-// programmed, then the NVM phase.
-enum class JobPhase { kReady, kConnect, kLoaders, kProgramming, kVerify, kReadBack, kNvm };
-const char* JobPhaseName(JobPhase phase);
-
-struct PortStatus {
+// A port's line: its slot's status from the model, with the figures of the
+// image bytes the CLI shows beside it.
+struct PortStatus : SlotStatus {
   std::string name;  // "COM5" or the device path
   std::uint32_t com_number = 0;  // 0 for a device path
-  std::string stage;  // the status label text
-  JobPhase phase = JobPhase::kReady;
-  std::uint32_t percent = 0;  // of the current phase
-  std::chrono::steady_clock::time_point phase_start{};
-  bool started = false;
-  bool finished = false;
-  bool succeeded = false;
-  bool cancelled = false;
-  ResultCode code = SUCCESS;
-  std::string result;  // result display text
-  // A failure's phase and cause as the worker reported them (empty for a
-  // success or a stop).
-  std::string fail_phase;
-  std::string cause;
-  std::chrono::steady_clock::time_point start{}, end{};
   // Image bytes the job sent (complete once it finished); all jobs' sum.
   std::uint64_t bytes = 0;
   std::uint64_t total_bytes = 0;
-  std::uint64_t counter_at_start = 0;
-  // Jobs that got past the ping (a handset answered) and then passed or
-  // failed; a cancelled job counts as neither.
-  std::uint32_t passes = 0;
-  std::uint32_t failures = 0;
-  ResultCode last_failure = SUCCESS;
-  // The figures before this job, which its end adds to.
-  struct {
-    std::uint64_t total_bytes = 0;
-    std::uint32_t passes = 0;
-    std::uint32_t failures = 0;
-  } before;
-  std::chrono::steady_clock::time_point first_start{};
 };
 
 class FlashConsole : public ConsoleSink {
@@ -104,22 +72,24 @@ class FlashConsole : public ConsoleSink {
   // thread. Once no worker can report any more (the workers shut down).
   void Stop();
 
-  // Queues and returns at once.
-  void Post(std::uint32_t slot_index, ConsoleMessage message, std::uint32_t wparam, std::uint32_t lparam) override;
+  // The workers' reports: each is queued and the call returns at once.
+  void Progress(std::uint32_t slot_index, std::uint32_t percent) override;
+  void StageStarted(std::uint32_t slot_index, JobStage stage) override;
+  void WriteStepStarted(std::uint32_t slot_index) override;
+  void NvmPhaseChanged(std::uint32_t slot_index, NvmPhase phase) override;
+  void JobSucceeded(std::uint32_t slot_index) override;
+  void JobStopped(std::uint32_t slot_index) override;
+  void JobFailed(std::uint32_t slot_index, std::uint32_t code, std::uint32_t com_number,
+                 const JobFailure& failure) override;
+  // Queued with the port that asked for it.
+  void PowerRequest(std::uint32_t slot_index, std::uint32_t command, std::uint32_t delay_ms) override;
   // JSON output: queues the line and returns once the output thread has
   // taken it. Other outputs show no log lines and return at once.
   void SendLogLine(std::uint32_t slot_index, std::string_view text) override;
-  // Queues the power request with the port that asked for it.
-  void PostPowerRequest(std::uint32_t slot_index, std::uint32_t command, std::uint32_t delay_ms) override;
   // A port log that cannot be written: a line on stderr at once, and an
   // event in the JSON output.
   void LogFileProblem(std::uint32_t slot_index, std::string_view text, std::string_view path,
                       std::string_view reason) override;
-  // Queues the change to the programming or verify phase.
-  void WriteStepStarted(std::uint32_t slot_index) override;
-  // Queues the failure with its phase and cause.
-  void PostJobFailed(std::uint32_t slot_index, std::uint32_t code, std::uint32_t com_number,
-                     const JobFailure& failure) override;
 
   // Queues a line of the station's own (the jig, the supply) between the
   // workers' messages: `text` for the live and plain outputs (above the live
@@ -138,39 +108,56 @@ class FlashConsole : public ConsoleSink {
 
   // Copy of the ports' state; complete once Stop has returned.
   std::vector<PortStatus> Snapshot() const;
+  // One slot's status as the model holds it now (the reports shown so far).
+  SlotStatus SlotStatusOf(std::size_t slot) const;
 
  private:
   using Clock = std::chrono::steady_clock;
   struct Event {
-    enum class Kind { kPost, kLogLine, kStarted, kLogFileProblem, kWriteStep, kAnnounce } kind = Kind::kPost;
+    enum class Kind {
+      kStarted,
+      kWriteStep,
+      kProgress,
+      kStage,
+      kNvmPhase,
+      kSucceeded,
+      kStopped,
+      kFailed,
+      kPowerRequest,
+      kLogLine,
+      kLogFileProblem,
+      kAnnounce,
+    } kind = Kind::kProgress;
     std::uint32_t slot = 0;  // the slot that reported (not for announcements)
-    ConsoleMessage message{};
-    std::uint32_t wparam = 0;
-    std::uint32_t lparam = 0;
-    std::string text;
-    Clock::time_point time;
-    std::string path;    // log file problems
+    // Percent, stage, NVM phase, result code or power command.
+    std::uint32_t value = 0;
+    std::uint32_t delay_ms = 0;  // power requests
+    std::string text;    // log line, failure cause, announcement
+    std::string path;    // log file problems; a failure's phase
     std::string reason;  // log file problems
+    Clock::time_point time;
     std::uint64_t bytes_sent = 0;  // starts: the worker's count before the job
     std::chrono::system_clock::time_point wall{};
     std::shared_ptr<const nlohmann::json> json;  // announcements
   };
 
-  static Event MakeEvent(Event::Kind kind, std::uint32_t slot, ConsoleMessage message, std::uint32_t wparam,
-                         std::uint32_t lparam, std::string text);
+  static Event MakeEvent(Event::Kind kind, std::uint32_t slot, std::uint32_t value = 0, std::string text = {});
   void Queue(Event event);
   void OutputLoop();
   void Show(const Event& event);
-  void ShowPost(const Event& event);
+  // A worker's report: into the model, then out as JSON.
+  void ShowReport(const Event& event);
   void ShowPowerRequest(const Event& event);
   void ShowAnnouncement(const Event& event);
   // Adds the event's times ("time": ISO 8601 UTC, "t": seconds since the
   // console started) and writes it as one line.
   void EmitJson(nlohmann::json& event, std::chrono::system_clock::time_point wall);
   void Write(const std::string& text);
-  void Finish(std::size_t slot, const std::string& result, Clock::time_point end);
-  // A new phase starts its bar empty; JSON gets a "phase" event.
-  void EnterPhase(PortStatus& port, JobPhase phase, const Event& event);
+  // After a job's end: its bytes and the port's total.
+  void CountBytes(std::size_t slot);
+  // JSON gets a "phase" event when a report moved the slot to another phase.
+  void PhaseChanged(bool changed, std::size_t slot, const Event& event);
+  PortStatus Port(std::size_t slot) const;
   void Draw();
   // The ports whose lines fit `room` rows, in slot order.
   std::vector<std::size_t> ShownPorts(std::size_t room) const;
@@ -203,7 +190,17 @@ class FlashConsole : public ConsoleSink {
 
   // What is shown: written by the output thread, read by Snapshot.
   mutable std::mutex state_mutex_;
-  std::vector<PortStatus> ports_;
+  SlotStatusModel model_;
+  // The figures beside each slot's status.
+  struct PortFigures {
+    std::string name;
+    std::uint32_t com_number = 0;
+    std::uint64_t bytes = 0;
+    std::uint64_t total_bytes = 0;
+    std::uint64_t total_before = 0;
+    std::uint64_t counter_at_start = 0;
+  };
+  std::vector<PortFigures> ports_;
   // The ports' names, for the workers' own threads: written before Start only.
   std::vector<std::string> port_names_;
   std::vector<const std::atomic<std::uint64_t>*> bytes_sent_;

@@ -7,23 +7,46 @@
 
 namespace torvane::console {
 
-QtConsoleSink::QtConsoleSink(WorkerMessageHandler& handler, QObject* parent) : QObject(parent), handler_(handler) {}
+QtConsoleSink::QtConsoleSink(ConsoleSink& window, QObject* parent) : QObject(parent), window_(window) {}
 
 QtConsoleSink::~QtConsoleSink() { Close(); }
 
-void QtConsoleSink::Post(std::uint32_t slot_index, ConsoleMessage message, std::uint32_t wparam,
-                         std::uint32_t lparam) {
-  Deliver(
-      [this, slot_index, message, wparam, lparam] { handler_.OnWorkerMessage(slot_index, message, wparam, lparam); },
-      false);
+void QtConsoleSink::Progress(std::uint32_t slot_index, std::uint32_t percent) {
+  Deliver([this, slot_index, percent] { window_.Progress(slot_index, percent); }, false);
+}
+
+void QtConsoleSink::StageStarted(std::uint32_t slot_index, JobStage stage) {
+  Deliver([this, slot_index, stage] { window_.StageStarted(slot_index, stage); }, false);
 }
 
 void QtConsoleSink::WriteStepStarted(std::uint32_t slot_index) {
-  Deliver([this, slot_index] { handler_.OnWriteStepStarted(slot_index); }, false);
+  Deliver([this, slot_index] { window_.WriteStepStarted(slot_index); }, false);
+}
+
+void QtConsoleSink::NvmPhaseChanged(std::uint32_t slot_index, NvmPhase phase) {
+  Deliver([this, slot_index, phase] { window_.NvmPhaseChanged(slot_index, phase); }, false);
+}
+
+void QtConsoleSink::JobSucceeded(std::uint32_t slot_index) {
+  Deliver([this, slot_index] { window_.JobSucceeded(slot_index); }, false);
+}
+
+void QtConsoleSink::JobStopped(std::uint32_t slot_index) {
+  Deliver([this, slot_index] { window_.JobStopped(slot_index); }, false);
+}
+
+void QtConsoleSink::JobFailed(std::uint32_t slot_index, std::uint32_t code, std::uint32_t com_number,
+                              const JobFailure& failure) {
+  Deliver([this, slot_index, code, com_number, failure] { window_.JobFailed(slot_index, code, com_number, failure); },
+          false);
+}
+
+void QtConsoleSink::PowerRequest(std::uint32_t slot_index, std::uint32_t command, std::uint32_t delay_ms) {
+  Deliver([this, slot_index, command, delay_ms] { window_.PowerRequest(slot_index, command, delay_ms); }, false);
 }
 
 void QtConsoleSink::SendLogLine(std::uint32_t slot_index, std::string_view text) {
-  Deliver([this, slot_index, line = std::string(text)] { handler_.OnLogLine(slot_index, line); }, true);
+  Deliver([this, slot_index, line = std::string(text)] { window_.SendLogLine(slot_index, line); }, true);
 }
 
 bool QtConsoleSink::RunOnWindowThread(std::function<void()> work) {

@@ -1,7 +1,6 @@
 #pragma once
-// The workers' messages onto the window's thread. Posted messages become
-// queued calls; a log line is sent: the worker waits until the window has
-// taken it. The wait is the sink's own (a condition the window's thread
+// The workers' reports onto the window's thread. Reports become queued
+// calls; a log line is sent: the worker waits until the window has taken it. The wait is the sink's own (a condition the window's thread
 // signals), not a blocking queued call, so that Close can release every
 // waiting worker: the window may then join the workers without a worker
 // waiting for the window that waits for it.
@@ -24,30 +23,26 @@
 
 namespace torvane::console {
 
-// What the window does with the workers' messages (on its own thread).
-class WorkerMessageHandler {
- public:
-  virtual ~WorkerMessageHandler() = default;
-  // A posted message of the worker of slot `slot_index` (0-based).
-  virtual void OnWorkerMessage(std::uint32_t slot_index, ConsoleMessage message, std::uint32_t wparam,
-                               std::uint32_t lparam) = 0;
-  virtual void OnLogLine(std::uint32_t slot_index, const std::string& text) = 0;
-  // The job of slot `slot_index` begins its write step (ConsoleSink::WriteStepStarted).
-  virtual void OnWriteStepStarted(std::uint32_t slot_index) { (void)slot_index; }
-};
-
 class QtConsoleSink : public QObject, public ConsoleSink {
   Q_OBJECT
 
  public:
-  // Lives on the window's thread; `handler` is called there.
-  explicit QtConsoleSink(WorkerMessageHandler& handler, QObject* parent = nullptr);
+  // Lives on the window's thread; `window` takes the same reports there, one
+  // call for each of the workers', in the order they made them.
+  explicit QtConsoleSink(ConsoleSink& window, QObject* parent = nullptr);
   ~QtConsoleSink() override;
 
-  void Post(std::uint32_t slot_index, ConsoleMessage message, std::uint32_t wparam, std::uint32_t lparam) override;
-  void SendLogLine(std::uint32_t slot_index, std::string_view text) override;
-  // Posted like a message, so it comes in order with them.
+  void Progress(std::uint32_t slot_index, std::uint32_t percent) override;
+  void StageStarted(std::uint32_t slot_index, JobStage stage) override;
   void WriteStepStarted(std::uint32_t slot_index) override;
+  void NvmPhaseChanged(std::uint32_t slot_index, NvmPhase phase) override;
+  void JobSucceeded(std::uint32_t slot_index) override;
+  void JobStopped(std::uint32_t slot_index) override;
+  void JobFailed(std::uint32_t slot_index, std::uint32_t code, std::uint32_t com_number,
+                 const JobFailure& failure) override;
+  void PowerRequest(std::uint32_t slot_index, std::uint32_t command, std::uint32_t delay_ms) override;
+  // Waits until the window has taken the line.
+  void SendLogLine(std::uint32_t slot_index, std::string_view text) override;
 
   // Runs `work` on the window's thread and waits for it, unless the sink is
   // closed (then it returns false at once, or as soon as Close comes).
@@ -64,7 +59,7 @@ class QtConsoleSink : public QObject, public ConsoleSink {
   // ran or the sink closed.
   bool Deliver(std::function<void()> work, bool wait);
 
-  WorkerMessageHandler& handler_;
+  ConsoleSink& window_;
   mutable std::mutex mutex_;
   std::condition_variable taken_changed_;  // a delivery done, or closed
   bool closed_ = false;

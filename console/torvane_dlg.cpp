@@ -83,6 +83,7 @@ CTorvaneDlg::CTorvaneDlg(Options options, QWidget* parent)
   if (options_.prompt == nullptr) own_prompt_ = std::make_unique<QtConsolePrompt>(this);
   sink_ = std::make_unique<QtConsoleSink>(*this, this);
   prompt().SetSink(sink_.get());
+  for (int i = 0; i < kConsoleSlots; ++i) model_.AddSlot(Format("COM%d", i + 1), static_cast<std::uint32_t>(i + 1));
   station_line_ = std::make_unique<StationLine>(this, shared_, prompt());
   nvm_reset_ = std::make_unique<ServiceNvmReset>();
   if (options_.nvm_finish_wait) nvm_reset_->SetFinishWait(*options_.nvm_finish_wait);
@@ -622,32 +623,29 @@ void CTorvaneDlg::ShowReady(int n) {
   s.start_tick = Now();
   s.last_refresh_tick = *s.start_tick;
   clocks_[n - 1]->setText(QStringLiteral("00:00"));
+  const auto slot = static_cast<std::size_t>(n - 1);
+  model_.SetPort(slot, s.worker->port_name(), s.worker->com_number());
+  model_.SetVerifyMode(verify_mode_->isChecked());
+  model_.JobStarted(slot, SlotStatus::Clock::now());
   CTextProgressCtrl* bar = progress_[n - 1];
   bar->SetShowText(true);
-  bar->SetText(verify_mode_->isChecked() ? QStringLiteral("VERIFY READY") : QStringLiteral("DOWNLOAD READY"));
+  bar->SetText(Q(model_.BarText(slot)));
   bar->SetBarColour(kBarReady);
   bar->SetPos(0);
 }
 
-void CTorvaneDlg::ShowResult(int n, JobEnd end, const QString& failure_text) {
-  const bool verify = verify_mode_->isChecked();
+void CTorvaneDlg::ShowResult(int n, JobEnd end) {
+  const auto slot = static_cast<std::size_t>(n - 1);
   CTextProgressCtrl* bar = progress_[n - 1];
   bar->SetShowText(true);
+  bar->SetText(Q(model_.BarText(slot)));
   switch (end) {
-    case JobEnd::kSucceeded:
-      bar->SetText(verify ? QStringLiteral("VERIFY OK") : QStringLiteral("DOWNLOAD OK"));
-      bar->SetBarColour(kBarSuccess);
-      break;
-    case JobEnd::kCancelled:
-      bar->SetText(verify ? QStringLiteral("VERIFY CANCELED") : QStringLiteral("DOWNLOAD CANCELED"));
-      bar->SetBarColour(kBarCancelled);
-      break;
-    case JobEnd::kFailed:
-      bar->SetText(failure_text);
-      bar->SetBarColour(kBarFailure);
-      break;
+    case JobEnd::kSucceeded: bar->SetBarColour(kBarSuccess); break;
+    case JobEnd::kCancelled: bar->SetBarColour(kBarCancelled); break;
+    case JobEnd::kFailed: bar->SetBarColour(kBarFailure); break;
   }
   bar->SetPos(100);
+  counts_[n - 1]->setText(Q(model_.CountsText(slot)));
   const ConsoleFlow::EndReport report = flow_.JobEnded(n, end);
   RenderFlow();
   if (end == JobEnd::kSucceeded) RefreshClock(n, true);
@@ -682,61 +680,78 @@ void CTorvaneDlg::SetStatus(int n, const QString& text, const QColor& background
 
 // --- worker messages ---
 
-void CTorvaneDlg::OnWorkerMessage(std::uint32_t slot_index, ConsoleMessage message, std::uint32_t wparam,
-                                  std::uint32_t lparam) {
-  if (message == ConsoleMessage::kPowerRequest) {
-    // Every waiting worker asks once; only the last request acts.
-    if (flow_.CountPowerRequest(shared_.waiting_count())) station_line_->PowerRequest(wparam, lparam);
-    return;
-  }
-  // The slot that ran the job, whatever its COM number.
-  if (slot_index >= kConsoleSlots) return;
-  const int n = static_cast<int>(slot_index) + 1;
-  session_counts_.Take(static_cast<std::uint32_t>(n - 1), message);
-  counts_[n - 1]->setText(QString::fromStdString(session_counts_.Text(static_cast<std::uint32_t>(n - 1))));
-  switch (message) {
-    case ConsoleMessage::kJobStopped: ShowResult(n, JobEnd::kCancelled, {}); break;
-    case ConsoleMessage::kJobSucceeded: ShowResult(n, JobEnd::kSucceeded, {}); break;
-    case ConsoleMessage::kJobFailed:
-      ShowResult(n, JobEnd::kFailed, Q(ResultOperatorText(static_cast<ResultCode>(wparam), lparam)));
-      break;
-    case ConsoleMessage::kStage:
-      if (wparam == kStageProgramming) status_[n - 1]->SetText(QStringLiteral(" PROGRAMMING FLASH! "));
-      if (wparam == kStageReadBack) {
-        flow_.ReadBackStarted(n);
-        status_[n - 1]->SetText(QStringLiteral(" VERIFYING FLASH! "));
-      }
-      RefreshClock(n, false);
-      break;
-    case ConsoleMessage::kProgress: {
-      // Before the write step the loaders go up: their progress is not the
-      // job's, and a bar never shows more than the job has done.
-      if (flow_.shows_progress(n)) {
-        const int percent = static_cast<int>(std::min<std::uint32_t>(wparam, 100));
-        CTextProgressCtrl* bar = progress_[n - 1];
-        bar->SetPos(percent);
-        bar->SetText(verify_mode_->isChecked() ? QString::asprintf(" Verify %3d%%... ", percent)
-                                               : QString::asprintf(" Downloading %3d%%... ", percent));
-      }
-      RefreshClock(n, false);
-      break;
-    }
-    case ConsoleMessage::kNvmPhase:
-      if (wparam == kNvmPhaseWaiting) SetStatus(n, QStringLiteral("WAIT FOR OTHER D/L!"), kNvmBackground);
-      if (wparam == kNvmPhaseResetRunning) SetStatus(n, QStringLiteral("NVM FULL RESET!"), kNvmBackground);
-      if (wparam == kNvmPhaseSettling) SetStatus(n, QStringLiteral("WAIT FOR POWER ON!"), kNvmBackground);
-      break;
-    default: break;
-  }
+// The slot that ran the job, whatever its COM number; 0 for a slot the
+// console does not have.
+int CTorvaneDlg::SlotOf(std::uint32_t slot_index) const {
+  return slot_index < kConsoleSlots ? static_cast<int>(slot_index) + 1 : 0;
 }
 
-void CTorvaneDlg::OnWriteStepStarted(std::uint32_t slot_index) {
-  if (slot_index < kConsoleSlots) flow_.WriteStepStarted(static_cast<int>(slot_index) + 1);
+void CTorvaneDlg::Progress(std::uint32_t slot_index, std::uint32_t percent) {
+  const int n = SlotOf(slot_index);
+  if (n == 0) return;
+  model_.Progress(slot_index, percent, SlotStatus::Clock::now());
+  // Before the write step the loaders go up: their progress is not the
+  // job's, and a bar never shows more than the job has done.
+  const SlotStatus& status = model_[slot_index];
+  if (!status.finished && status.measured()) {
+    CTextProgressCtrl* bar = progress_[n - 1];
+    bar->SetPos(static_cast<int>(status.bar_percent));
+    bar->SetText(Q(model_.BarText(slot_index)));
+  }
+  RefreshClock(n, false);
 }
 
-void CTorvaneDlg::OnLogLine(std::uint32_t slot_index, const std::string& text) {
+void CTorvaneDlg::StageStarted(std::uint32_t slot_index, JobStage stage) {
+  const int n = SlotOf(slot_index);
+  if (n == 0) return;
+  model_.StageStarted(slot_index, stage, SlotStatus::Clock::now());
+  status_[n - 1]->SetText(Q(model_[slot_index].stage));
+  RefreshClock(n, false);
+}
+
+void CTorvaneDlg::WriteStepStarted(std::uint32_t slot_index) {
+  if (SlotOf(slot_index) != 0) model_.WriteStepStarted(slot_index, SlotStatus::Clock::now());
+}
+
+void CTorvaneDlg::NvmPhaseChanged(std::uint32_t slot_index, NvmPhase phase) {
+  const int n = SlotOf(slot_index);
+  if (n == 0) return;
+  model_.NvmPhaseChanged(slot_index, phase, SlotStatus::Clock::now());
+  SetStatus(n, Q(model_[slot_index].stage), kNvmBackground);
+}
+
+void CTorvaneDlg::JobSucceeded(std::uint32_t slot_index) {
+  const int n = SlotOf(slot_index);
+  if (n == 0) return;
+  model_.JobSucceeded(slot_index, SlotStatus::Clock::now());
+  ShowResult(n, JobEnd::kSucceeded);
+}
+
+void CTorvaneDlg::JobStopped(std::uint32_t slot_index) {
+  const int n = SlotOf(slot_index);
+  if (n == 0) return;
+  model_.JobStopped(slot_index, SlotStatus::Clock::now());
+  ShowResult(n, JobEnd::kCancelled);
+}
+
+void CTorvaneDlg::JobFailed(std::uint32_t slot_index, std::uint32_t code, std::uint32_t com_number,
+                            const JobFailure& failure) {
+  (void)com_number;  // the model words the text from the slot's own port
+  const int n = SlotOf(slot_index);
+  if (n == 0) return;
+  model_.JobFailed(slot_index, code, failure, SlotStatus::Clock::now());
+  ShowResult(n, JobEnd::kFailed);
+}
+
+void CTorvaneDlg::PowerRequest(std::uint32_t slot_index, std::uint32_t command, std::uint32_t delay_ms) {
+  (void)slot_index;
+  // Every waiting worker asks once; only the last request acts.
+  if (flow_.CountPowerRequest(shared_.waiting_count())) station_line_->PowerRequest(command, delay_ms);
+}
+
+void CTorvaneDlg::SendLogLine(std::uint32_t slot_index, std::string_view text) {
   if (slot_index >= kConsoleSlots) return;
-  std::string line = text;
+  std::string line(text);
   while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
   PortSlot& s = slots_[slot_index];
   const QString qline = Q(line);

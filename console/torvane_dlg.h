@@ -21,7 +21,7 @@
 #include "console/qt_console_sink.h"
 #include "console/scroll_dialog.h"
 #include "job/model_table.h"
-#include "job/slot_session_counts.h"
+#include "job/slot_status.h"
 #include "job/worker_shared_state.h"
 #include "station/console_flow.h"
 
@@ -94,7 +94,7 @@ enum ControlId : int {
   kIdAboutCommand = 16,
 };
 
-class CTorvaneDlg : public ScrollDialog, public WorkerMessageHandler {
+class CTorvaneDlg : public ScrollDialog, public ConsoleSink {
   Q_OBJECT
 
  public:
@@ -138,16 +138,21 @@ class CTorvaneDlg : public ScrollDialog, public WorkerMessageHandler {
   // the program directory cannot serve a station.
   bool Startup();
 
-  // WorkerMessageHandler (window's thread).
-  void OnWorkerMessage(std::uint32_t slot_index, ConsoleMessage message, std::uint32_t wparam,
-                       std::uint32_t lparam) override;
-  void OnLogLine(std::uint32_t slot_index, const std::string& text) override;
+  // The workers' reports, on the window's thread (QtConsoleSink brings them).
+  void Progress(std::uint32_t slot_index, std::uint32_t percent) override;
+  void StageStarted(std::uint32_t slot_index, JobStage stage) override;
+  void WriteStepStarted(std::uint32_t slot_index) override;
+  void NvmPhaseChanged(std::uint32_t slot_index, NvmPhase phase) override;
+  void JobSucceeded(std::uint32_t slot_index) override;
+  void JobStopped(std::uint32_t slot_index) override;
+  void JobFailed(std::uint32_t slot_index, std::uint32_t code, std::uint32_t com_number,
+                 const JobFailure& failure) override;
+  void PowerRequest(std::uint32_t slot_index, std::uint32_t command, std::uint32_t delay_ms) override;
+  void SendLogLine(std::uint32_t slot_index, std::string_view text) override;
 
   // The operator's GO/Stop toggle of slot n (what GOn does once its worker
   // is prepared).
   void ToggleSlot(int n);
-  // The write step of slot `slot_index`'s job has begun (window's thread).
-  void OnWriteStepStarted(std::uint32_t slot_index) override;
 
   // State for tests and the station hardware code.
   PortSlot& slot(int n) { return slots_[n - 1]; }
@@ -157,6 +162,8 @@ class CTorvaneDlg : public ScrollDialog, public WorkerMessageHandler {
   // from the window to stage states the window cannot reach by clicks.
   ConsoleFlow& flow() { return flow_; }
   const ConsoleFlow& flow() const { return flow_; }
+  // The slots' job status the window renders.
+  const SlotStatusModel& slot_status() const { return model_; }
   bool configured() const { return flow_.configured(); }
   int work_mode() const { return flow_.work_mode(); }
   std::uint32_t baud_rate() const { return baud_rate_; }
@@ -219,7 +226,9 @@ class CTorvaneDlg : public ScrollDialog, public WorkerMessageHandler {
   void OnSelectAll();
   void AfterToggle();
   void ShowReady(int n);
-  void ShowResult(int n, JobEnd end, const QString& failure_text);
+  // The job of slot n ended (the model has its result).
+  void ShowResult(int n, JobEnd end);
+  int SlotOf(std::uint32_t slot_index) const;
   // A failure that is no job's (a refused image, a refused preparation):
   // the bar only, nothing of the slot's state.
   void ShowFailureText(int n, const QString& text);
@@ -265,7 +274,8 @@ class CTorvaneDlg : public ScrollDialog, public WorkerMessageHandler {
   std::unique_ptr<ParallelPortRelays> relays_;
   std::unique_ptr<DioStation> dio_;
   std::unique_ptr<ConsoleRecords> records_;
-  SlotSessionCounts session_counts_;
+  // What each slot's job does and how the session's jobs ended.
+  SlotStatusModel model_;
   std::array<PortSlot, kConsoleSlots> slots_;
   std::vector<std::string> platform_names_;
 

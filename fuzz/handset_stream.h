@@ -76,7 +76,10 @@ class PlaybackHost : public WorkerContext {
   bool SleepUnlessStopped(std::chrono::milliseconds) override { return false; }
   std::uint32_t com_number() const override { return kComNumber; }
   std::uint32_t slot_index() const override { return 0; }
-  void PostToConsole(ConsoleMessage, std::uint32_t) override {}
+  void PostProgress(std::uint32_t) override {}
+  void PostStage(JobStage) override {}
+  void PostNvmPhase(NvmPhase) override {}
+  void PostFailure(ResultCode) override {}
   // The hand-over's own rate: no baud change, whose settling pause would
   // cost most of a run.
   std::uint32_t target_baud() const override { return kBaud; }

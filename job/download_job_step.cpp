@@ -3,9 +3,9 @@
 #include "loader/boot_loader.h"
 #include "loader/download_settings.h"
 #include "loader/flash_loader_handover.h"
-#include "loader/flash_programming.h"
 #include "loader/flash_verification.h"
 #include "loader/loader_job.h"
+#include "loader/sector_walk.h"
 
 namespace torvane {
 

@@ -18,14 +18,8 @@ namespace torvane {
 namespace {
 
 // Stands in for a console that was never set: the job still runs.
-class DiscardingConsoleSink : public ConsoleSink {
- public:
-  void Post(std::uint32_t, ConsoleMessage, std::uint32_t, std::uint32_t) override {}
-  void SendLogLine(std::uint32_t, std::string_view) override {}
-};
-
-DiscardingConsoleSink& NoConsole() {
-  static DiscardingConsoleSink sink;
+QuietConsoleSink& NoConsole() {
+  static QuietConsoleSink sink;
   return sink;
 }
 
@@ -99,10 +93,14 @@ ConsoleSink& CTorvaneThread::console() {
 
 OperatorPrompt& CTorvaneThread::prompt() { return prompt_ ? *prompt_ : FallbackOperatorPrompt(); }
 
-void CTorvaneThread::PostToConsole(ConsoleMessage message, std::uint32_t wparam) {
-  if (message == ConsoleMessage::kStage && wparam == kStageReadBack) job_phase_ = "read-back";
-  console().Post(slot_index_, message, wparam, com_number_);
+void CTorvaneThread::PostProgress(std::uint32_t percent) { console().Progress(slot_index_, percent); }
+
+void CTorvaneThread::PostStage(JobStage stage) {
+  if (stage == JobStage::kReadBack) job_phase_ = "read-back";
+  console().StageStarted(slot_index_, stage);
 }
+
+void CTorvaneThread::PostNvmPhase(NvmPhase phase) { console().NvmPhaseChanged(slot_index_, phase); }
 
 void CTorvaneThread::ReportFailure(ResultCode code) {
   job_failure_ = code;
@@ -112,13 +110,8 @@ void CTorvaneThread::ReportFailure(ResultCode code) {
   if (cause.empty() && code == ERR_COM) cause = link_.open_error();
   if (cause.empty()) cause = last_line_;
   failure_ = {job_phase_, cause};
-  console().PostJobFailed(slot_index_, code, com_number_, failure_);
+  console().JobFailed(slot_index_, code, com_number_, failure_);
   failed_.store(true);
-}
-
-void CTorvaneThread::PostToConsole(ConsoleMessage message, std::uint32_t wparam,
-                                   std::uint32_t lparam) {
-  console().Post(slot_index_, message, wparam, lparam);
 }
 
 void CTorvaneThread::WriteLogLine(std::string_view text) {
@@ -276,7 +269,7 @@ void CTorvaneThread::RunJob() {
     ReportFailure(ERR_COM);
   } else if (job_phase_ = "connect"; HandleStepResult(RunJobStep(settings, JobMode::kConnect))) {
     console().WriteStepStarted(slot_index_);
-    PostToConsole(ConsoleMessage::kProgress, 0);
+    PostProgress(0);
     job_phase_ = settings.verify_mode ? "verify" : "programming";
     if (HandleStepResult(RunJobStep(settings, JobMode::kWrite))) {
       if (!settings.usb_model) CloseLinkIfOpen();
@@ -292,9 +285,9 @@ void CTorvaneThread::RunJob() {
   const bool stopped = abort_.load();
   const bool failed = failed_.load();
   if (stopped) {
-    PostToConsole(ConsoleMessage::kJobStopped, 0);
+    console().JobStopped(slot_index_);
   } else if (!failed) {
-    PostToConsole(ConsoleMessage::kJobSucceeded, 0);
+    console().JobSucceeded(slot_index_);
   } else if (!settings.usb_model) {
     CloseLinkIfOpen();
   }
@@ -337,7 +330,7 @@ void CTorvaneThread::RunNvmPhase() {
   }
   job_phase_ = "NVM";
   shared_->AddWaiting();
-  PostToConsole(ConsoleMessage::kNvmPhase, kNvmPhaseWaiting);
+  PostNvmPhase(NvmPhase::kWaitingForOthers);
 
   // Blocking waits instead of polling: workers at raised priority
   // must not take the processor from the console that ends their wait.
@@ -354,7 +347,7 @@ void CTorvaneThread::RunNvmPhase() {
   }
   {
     std::lock_guard<std::mutex> lock(shared_->power_lock);
-    console().PostPowerRequest(slot_index_, kPowerCommandCycle, kPowerCycleDelayMs);
+    console().PowerRequest(slot_index_, kPowerCommandCycle, kPowerCycleDelayMs);
   }
   const WaitEnd power = shared_->WaitUntilPowerDone(abort_, power_cycle_wait_limit_);
   if (power == WaitEnd::kStopped) return;
@@ -363,7 +356,7 @@ void CTorvaneThread::RunNvmPhase() {
                        static_cast<unsigned>(power_cycle_wait_limit_.count())));
     return;
   }
-  PostToConsole(ConsoleMessage::kNvmPhase, kNvmPhaseSettling);
+  PostNvmPhase(NvmPhase::kSettling);
   if (shared_->SleepUnlessStopped(power_settle_time_, abort_)) return;
 
   const bool reset_ok = nvm_reset_ && nvm_reset_->NvmFullResetAfterDownload(*this, service_port_);

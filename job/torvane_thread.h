@@ -133,7 +133,10 @@ class CTorvaneThread : public WorkerContext {
   // ends at once either way, and the job tells the two apart at its end.
   bool AbortRequested() const override { return abort_.load() || link_.device_gone(); }
   bool SleepUnlessStopped(std::chrono::milliseconds duration) override;
-  void PostToConsole(ConsoleMessage message, std::uint32_t wparam) override;
+  void PostProgress(std::uint32_t percent) override;
+  void PostStage(JobStage stage) override;
+  void PostNvmPhase(NvmPhase phase) override;
+  void PostFailure(ResultCode code) override { ReportFailure(code); }
   void SwitchSupplyOn() override { SetSlotBusy(1, true); }
   bool small_transfers() const override { return os_family_ == 0; }
   void AddBytesSent(std::uint32_t count) override { bytes_sent_.fetch_add(count); }
@@ -151,8 +154,6 @@ class CTorvaneThread : public WorkerContext {
   void PostLogLine(std::string_view text);
   // Both: every log line of the job and the loader goes here.
   void WriteLine(std::string_view text) override;
-  // Posts with an explicit lParam.
-  void PostToConsole(ConsoleMessage message, std::uint32_t wparam, std::uint32_t lparam);
   // Sets the slot's busy flag under the digital-output lock and, when
   // `run_relays`, runs the supply relay routine for the slot inside it; a
   // routine that could not switch the relays is logged after the lock.
@@ -190,8 +191,8 @@ class CTorvaneThread : public WorkerContext {
   void SubmitJobRecord(ResultCode result);
   void OpenPortLog();
   void CloseLinkIfOpen();
-  // Posts WM_USER+118 with `code`, the job's phase and the failure's cause,
-  // and marks the job failed.
+  // Reports the failure with `code`, the job's phase and the failure's
+  // cause, and marks the job failed.
   void ReportFailure(ResultCode code);
   // Keeps `text` as the job's last log line (for a failure's cause).
   void NoteLastLine(std::string_view text);

@@ -71,47 +71,10 @@ ResultCode SendFrame(LoaderJob& job, FourCC command, std::uint32_t length, const
   return SUCCESS;
 }
 
-// Where the framing finds the data description in a "TXDT" payload.
-constexpr std::size_t kTxdtPieceCountAt = 12;    // 16-bit
-constexpr std::size_t kTxdtWindowAt = 14;        // 16-bit
-constexpr std::size_t kTxdtPiecesAt = 20;        // then 16 bytes per piece
-constexpr std::size_t kTxdtPieceSize = 16;
-constexpr std::size_t kTxdtPieceLengthAt = 4;    // within a piece, after its offset
-
-struct TxdtPiece {
-  const std::uint8_t* data;
-  std::uint32_t length;
-};
-
-// Locates the data pieces a "TXDT" payload describes in the firmware image.
-bool FindTxdtPieces(const LoaderJob& job, const std::uint8_t* payload, std::uint32_t length,
-                    std::vector<TxdtPiece>& pieces) {
-  if (length < kTxdtPiecesAt) return false;
-  const std::uint32_t address = GetLe32(payload);
-  const std::uint32_t count = static_cast<std::uint32_t>(payload[kTxdtPieceCountAt] | payload[kTxdtPieceCountAt + 1] << 8);
-  const std::uint32_t window_index = static_cast<std::uint32_t>(payload[kTxdtWindowAt] | payload[kTxdtWindowAt + 1] << 8);
-  if (count > kMaxTxdtPieces || length < kTxdtPiecesAt + kTxdtPieceSize * count) return false;
-  const ImageBuffer& fw = job.settings.firmware_image;
-  if (window_index >= fw.window_count || !fw.windows[window_index].data) return false;
-  const ImageWindow& win = fw.windows[window_index];
-  if (address < win.start) return false;
-  for (std::uint32_t i = 0; i < count; ++i) {
-    const std::uint8_t* piece = payload + kTxdtPiecesAt + kTxdtPieceSize * i;
-    const std::uint64_t offset = static_cast<std::uint64_t>(address - win.start) + GetLe32(piece);
-    const std::uint32_t piece_length = GetLe32(piece + kTxdtPieceLengthAt);
-    if (offset + piece_length > win.size()) return false;
-    pieces.push_back({win.data.get() + offset, piece_length});
-  }
-  return true;
-}
-
-// False when a piece could not go out whole; the pieces after it are not sent.
-bool SendTxdtData(DownloadLink& link, const std::vector<TxdtPiece>& pieces) {
+// False when the data could not go out whole.
+bool SendCommandData(DownloadLink& link, std::span<const std::uint8_t> data) {
   std::this_thread::sleep_for(std::chrono::milliseconds(kTxdtDataPauseMs));
-  for (const TxdtPiece& piece : pieces) {
-    if (!SendAll(link, piece.data, piece.length)) return false;
-  }
-  return true;
+  return SendAll(link, data.data(), data.size());
 }
 
 // Reads length, body, CRC and trailer of an unsolicited block.
@@ -281,16 +244,11 @@ ResultCode ReadReply(LoaderJob& job, FourCC command, std::uint32_t expected_repl
 }  // namespace
 
 ResultCode FLSendCommand(LoaderJob& job, FourCC command, std::uint32_t payload_length, const void* payload,
-                         std::uint32_t expected_reply, void* reply, std::uint32_t timeout_ms) {
-  std::vector<TxdtPiece> pieces;
-  if (command == kFlCmdTxdt &&
-      !FindTxdtPieces(job, static_cast<const std::uint8_t*>(payload), payload_length, pieces)) {
-    LogF(job.host, "Bad TXDT data description\n");
-    return ERR_BAD_PARAMS;
-  }
+                         std::uint32_t expected_reply, void* reply, std::uint32_t timeout_ms,
+                         std::span<const std::uint8_t> data) {
   const ScopedReadTimeout command_reads(job.host.link(), timeout_ms);
   if (ResultCode rc = SendFrame(job, command, payload_length, payload); rc != SUCCESS) return rc;
-  if (command == kFlCmdTxdt && !SendTxdtData(job.host.link(), pieces)) {
+  if (!data.empty() && !SendCommandData(job.host.link(), data)) {
     // The flash loader still answers the frame, and its answer decides.
     LogF(job.host, "Failed to send DATA\n");
   }

@@ -7,6 +7,7 @@
 //         reply length R, R bytes and their CRC (when R > 0), "eom."
 
 #include <cstdint>
+#include <span>
 
 #include "image/result_code.h"
 #include "loader/fourcc.h"
@@ -17,7 +18,6 @@ struct LoaderJob;
 
 constexpr FourCC kFlCmdSync = MakeFourCC("SYNC");
 constexpr FourCC kFlRspSync = MakeFourCC("syn!");
-constexpr FourCC kFlCmdTxdt = MakeFourCC("TXDT");
 constexpr FourCC kFlEot = MakeFourCC("EOT.");
 constexpr FourCC kFlRply = MakeFourCC("rply");
 constexpr FourCC kFlOk = MakeFourCC("+ok!");
@@ -34,9 +34,7 @@ constexpr std::uint32_t kMaxFlMessageText = 2048;
 constexpr std::uint32_t kMaxFlDump = 4096;
 // Reply of "-err": error code and four further values.
 constexpr std::uint32_t kFlErrorRecordSize = 20;
-// "TXDT" payloads describe at most this many data pieces.
-constexpr std::uint32_t kMaxTxdtPieces = 4;
-// Pause between a "TXDT" frame and its data.
+// Pause between a frame and the data that follows it ("TXDT").
 constexpr std::uint32_t kTxdtDataPauseMs = 10;
 
 constexpr std::uint32_t kFlSyncAttempts = 5;
@@ -45,15 +43,14 @@ constexpr std::uint32_t kFlSyncTimeoutMs = 10000;
 // Sends one command and reads its answer, with `timeout_ms` as the link's
 // read time-out for the exchange; the previous time-out is back on return,
 // whatever the result. `reply` holds at least `expected_reply` bytes.
-// For "TXDT" the data pieces the payload describes follow the frame, taken
-// from the firmware image's window memory; a payload naming more than
-// kMaxTxdtPieces pieces, or pieces outside that window, is refused with
-// ERR_BAD_PARAMS before anything is sent. A piece the link does not take
-// logs "Failed to send DATA" and ends the data; the answer is still read
+// `data`, the command's data when it has any (the image bytes of a "TXDT"),
+// follows the frame kTxdtDataPauseMs later, as the caller gave it. Data the
+// link does not take logs "Failed to send DATA"; the answer is still read
 // and decides the result.
 // SUCCESS after "+ok!", ERR_CMD_FAILED after "-err", else the failure.
 ResultCode FLSendCommand(LoaderJob& job, FourCC command, std::uint32_t payload_length, const void* payload,
-                         std::uint32_t expected_reply, void* reply, std::uint32_t timeout_ms);
+                         std::uint32_t expected_reply, void* reply, std::uint32_t timeout_ms,
+                         std::span<const std::uint8_t> data = {});
 
 // "SYNC" answered by "syn!", up to kFlSyncAttempts times.
 ResultCode FLSync(LoaderJob& job);

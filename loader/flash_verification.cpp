@@ -4,8 +4,8 @@
 
 #include "image/flash_range.h"
 #include "image/size_text.h"
+#include "loader/flash_commands.h"
 #include "loader/flash_loader_framing.h"
-#include "loader/flash_programming.h"
 #include "loader/loader_crc.h"
 #include "loader/loader_job.h"
 #include "loader/step_retry.h"
@@ -141,7 +141,7 @@ ResultCode ReadBackFlash(LoaderJob& job) {
   std::uint64_t total = 0;
   for (const MemRegion& r : job.regions) total += RegionSize(r);
   LogF(host, "Read-back: verifying %s written\n", SizeText(static_cast<std::uint32_t>(total)).c_str());
-  host.PostStage(kStageReadBack);
+  host.PostStage(JobStage::kReadBack);
   MemRegion last{};
   const ResultCode rc = VerifyRanges(job, total, Progress::kQuiet, &last);
   if (rc == SUCCESS) {

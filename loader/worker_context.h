@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "image/result_code.h"
 #include "loader/job_facts.h"
 #include "platform/console_sink.h"
 #include "platform/line_log.h"
@@ -38,12 +39,13 @@ class WorkerContext : public LineLog {
   // port named by its path.
   virtual std::string port_name() const;
 
-  // Posts `message` to the console for the worker's slot, with lParam = the
-  // COM number.
-  virtual void PostToConsole(ConsoleMessage message, std::uint32_t wparam) = 0;
-  // WM_USER+117 and WM_USER+116.
-  void PostProgress(std::uint32_t percent) { PostToConsole(ConsoleMessage::kProgress, percent); }
-  void PostStage(std::uint32_t stage) { PostToConsole(ConsoleMessage::kStage, stage); }
+  // Reports to the console for the worker's slot.
+  virtual void PostProgress(std::uint32_t percent) = 0;
+  virtual void PostStage(JobStage stage) = 0;
+  virtual void PostNvmPhase(NvmPhase phase) = 0;
+  // A failure a step reports before the job's end (the NVM reset's service
+  // port that did not open); the job's end may still report another.
+  virtual void PostFailure(ResultCode code) = 0;
 
   // The download baud rate chosen on the console.
   virtual std::uint32_t target_baud() const = 0;

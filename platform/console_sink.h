@@ -1,10 +1,8 @@
 #pragma once
-// How the download workers report to the front end. Message numbers are the
-// window-message numbers the console was built around (WM_USER = 0x0400);
-// lParam is the worker's COM number unless a message says otherwise (0 for a
-// port named by its device path). Every report names the slot that ran the
-// job: a front end routes by that, never by the COM number, which says
-// nothing about a port named by its path.
+// How the download workers report to the front end: one typed call per kind
+// of report. Every report names the slot that ran the job; a front end routes
+// by that, never by the COM number, which says nothing about a port named by
+// its path. Workers call these from their own threads.
 
 #include <cstdint>
 #include <string>
@@ -12,30 +10,27 @@
 
 namespace torvane {
 
-inline constexpr std::uint32_t kWmUser = 0x0400;
-
-enum class ConsoleMessage : std::uint32_t {
-  kJobStopped = kWmUser + 107,    // 0; job ended after a stop request
-  kJobSucceeded = kWmUser + 110,  // 0; job succeeded
-  kStage = kWmUser + 116,         // stage number (2: programming, 3: read-back)
-  kProgress = kWmUser + 117,      // percent 0-100
-  kJobFailed = kWmUser + 118,     // ResultCode
-  kPowerRequest = kWmUser + 122,  // power command; lParam: delay in ms
-  kNvmPhase = kWmUser + 123,      // 1 waiting for other slots, 2 NVM reset running, 3 booting
-  kLogLine = kWmUser + 124,       // 0; lParam: slot index; sent, not posted
+// The job's steps after it connected. The values are the window message's
+// wParam the console was built around (WM_USER+116), which the CLI's JSON
+// "stage" events carry too.
+enum class JobStage : std::uint32_t {
+  kProgramming = 2,
+  kReadBack = 3,  // the read-back that ends programming
 };
 
-// WM_USER+116 values: programming, and the read-back that ends it.
-inline constexpr std::uint32_t kStageProgramming = 2;
-inline constexpr std::uint32_t kStageReadBack = 3;
+// The NVM phase after a download (WM_USER+123's wParam, and the JSON "nvm"
+// events' "phase").
+enum class NvmPhase : std::uint32_t {
+  kWaitingForOthers = 1,
+  kResetRunning = 2,
+  kSettling = 3,  // the handsets were power-cycled and boot their firmware
+};
 
-// WM_USER+123 values.
-inline constexpr std::uint32_t kNvmPhaseWaiting = 1;
-inline constexpr std::uint32_t kNvmPhaseResetRunning = 2;
-// The handsets were power-cycled and boot their firmware before the reset.
-inline constexpr std::uint32_t kNvmPhaseSettling = 3;
+// How a job ended, as the front ends show it.
+enum class JobEnd { kSucceeded, kCancelled, kFailed };
 
-// WM_USER+122: the NVM phase's power cycle ("OUTP:STAT OFF", wait, "ON").
+// The NVM phase's power cycle ("OUTP:STAT OFF", wait, "ON"): the command
+// number and its delay on the station line.
 inline constexpr std::uint32_t kPowerCommandCycle = 5;
 inline constexpr std::uint32_t kPowerCycleDelayMs = 1000;
 
@@ -52,22 +47,32 @@ class ConsoleSink {
  public:
   virtual ~ConsoleSink() = default;
 
-  // Posted: queues the message of slot `slot_index` and returns at once.
-  // Called from worker threads.
-  virtual void Post(std::uint32_t slot_index, ConsoleMessage message, std::uint32_t wparam,
-                    std::uint32_t lparam) = 0;
+  // Percent (0-100) of the running step: a loader upload before the write
+  // step, then the write step's.
+  virtual void Progress(std::uint32_t slot_index, std::uint32_t percent) = 0;
+  virtual void StageStarted(std::uint32_t slot_index, JobStage stage) = 0;
+  // The job has connected (ping, loaders, hand-over done) and starts its
+  // write step: programming, or verifying in verify mode. Comes before that
+  // step's first Progress.
+  virtual void WriteStepStarted(std::uint32_t slot_index) = 0;
+  virtual void NvmPhaseChanged(std::uint32_t slot_index, NvmPhase phase) = 0;
 
-  // Sent (WM_USER+124): returns only once the front end has taken `text` for
-  // the slot's log view. The front end must never wait for a worker while it
-  // handles this call.
+  // The job's end. A job may report a failure and then still end stopped, or
+  // two failures of its NVM phase: the last report is the job's result.
+  virtual void JobSucceeded(std::uint32_t slot_index) = 0;
+  virtual void JobStopped(std::uint32_t slot_index) = 0;
+  // `code` is a ResultCode; `com_number` (0 for a port named by its path)
+  // only words the operator text of codes that name the port.
+  virtual void JobFailed(std::uint32_t slot_index, std::uint32_t code, std::uint32_t com_number,
+                         const JobFailure& failure) = 0;
+
+  // The NVM phase asks for a power command on the station line; every waiting
+  // worker asks once and the front end acts on the last request.
+  virtual void PowerRequest(std::uint32_t slot_index, std::uint32_t command, std::uint32_t delay_ms) = 0;
+
+  // Returns only once the front end has taken `text` for the slot's log view.
+  // The front end must never wait for a worker while it handles this call.
   virtual void SendLogLine(std::uint32_t slot_index, std::string_view text) = 0;
-
-  // WM_USER+122 from the NVM phase of slot `slot_index`. The message itself
-  // carries no port (lParam is the delay); a front end that wants to name
-  // the port overrides this.
-  virtual void PostPowerRequest(std::uint32_t slot_index, std::uint32_t command, std::uint32_t delay_ms) {
-    Post(slot_index, ConsoleMessage::kPowerRequest, command, delay_ms);
-  }
 
   // The port log of slot `slot_index` cannot be written: `text` is the
   // operator text ("Can't Open Log File"), `path` the file, `reason` the
@@ -77,21 +82,21 @@ class ConsoleSink {
                               std::string_view reason) {
     (void)slot_index, (void)text, (void)path, (void)reason;
   }
+};
 
-  // WM_USER+118 with what the message cannot carry: the phase and cause of
-  // the failure. A front end that shows them overrides this; the default
-  // posts the bare message.
-  virtual void PostJobFailed(std::uint32_t slot_index, std::uint32_t code, std::uint32_t com_number,
-                             const JobFailure& failure) {
-    (void)failure;
-    Post(slot_index, ConsoleMessage::kJobFailed, code, com_number);
-  }
-
-  // The job of slot `slot_index` has connected (ping, loaders, hand-over
-  // done) and starts its write step: programming, or verifying in verify
-  // mode. Comes before that step's first WM_USER+117. No message number of
-  // its own: a front end that shows the job's phases overrides this.
-  virtual void WriteStepStarted(std::uint32_t slot_index) { (void)slot_index; }
+// Takes every report and does nothing with it: for a worker without a front
+// end, and a base for front ends that want only some reports.
+class QuietConsoleSink : public ConsoleSink {
+ public:
+  void Progress(std::uint32_t, std::uint32_t) override {}
+  void StageStarted(std::uint32_t, JobStage) override {}
+  void WriteStepStarted(std::uint32_t) override {}
+  void NvmPhaseChanged(std::uint32_t, NvmPhase) override {}
+  void JobSucceeded(std::uint32_t) override {}
+  void JobStopped(std::uint32_t) override {}
+  void JobFailed(std::uint32_t, std::uint32_t, std::uint32_t, const JobFailure&) override {}
+  void PowerRequest(std::uint32_t, std::uint32_t, std::uint32_t) override {}
+  void SendLogLine(std::uint32_t, std::string_view) override {}
 };
 
 }  // namespace torvane

@@ -56,12 +56,12 @@ bool HandsetService::SendNvmFullReset() {
 bool HandsetService::NvmFullResetAfterDownload(WorkerContext& worker) {
   if (!Connect()) {
     Trace("%s NVM reset: %s\n", worker.port_name().c_str(), last_error_.c_str());
-    worker.PostToConsole(ConsoleMessage::kJobFailed, ERR_SERVICE_PORT_OPEN);
+    worker.PostFailure(ERR_SERVICE_PORT_OPEN);
     return false;
   }
   // A handset that is already in trace mode takes the entry as noise.
   (void)EnterTraceMode(port_);
-  worker.PostToConsole(ConsoleMessage::kNvmPhase, kNvmPhaseResetRunning);
+  worker.PostNvmPhase(NvmPhase::kResetRunning);
   if (!SendNvmFullReset()) {
     Disconnect();
     return false;

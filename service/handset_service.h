@@ -48,9 +48,9 @@ class HandsetService {
   // Up to five "NVMFullReset" commands; true once a result text confirms.
   bool SendNvmFullReset();
 
-  // The whole operation, reporting to the worker's console: WM_USER+118 with
-  // 50 when the port cannot be opened, WM_USER+123 with 2 when the reset
-  // starts. True when the handset confirmed the reset. A stop request cuts
+  // The whole operation, reporting to the worker's console: the failure 50
+  // when the port cannot be opened, the NVM phase "reset running" when the
+  // reset starts. True when the handset confirmed the reset. A stop request cuts
   // only the wait after the confirmation short.
   bool NvmFullResetAfterDownload(WorkerContext& worker);
 

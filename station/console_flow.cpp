@@ -72,7 +72,6 @@ void ConsoleFlow::Start(int n) {
   s.running = true;
   s.stopping = false;
   s.box_enabled = false;
-  s.phase = Phase::kLoaders;
 }
 
 void ConsoleFlow::Stop(int n) {
@@ -134,20 +133,11 @@ ConsoleFlow::EdgeActions ConsoleFlow::InputEdges(SlotMask rising, SlotMask falli
   return actions;
 }
 
-void ConsoleFlow::WriteStepStarted(int n) {
-  if (Valid(n)) slot(n).phase = Phase::kWriting;
-}
-
-void ConsoleFlow::ReadBackStarted(int n) {
-  if (Valid(n)) slot(n).phase = Phase::kReadBack;
-}
-
 ConsoleFlow::EndReport ConsoleFlow::JobEnded(int n, JobEnd end) {
   if (!Valid(n)) return {};
   Slot& s = slot(n);
   s.running = false;
   s.stopping = false;
-  s.phase = Phase::kIdle;
   // In "Auto. Mode" the position stays the jig's: its box is not the
   // operator's to change after a job.
   s.box_enabled = mode_ != kAutoMode;

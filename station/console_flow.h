@@ -22,6 +22,8 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/console_sink.h"
+
 namespace torvane {
 
 // Who starts the slots: the digital inputs, the operator alone, the jig.
@@ -35,8 +37,6 @@ enum class OpenOutcome {
   kFailed,     // refused: the buffer holds whatever was read before the error
   kCancelled,  // the file dialog was left without a file
 };
-
-enum class JobEnd { kSucceeded, kCancelled, kFailed };
 
 class ConsoleFlow {
  public:
@@ -91,11 +91,6 @@ class ConsoleFlow {
 
   // --- the workers' reports ---
 
-  // The job of slot n has connected and starts its write step (programming,
-  // or verifying in verify mode); progress before it was the loaders'.
-  void WriteStepStarted(int n);
-  // The job reads the flash back after programming.
-  void ReadBackStarted(int n);
   // The job's result reached the console: the slot is idle again. What the
   // station hardware is told of it, by work mode.
   struct EndReport {
@@ -138,8 +133,6 @@ class ConsoleFlow {
   std::uint32_t power_request_count() const { return power_request_count_; }
   // The timer's poll passes (jig, digital inputs) do their work.
   bool polls_active() const { return configured_ && mode_ != kManMode; }
-  // The bar shows the job's progress: during the write step only.
-  bool shows_progress(int n) const { return Valid(n) && slot(n).phase == Phase::kWriting; }
 
   // --- what the controls show ---
 
@@ -168,13 +161,11 @@ class ConsoleFlow {
   bool port_box_enabled(int n) const { return Valid(n) && slot(n).box_enabled; }
 
  private:
-  enum class Phase { kIdle, kLoaders, kWriting, kReadBack };
   struct Slot {
     bool port_used = false;  // PORTn checked
     bool running = false;    // started, no stop asked, no result yet
     bool stopping = false;   // a stop asked, its result not in yet
     bool box_enabled = true;
-    Phase phase = Phase::kIdle;
   };
 
   static bool Valid(int n) { return n >= 1 && n <= kSlots; }

@@ -12,11 +12,7 @@
 
 #include <cerrno>
 #include <chrono>
-#include <cstdint>
-#include <cstdio>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
 #include <optional>
 #include <string>
 #include <utility>
@@ -25,12 +21,12 @@
 #include <nlohmann/json.hpp>
 
 #include "tests/cli/cli_runner.h"
+#include "tests/support/fake_pci_tree.h"
 #include "tests/support/temp_dir.h"
 
 namespace torvane {
 namespace {
 
-namespace fs = std::filesystem;
 using test::CliOutput;
 
 // The texts of the "message" events.
@@ -42,77 +38,9 @@ std::vector<std::string> Messages(const std::vector<nlohmann::json>& events) {
   return texts;
 }
 
-// PLX 9050 DIO cards as the kernel lists them, made of regular files: the
-// card library's Linux backend reads the input word from the card's
-// resource2 file and writes the output word into resource4, so what one run
-// writes the next run reads, and a test sets the inputs from outside.
-class FakeDioCards {
- public:
-  static constexpr int kInput = 2;
-  static constexpr int kOutput = 4;
-
-  explicit FakeDioCards(int count) {
-    for (int card = 0; card < count; ++card) Add(card);
-  }
-  // The --driver value that reaches these cards.
-  std::string Driver() const { return "sysfs:" + Devices().string(); }
-
-  std::uint16_t Word(int card, int space) const {
-    const std::string bytes = dir_.ReadFile("devices/" + Name(card) + "/resource" + std::to_string(space));
-    return static_cast<std::uint16_t>(static_cast<std::uint8_t>(bytes.at(0)) |
-                                      static_cast<std::uint8_t>(bytes.at(1)) << 8);
-  }
-  void SetWord(int card, int space, std::uint16_t value) const {
-    std::string bytes(kSpaceLength, '\0');
-    bytes[0] = static_cast<char>(value & 0xFF);
-    bytes[1] = static_cast<char>(value >> 8);
-    // In place: a running program keeps the file open.
-    std::fstream(Devices() / Name(card) / ("resource" + std::to_string(space)),
-                 std::ios::binary | std::ios::in | std::ios::out)
-        .write(bytes.data(), 2);
-  }
-
- private:
-  static constexpr std::uint32_t kSpaceLength = 32;
-
-  fs::path Devices() const { return dir_.path() / "devices"; }
-  static std::string Name(int card) {
-    char name[32];
-    std::snprintf(name, sizeof name, "0000:03:%02x.0", card);
-    return name;
-  }
-
-  // The input word on I/O ports (BAR2), the output word too (BAR4), as the
-  // card's wiring has them; the other registers stay empty.
-  void Add(int card) const {
-    const std::string dir = "devices/" + Name(card);
-    fs::create_directories(dir_.path() / dir);
-    dir_.Write(dir + "/vendor", "0x10b5\n");
-    dir_.Write(dir + "/device", "0x9050\n");
-    dir_.Write(dir + "/irq", "0\n");
-    std::string config(64, '\0');
-    PutLe(config, 0, 0x905010B5);
-    std::string resource;
-    for (int bar = 0; bar < 13; ++bar) {
-      const bool used = bar == kInput || bar == kOutput;
-      const std::uint32_t start = used ? 0xE000u + 0x100u * static_cast<std::uint32_t>(card) + 0x40u * bar : 0;
-      char line[64];
-      std::snprintf(line, sizeof line, "0x%016x 0x%016x 0x%016x\n", start, used ? start + kSpaceLength - 1 : 0,
-                    used ? 0x40101u : 0u);
-      resource += line;
-      if (!used) continue;
-      PutLe(config, 0x10 + 4 * static_cast<std::size_t>(bar), start | 1u);
-      dir_.Write(dir + "/resource" + std::to_string(bar), std::string(kSpaceLength, '\0'));
-    }
-    dir_.Write(dir + "/config", config);
-    dir_.Write(dir + "/resource", resource);
-  }
-  static void PutLe(std::string& bytes, std::size_t offset, std::uint32_t value) {
-    for (std::size_t b = 0; b < 4; ++b) bytes[offset + b] = static_cast<char>(value >> (8 * b));
-  }
-
-  test::TempDir dir_;
-};
+using test::FakePciTree;
+constexpr int kInput = FakePciTree::kDioInput;
+constexpr int kOutput = FakePciTree::kDioOutput;
 
 TEST(CliDio, SearchCountsTheCardsAndShowsTheLibrarysMessages) {
   const struct {
@@ -152,11 +80,12 @@ TEST(CliDio, SearchCountsTheCardsAndShowsTheLibrarysMessages) {
 }
 
 TEST(CliDio, ReadShowsTheWordsOfTheCardAskedFor) {
-  FakeDioCards cards(2);
-  cards.SetWord(0, FakeDioCards::kInput, 0x0005);
-  cards.SetWord(0, FakeDioCards::kOutput, 0x0404);
-  cards.SetWord(1, FakeDioCards::kInput, 0x0080);
-  cards.SetWord(1, FakeDioCards::kOutput, 0x8001);
+  FakePciTree cards;
+  const std::string card0 = cards.AddDioCard(0), card1 = cards.AddDioCard(1);
+  cards.SetWord(card0, kInput, 0x0005);
+  cards.SetWord(card0, kOutput, 0x0404);
+  cards.SetWord(card1, kInput, 0x0080);
+  cards.SetWord(card1, kOutput, 0x8001);
   const std::string driver = " --driver " + cards.Driver();
 
   const struct {
@@ -246,19 +175,20 @@ class WatchRun {
 };
 
 TEST(CliDio, WatchShowsEveryChangeUntilCtrlC) {
-  FakeDioCards cards(1);
-  cards.SetWord(0, FakeDioCards::kInput, 0x0001);
+  FakePciTree cards;
+  const std::string card = cards.AddDioCard(0);
+  cards.SetWord(card, kInput, 0x0001);
   WatchRun run({"dio", "read", "--watch", "--json", "--driver", cards.Driver()});
   const std::optional<std::string> first = run.Line();
   ASSERT_TRUE(first);
   EXPECT_EQ(nlohmann::json::parse(*first)["seated"], nlohmann::json({1})) << *first;
 
   // A handset seated in position 8, then a lamp lit.
-  cards.SetWord(0, FakeDioCards::kInput, 0x0081);
+  cards.SetWord(card, kInput, 0x0081);
   const std::optional<std::string> seated = run.Line();
   ASSERT_TRUE(seated);
   EXPECT_EQ(nlohmann::json::parse(*seated)["seated"], nlohmann::json({1, 8})) << *seated;
-  cards.SetWord(0, FakeDioCards::kOutput, 0x0100);
+  cards.SetWord(card, kOutput, 0x0100);
   const std::optional<std::string> lamp = run.Line();
   ASSERT_TRUE(lamp);
   const auto event = nlohmann::json::parse(*lamp);
@@ -269,14 +199,15 @@ TEST(CliDio, WatchShowsEveryChangeUntilCtrlC) {
 }
 
 TEST(CliDio, WriteSetsTheOutputWordThatTheNextRunReads) {
-  FakeDioCards cards(1);
+  FakePciTree cards;
+  const std::string card = cards.AddDioCard(0);
   const std::string driver = " --driver " + cards.Driver();
   const CliOutput write = test::RunCli("dio write 0x0404 --json" + driver, false);
   ASSERT_EQ(write.exit_code, 0) << write.text;
   const auto written = nlohmann::json::parse(write.text);
   EXPECT_EQ(written["value"], 0x0404);
   EXPECT_EQ(written["read_back"], 0x0404);
-  EXPECT_EQ(cards.Word(0, FakeDioCards::kOutput), 0x0404);
+  EXPECT_EQ(cards.Word(card, kOutput), 0x0404);
 
   const CliOutput read = test::RunCli("dio read --json" + driver, false);
   EXPECT_EQ(nlohmann::json::parse(read.text)["output"], 0x0404) << read.text;
@@ -290,10 +221,11 @@ TEST(CliDio, WriteSetsTheOutputWordThatTheNextRunReads) {
 TEST(CliDio, PulseLightsALampOnlyOverASeatedHandset) {
   // Card 0 has a handset in position 3 and the pass lamp of position 1 on;
   // card 1 a handset in position 2.
-  FakeDioCards cards(2);
-  cards.SetWord(0, FakeDioCards::kInput, 0x0004);
-  cards.SetWord(0, FakeDioCards::kOutput, 0x0001);
-  cards.SetWord(1, FakeDioCards::kInput, 0x0002);
+  FakePciTree cards;
+  const std::string card0 = cards.AddDioCard(0), card1 = cards.AddDioCard(1);
+  cards.SetWord(card0, kInput, 0x0004);
+  cards.SetWord(card0, kOutput, 0x0001);
+  cards.SetWord(card1, kInput, 0x0002);
   const std::string driver = " --driver " + cards.Driver();
 
   using Writes = std::vector<std::pair<int, int>>;  // card, word
@@ -319,7 +251,7 @@ TEST(CliDio, PulseLightsALampOnlyOverASeatedHandset) {
     for (const auto& w : event["writes"]) writes.emplace_back(w["card"], w["value"]);
     EXPECT_EQ(writes, c.writes) << c.args << "\n" << out.text;
   }
-  EXPECT_EQ(cards.Word(0, FakeDioCards::kOutput), 0x0001);
+  EXPECT_EQ(cards.Word(card0, kOutput), 0x0001);
 
   const CliOutput refused = test::RunCli("dio pulse 2 --pass" + driver);
   EXPECT_NE(refused.text.find("card 0: position 2 has no handset (input 0x0004): its pass lamp stays dark"),

@@ -51,13 +51,7 @@ TEST_F(CliFlashTest, JsonEventsAndAFailingPortSetTheExitCode) {
 
   const Output out = RunCli(Common() + " --ports COM5-COM6 --baud 460800 --json");
   EXPECT_EQ(out.exit_code, 4) << out.text;  // ERR_FLASHTYPE of COM6
-  std::vector<nlohmann::json> events;
-  std::size_t pos = 0;
-  while (pos < out.text.size()) {
-    const std::size_t eol = out.text.find('\n', pos);
-    events.push_back(nlohmann::json::parse(out.text.substr(pos, eol - pos)));
-    pos = eol + 1;
-  }
+  const std::vector<nlohmann::json> events = JsonEvents(out.text);
   ASSERT_FALSE(events.empty());
   const nlohmann::json& summary = events.back();
   ASSERT_EQ(summary["event"], "summary");
@@ -117,9 +111,9 @@ TEST_F(CliFlashTest, InterruptStopsEveryPortAndStillSummarises) {
     StartHandsets({sim::HandsetConfig{}, sim::HandsetConfig{}}, true);
     const Output out = RunCliSignalled(Common() + " --ports COM5-COM6 --no-log --json", "\"progress\"", {sig});
     EXPECT_EQ(out.exit_code, 3) << out.text;  // ERR_ABORT
-    const std::size_t last_line = out.text.rfind('\n', out.text.size() - 2);
-    ASSERT_NE(last_line, std::string::npos) << out.text;
-    const nlohmann::json summary = nlohmann::json::parse(out.text.substr(last_line + 1));
+    const std::vector<nlohmann::json> events = JsonEvents(out.text);
+    ASSERT_FALSE(events.empty()) << out.text;
+    const nlohmann::json& summary = events.back();
     ASSERT_EQ(summary["event"], "summary") << out.text;
     ASSERT_EQ(summary["ports"].size(), 2u);
     for (const auto& port : summary["ports"]) {
@@ -284,11 +278,7 @@ TEST_F(CliFlashTest, PowerControlEndsEachJobWithAConfirmedNvmReset) {
       RunCli(Common() + " --ports COM5-COM6 --json --power-control --power-settle-ms 0 --nvm-finish-ms 0");
   EXPECT_EQ(out.exit_code, 0) << out.text;
   int power = 0, resets = 0, waits = 0;
-  std::size_t pos = 0;
-  while (pos < out.text.size()) {
-    const std::size_t eol = out.text.find('\n', pos);
-    const auto e = nlohmann::json::parse(out.text.substr(pos, eol - pos));
-    pos = eol + 1;
+  for (const nlohmann::json& e : JsonEvents(out.text)) {
     if (e["event"] == "power") {
       ++power;
       EXPECT_EQ(e["command_name"], "cycle");

@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <pty.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -15,6 +17,9 @@
 #include <vector>
 
 #include <nlohmann/json.hpp>
+
+#include "tests/cli/cli_runner.h"
+#include "tests/support/wait_until.h"
 
 namespace torvane::cli {
 namespace {
@@ -32,10 +37,15 @@ TEST(FlashConsole, PostReturnsWhileTheOutputIsBlocked) {
   // them and blocks in its write while the rest are posted.
   constexpr std::uint32_t kFirst = 5000;
   constexpr std::uint32_t kPosts = 20000;
-  for (std::uint32_t i = 0; i < kFirst; ++i) console.Post(0, ConsoleMessage::kProgress, i % 101, 5);
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  for (std::uint32_t i = 0; i < kFirst; ++i) console.Progress(0, i % 101);
+  // Full to the last page: the output thread's next write blocks.
+  const int capacity = fcntl(fds[0], F_GETPIPE_SZ);
+  EXPECT_TRUE(test::WaitUntil([&] {
+    int queued = 0;
+    return ioctl(fds[0], FIONREAD, &queued) == 0 && queued >= capacity - 4096;
+  })) << "the pipe never filled";
   auto posting = std::async(std::launch::async, [&] {
-    for (std::uint32_t i = kFirst; i < kPosts; ++i) console.Post(0, ConsoleMessage::kProgress, i % 101, 5);
+    for (std::uint32_t i = kFirst; i < kPosts; ++i) console.Progress(0, i % 101);
   });
   const bool returned = posting.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
   EXPECT_TRUE(returned) << "Post waited for the output";
@@ -53,10 +63,7 @@ TEST(FlashConsole, PostReturnsWhileTheOutputIsBlocked) {
   close(fds[0]);
 
   std::uint32_t seen = 0;
-  for (std::size_t pos = 0; pos < text.size();) {
-    const std::size_t eol = text.find('\n', pos);
-    const auto e = nlohmann::json::parse(text.substr(pos, eol - pos));
-    pos = eol + 1;
+  for (const nlohmann::json& e : test::JsonEvents(text)) {
     ASSERT_EQ(e["percent"], seen % 101) << "event " << seen;
     ++seen;
   }
@@ -67,13 +74,13 @@ TEST(FlashConsole, PostReturnsWhileTheOutputIsBlocked) {
 // stopped in; only a success fills it.
 TEST(FlashConsole, OnlyASuccessFillsTheBar) {
   const struct {
-    ConsoleMessage end;
+    JobEnd end;
     std::uint32_t code;
     const char* last_line;
   } cases[] = {
-      {ConsoleMessage::kJobFailed, 11, "COM5     [#########---------------]  40% programming"},
-      {ConsoleMessage::kJobStopped, 0, "COM5     [#########---------------]  40% programming"},
-      {ConsoleMessage::kJobSucceeded, 0, "COM5     [########################] 100% done"},
+      {JobEnd::kFailed, 11, "COM5     [#########---------------]  40% programming"},
+      {JobEnd::kCancelled, 0, "COM5     [#########---------------]  40% programming"},
+      {JobEnd::kSucceeded, 0, "COM5     [########################] 100% done"},
   };
   for (const auto& c : cases) {
     std::FILE* out = std::tmpfile();
@@ -83,10 +90,12 @@ TEST(FlashConsole, OnlyASuccessFillsTheBar) {
       console.AddPort("COM5", 5);
       console.Start();
       console.MarkStarted(0);
-      console.Post(0, ConsoleMessage::kProgress, 100, 5);
+      console.Progress(0, 100);
       console.WriteStepStarted(0);
-      console.Post(0, ConsoleMessage::kProgress, 40, 5);
-      console.Post(0, c.end, c.code, 5);
+      console.Progress(0, 40);
+      if (c.end == JobEnd::kFailed) console.JobFailed(0, c.code, 5, {});
+      if (c.end == JobEnd::kCancelled) console.JobStopped(0);
+      if (c.end == JobEnd::kSucceeded) console.JobSucceeded(0);
       console.Stop();
     }
     std::rewind(out);
@@ -113,14 +122,14 @@ TEST(FlashConsole, LoopCountsEachJobOnce) {
     console.AddPort("COM5", 5);
     console.Start();
     console.MarkStarted(0);
-    console.Post(0, ConsoleMessage::kProgress, 100, 5);
-    console.Post(0, ConsoleMessage::kJobFailed, 50, 5);
-    console.Post(0, ConsoleMessage::kJobFailed, 42, 5);
+    console.Progress(0, 100);
+    console.JobFailed(0, 50, 5, {});
+    console.JobFailed(0, 42, 5, {});
     console.MarkStarted(0);
-    console.Post(0, ConsoleMessage::kJobFailed, 1, 5);  // the ping's time-out
+    console.JobFailed(0, 1, 5, {});  // the ping's time-out
     console.MarkStarted(0);
-    console.Post(0, ConsoleMessage::kProgress, 100, 5);
-    console.Post(0, ConsoleMessage::kJobSucceeded, 0, 5);
+    console.Progress(0, 100);
+    console.JobSucceeded(0);
     console.Stop();
     status = console.Snapshot();
   }
@@ -144,10 +153,10 @@ TEST(FlashConsole, PortsWithoutComNumbersEachGetTheirOwnResult) {
     console.AddPort("COM5", 5);
     console.Start();
     for (std::size_t slot = 0; slot < 3; ++slot) console.MarkStarted(slot);
-    console.Post(1, ConsoleMessage::kProgress, 100, 0);
-    console.Post(1, ConsoleMessage::kJobSucceeded, 0, 0);
-    console.Post(0, ConsoleMessage::kJobFailed, 50, 0);
-    console.Post(2, ConsoleMessage::kJobFailed, 50, 5);
+    console.Progress(1, 100);
+    console.JobSucceeded(1);
+    console.JobFailed(0, 50, 0, {});
+    console.JobFailed(2, 50, 5, {});
     console.Stop();
     status = console.Snapshot();
   }
@@ -181,11 +190,11 @@ TEST(FlashConsole, LiveLinesFitANarrowTerminal) {
       console.MarkStarted(0);
       console.MarkStarted(1);
       console.MarkStarted(2);
-      console.Post(0, ConsoleMessage::kProgress, 40, 0);
+      console.Progress(0, 40);
       console.WriteStepStarted(1);
-      console.Post(1, ConsoleMessage::kStage, 2, 5);
-      console.Post(1, ConsoleMessage::kProgress, 50, 5);
-      console.PostJobFailed(2, ERR_TIMEOUT, 0, {"connect", "no answer to the ping in 30 s"});
+      console.StageStarted(1, JobStage::kProgramming);
+      console.Progress(1, 50);
+      console.JobFailed(2, ERR_TIMEOUT, 0, {"connect", "no answer to the ping in 30 s"});
       console.Stop();
     }
     std::fclose(out);
@@ -289,10 +298,10 @@ TEST(FlashConsole, ManyPortsOnAShortTerminalKeepEachFrameOnScreen) {
       for (std::uint32_t i = 0; i < kPorts; ++i) console.MarkStarted(i);
       for (std::uint32_t i = 0; i < kPorts; ++i) {
         console.WriteStepStarted(i);
-        console.Post(i, ConsoleMessage::kProgress, 30, 5 + i);
+        console.Progress(i, 30);
       }
-      console.Post(2, ConsoleMessage::kJobFailed, 6, 7);
-      for (std::uint32_t com = 9; com <= 20; ++com) console.Post(com - 5, ConsoleMessage::kJobSucceeded, 0, com);
+      console.JobFailed(2, 6, 7, {});
+      for (std::uint32_t com = 9; com <= 20; ++com) console.JobSucceeded(com - 5);
       console.Stop();
     }
     std::fclose(out);

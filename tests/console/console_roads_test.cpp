@@ -246,16 +246,16 @@ class ConsoleRoads : public QObject {
     dlg.ToggleSlot(1);
     QCOMPARE(dlg.progress(1)->GetText(), QStringLiteral("DOWNLOAD READY"));
     // The loaders' upload is not the download.
-    dlg.OnWorkerMessage(0, ConsoleMessage::kProgress, 100, 5);
+    dlg.Progress(0, 100);
     QCOMPARE(dlg.progress(1)->GetPos(), 0);
     QCOMPARE(dlg.progress(1)->GetText(), QStringLiteral("DOWNLOAD READY"));
-    dlg.OnWriteStepStarted(0);
-    dlg.OnWorkerMessage(0, ConsoleMessage::kProgress, 42, 5);
+    dlg.WriteStepStarted(0);
+    dlg.Progress(0, 42);
     QCOMPARE(dlg.progress(1)->GetPos(), 42);
     QCOMPARE(dlg.progress(1)->GetText(), QStringLiteral(" Downloading  42%... "));
-    dlg.OnWorkerMessage(0, ConsoleMessage::kStage, kStageReadBack, 5);
+    dlg.StageStarted(0, JobStage::kReadBack);
     QCOMPARE(dlg.status_label(1)->GetText(), QStringLiteral(" VERIFYING FLASH! "));
-    dlg.OnWorkerMessage(0, ConsoleMessage::kProgress, 90, 5);
+    dlg.Progress(0, 90);
     QCOMPARE(dlg.progress(1)->GetPos(), 42);
     StopAll();
   }

@@ -167,19 +167,19 @@ class ConsoleWindow : public QObject {
     QCOMPARE(worker(8).com_number(), 12u);
     QCOMPARE(worker(3).slot_index(), 2u);
     QCOMPARE(worker(1).target_baud(), 921600u);
-    dlg.OnWriteStepStarted(2);  // progress before it is the loaders'
-    dlg.OnWorkerMessage(2, ConsoleMessage::kProgress, 42, 7);
+    dlg.WriteStepStarted(2);  // progress before it is the loaders'
+    dlg.Progress(2, 42);
     QCOMPARE(dlg.progress(3)->GetPos(), 42);
     QCOMPARE(dlg.progress(3)->GetText(), QStringLiteral(" Downloading  42%... "));
-    dlg.OnWorkerMessage(2, ConsoleMessage::kJobFailed, 6, 7);
+    dlg.JobFailed(2, 6, 7, {});
     QCOMPARE(dlg.progress(3)->GetBarColour(), QColor(255, 0, 0));
     QCOMPARE(dlg.progress(3)->GetPos(), 100);
     // A message goes to the slot that sent it, whatever COM number it
     // carries; a slot beyond the console's eight is none of them.
-    dlg.OnWriteStepStarted(3);
-    dlg.OnWriteStepStarted(8);
-    dlg.OnWorkerMessage(3, ConsoleMessage::kProgress, 10, 13);
-    dlg.OnWorkerMessage(8, ConsoleMessage::kProgress, 20, 6);
+    dlg.WriteStepStarted(3);
+    dlg.WriteStepStarted(8);
+    dlg.Progress(3, 10);
+    dlg.Progress(8, 20);
     QCOMPARE(dlg.progress(4)->GetPos(), 10);
     for (int n : {1, 2, 8}) QCOMPARE(dlg.progress(n)->GetPos(), 0);
   }
@@ -249,19 +249,18 @@ class ConsoleWindow : public QObject {
     Configure({1});
     dlg.ToggleSlot(1);
     QCOMPARE(dlg.clock(1)->text(), QStringLiteral("00:00"));
-    const std::uint32_t com = 5;
     now_ += 900;
-    dlg.OnWorkerMessage(0, ConsoleMessage::kProgress, 1, com);
+    dlg.Progress(0, 1);
     QCOMPARE(dlg.clock(1)->text(), QStringLiteral("00:00"));
     now_ += 1100;  // 2.0 s in, 2.0 s since the last refresh
-    dlg.OnWorkerMessage(0, ConsoleMessage::kProgress, 2, com);
+    dlg.Progress(0, 2);
     QCOMPARE(dlg.clock(1)->text(), QStringLiteral("00:02"));
     now_ += 1000;  // exactly a second since that refresh: not more than one
-    dlg.OnWorkerMessage(0, ConsoleMessage::kStage, 2, com);
+    dlg.StageStarted(0, JobStage::kProgramming);
     QCOMPARE(dlg.clock(1)->text(), QStringLiteral("00:02"));
     QCOMPARE(dlg.status_label(1)->GetText(), QStringLiteral(" PROGRAMMING FLASH! "));
     now_ += 500;  // success always shows the final time
-    dlg.OnWorkerMessage(0, ConsoleMessage::kJobSucceeded, 0, com);
+    dlg.JobSucceeded(0);
     QCOMPARE(dlg.clock(1)->text(), QStringLiteral("00:03"));
     QCOMPARE(dlg.progress(1)->GetText(), QStringLiteral("DOWNLOAD OK"));
     worker(1).RequestStop();
@@ -407,7 +406,7 @@ class ConsoleWindow : public QObject {
     // there, pulses its fail lamp (bit 8), then the word goes back.
     card.input = 0x05;
     QTRY_VERIFY(dlg.flow().running(1));
-    dlg.OnWorkerMessage(0, ConsoleMessage::kJobFailed, 6, 5);
+    dlg.JobFailed(0, 6, 5, {});
     QTRY_COMPARE(card.writes().size(), std::size_t(5));
     const auto w = card.writes();
     QCOMPARE(w[3], (std::pair<int, std::uint16_t>{0, 0x0100}));
@@ -433,8 +432,8 @@ class ConsoleWindow : public QObject {
     };
     QTRY_COMPARE(lamp_writes().size(), std::size_t(1));  // cleared at start-up
     // Two results well inside one pulse: slot 1's fail lamp, slot 2's pass lamp.
-    dlg.OnWorkerMessage(0, ConsoleMessage::kJobFailed, 6, 5);
-    dlg.OnWorkerMessage(1, ConsoleMessage::kJobSucceeded, 0, 6);
+    dlg.JobFailed(0, 6, 5, {});
+    dlg.JobSucceeded(1);
     QTRY_COMPARE(lamp_writes().size(), std::size_t(5));
     QCOMPARE(lamp_writes(), (std::vector<std::uint16_t>{0x0000, 0x0100, 0x0102, 0x0002, 0x0000}));
   }
@@ -527,11 +526,11 @@ class ConsoleWindow : public QObject {
     auto* tabs = FindControl<QTabBar>(&dlg, kIdLogTabs);
     QCOMPARE(tabs->count(), 8);
     QCOMPARE(tabs->tabText(7), QStringLiteral("PORT 8"));
-    dlg.OnLogLine(0, "first\n");
+    dlg.SendLogLine(0, "first\n");
     QVERIFY(view->toPlainText().isEmpty());  // "Trace Debug" off: nothing live
     test::Click(dlg, kIdTraceDebug);
-    dlg.OnLogLine(0, "second\r\n");
-    dlg.OnLogLine(1, "other slot\n");
+    dlg.SendLogLine(0, "second\r\n");
+    dlg.SendLogLine(1, "other slot\n");
     QCOMPARE(view->toPlainText(), QStringLiteral("first\nsecond"));
     QCOMPARE(dlg.slot(1).log_text, QStringLiteral("first\r\nsecond\r\n"));
     tabs->setCurrentIndex(1);

@@ -14,10 +14,8 @@
 #include "console/console_prompt.h"
 #include "console/qt_console_sink.h"
 
-using torvane::ConsoleMessage;
 using torvane::console::ConsolePrompt;
 using torvane::console::QtConsoleSink;
-using torvane::console::WorkerMessageHandler;
 
 namespace {
 
@@ -25,11 +23,10 @@ namespace {
 // sink from hanging the test program.
 constexpr int kBoundMs = 5000;
 
-class Recorder : public WorkerMessageHandler {
+class Recorder : public torvane::QuietConsoleSink {
  public:
-  void OnWorkerMessage(std::uint32_t, ConsoleMessage, std::uint32_t, std::uint32_t) override {}
-  void OnLogLine(std::uint32_t slot_index, const std::string& text) override {
-    lines.push_back(std::to_string(slot_index) + ":" + text);
+  void SendLogLine(std::uint32_t slot_index, std::string_view text) override {
+    lines.push_back(std::to_string(slot_index) + ":" + std::string(text));
   }
   std::vector<std::string> lines;  // window's thread only
 };

@@ -5,6 +5,7 @@
 #include "loader/flash_loader_handover.h"
 #include "sim/fault_plan.h"
 #include "tests/e2e/station_bench.h"
+#include "tests/support/wait_until.h"
 
 namespace torvane {
 namespace {
@@ -163,8 +164,10 @@ TEST(Connect, StopRequestDuringThePingPhase) {
   config.pacing = false;
   config.faults.push_back(Fault("silent"));
   ASSERT_TRUE(bench.Start(config));
+  // Stopped once the station pings: the handset never answers, so the
+  // ping phase would run to its own time-out.
   std::thread stopper([&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    test::WaitUntil([&] { return bench.host->PortOnly().find('?') != std::string::npos; });
     bench.host->abort = true;
   });
   const auto start = std::chrono::steady_clock::now();

@@ -63,8 +63,8 @@ class JobTest : public ::testing::Test {
 TEST_F(JobTest, DownloadThenVerifyOnTheSameWorker) {
   StartWorker({});
   ASSERT_TRUE(RunJob(1));
-  EXPECT_EQ(console_.Count(ConsoleMessage::kJobSucceeded, 5), 1u) << Log();
-  EXPECT_EQ(console_.Count(ConsoleMessage::kJobFailed), 0u);
+  EXPECT_EQ(console_.Count(test::Report::kJobSucceeded, 0), 1u) << Log();
+  EXPECT_EQ(console_.Count(test::Report::kJobFailed), 0u);
   const std::string log = Log();
   EXPECT_NE(log.find("SendFile=" + bench_.settings->platform.flash_loader_path + ", Mode=3\n"), std::string::npos);
   EXPECT_NE(log.find("TalkToBootloader: OK\n"), std::string::npos);
@@ -82,7 +82,7 @@ TEST_F(JobTest, DownloadThenVerifyOnTheSameWorker) {
   EXPECT_GT(opens, 0);
   bench_.settings->verify_mode = true;
   ASSERT_TRUE(RunJob(2));
-  EXPECT_EQ(console_.Count(ConsoleMessage::kJobSucceeded, 5), 2u) << Log();
+  EXPECT_EQ(console_.Count(test::Report::kJobSucceeded, 0), 2u) << Log();
   EXPECT_NE(Log().find("Verifying Flash...."), std::string::npos);
   EXPECT_EQ(opens_sent(), opens) << "a verify job writes nothing";
 }
@@ -92,13 +92,13 @@ TEST_F(JobTest, BootLoaderFailureIsReportedOnce) {
   config.boot_type = 9;  // a signature the station does not know
   StartWorker(config);
   ASSERT_TRUE(RunJob(1));
-  EXPECT_EQ(console_.Count(ConsoleMessage::kJobFailed, 5), 1u);
-  EXPECT_EQ(console_.Count(ConsoleMessage::kJobSucceeded), 0u);
+  EXPECT_EQ(console_.Count(test::Report::kJobFailed, 0), 1u);
+  EXPECT_EQ(console_.Count(test::Report::kJobSucceeded), 0u);
   const std::string log = Log();
   EXPECT_NE(log.find("TalkToBootloader FAILED!: 26"), std::string::npos) << log;
   EXPECT_EQ(log.find("TalkToFlashloader"), std::string::npos);
   for (const auto& e : console_.posted()) {
-    if (e.message == ConsoleMessage::kJobFailed) {
+    if (e.message == test::Report::kJobFailed) {
       EXPECT_EQ(e.wparam, ERR_UNKOWN_HW);
     }
   }

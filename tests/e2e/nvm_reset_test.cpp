@@ -21,7 +21,7 @@ namespace torvane {
 namespace {
 
 using test::StationBench;
-using Msg = ConsoleMessage;
+using Msg = test::Report;
 constexpr std::uint32_t kCom = 5;
 constexpr auto kJobTimeout = std::chrono::seconds(60);
 
@@ -80,12 +80,17 @@ class NvmResetJob : public ::testing::Test {
     worker.Shutdown();
   }
 
-  // The posted messages as "message/wParam" texts, log lines left out.
-  std::vector<std::string> Posted() const {
+  // The NVM phase's reports and the job's end as "kind/wParam" texts.
+  std::vector<std::string> NvmReports() const {
     std::vector<std::string> out;
     for (const auto& e : console.posted()) {
-      out.push_back(std::to_string(static_cast<std::uint32_t>(e.message) - kWmUser) + "/" +
-                    std::to_string(e.wparam));
+      const char* kind = e.message == Msg::kNvmPhase       ? "nvm"
+                         : e.message == Msg::kPowerRequest ? "power"
+                         : e.message == Msg::kJobSucceeded ? "ok"
+                         : e.message == Msg::kJobFailed    ? "failed"
+                         : e.message == Msg::kJobStopped   ? "stopped"
+                                                           : nullptr;
+      if (kind != nullptr) out.push_back(std::string(kind) + "/" + std::to_string(e.wparam));
     }
     return out;
   }
@@ -110,12 +115,8 @@ TEST_F(NvmResetJob, ConfirmedOnTheThirdAttemptEndsTheJobWithSuccess) {
   RunJob();
   // Progress and stage messages come and go with the image; the NVM phase
   // is the part in question.
-  std::vector<std::string> nvm;
-  for (const std::string& m : Posted()) {
-    if (m.rfind("117/", 0) != 0 && m.rfind("116/", 0) != 0) nvm.push_back(m);
-  }
   // Waiting, the power cycle, the handsets booting, the reset, success.
-  EXPECT_EQ(nvm, (std::vector<std::string>{"123/1", "122/5", "123/3", "123/2", "110/0"}));
+  EXPECT_EQ(NvmReports(), (std::vector<std::string>{"nvm/1", "power/5", "nvm/3", "nvm/2", "ok/0"}));
   EXPECT_EQ(HandsetCommands("AT*TRACE"), 1);
   EXPECT_EQ(HandsetCommands("NVMFullReset"), 3);
   EXPECT_TRUE(bench.FlashMatchesImage());

@@ -3,10 +3,11 @@
 
 #include "loader/boot_loader.h"
 #include "loader/flash_loader_handover.h"
-#include "loader/flash_programming.h"
 #include "loader/flash_verification.h"
+#include "loader/sector_walk.h"
 #include "sim/fault_plan.h"
 #include "tests/e2e/station_bench.h"
+#include "tests/support/wait_until.h"
 
 namespace torvane {
 namespace {
@@ -42,7 +43,7 @@ TEST(Program, WritesTheImageAndVerifies) {
   ASSERT_EQ(ProgramFlash(*bench.job), SUCCESS) << bench.host->Log();
   EXPECT_TRUE(bench.FlashMatchesImage());
   EXPECT_EQ(bench.host->progress.back(), 100u);
-  EXPECT_EQ(bench.host->stages, (std::vector<std::uint32_t>{kStageProgramming, kStageReadBack}));
+  EXPECT_EQ(bench.host->stages, (std::vector<JobStage>{JobStage::kProgramming, JobStage::kReadBack}));
   EXPECT_TRUE(bench.host->Logged("Read-back: OK\n")) << bench.host->Log();
   EXPECT_TRUE(bench.host->Logged("There are 2 reserved regions defined:\n"));
   EXPECT_TRUE(bench.host->Logged(" ============ Loading Flash ==============\n"));
@@ -140,6 +141,9 @@ TEST(Program, FaultsEitherRecoverOrEndWithTheirCode) {
       {"send refused always", {"error:TXDT@1+"}, ERR_SEND_DATA, "Giving up on SendData\n"},
       {"setup refused always", {"error:SETP@1+"}, ERR_TOO_MANY_RETRIES, "Giving up on Setup\n"},
       {"message before answers", {"msg:TXDT@1-3", "dump:OPEN@1"}, SUCCESS, "MSG: flash loader ready\n"},
+      // The link finds the device gone and the loader ends at once, as on a
+      // stop; the worker names the cause.
+      {"unplugged mid-transfer", {"unplug:TXDT@3"}, ERR_ABORT, "2. WaitFor4CCs failed: 3\n"},
   };
   for (const ProgramFaultCase& c : cases) {
     SCOPED_TRACE(c.what);
@@ -177,19 +181,12 @@ TEST(Program, AFlippedBitFailsTheReadBackOrALaterVerification) {
   }
 }
 
-TEST(Program, UnpluggedMidTransfer) {
-  StationBench bench;
-  ASSERT_TRUE(Connected(bench, 300000, {"unplug:TXDT@3"}));
-  const ResultCode rc = ProgramFlash(*bench.job);
-  EXPECT_NE(rc, SUCCESS) << bench.host->Log();
-}
-
 TEST(Program, StopRequestMidProgramming) {
   StationBench bench;
   ASSERT_TRUE(Connected(bench, 600000));
   bench.host->abort = false;
   std::thread stopper([&] {
-    while (bench.Commands("TXDT") < 2) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    test::WaitUntil([&] { return bench.Commands("TXDT") >= 2; });
     bench.host->abort = true;
   });
   EXPECT_EQ(ProgramFlash(*bench.job), ERR_ABORT);

@@ -29,7 +29,10 @@
 namespace torvane {
 namespace {
 
-using Msg = ConsoleMessage;
+using Msg = test::Report;
+constexpr std::uint32_t kNvmPhaseWaiting = static_cast<std::uint32_t>(NvmPhase::kWaitingForOthers);
+constexpr std::uint32_t kNvmPhaseResetRunning = static_cast<std::uint32_t>(NvmPhase::kResetRunning);
+constexpr std::uint32_t kNvmPhaseSettling = static_cast<std::uint32_t>(NvmPhase::kSettling);
 using Posted = std::vector<std::pair<Msg, std::uint32_t>>;
 constexpr auto kJobTimeout = std::chrono::seconds(10);
 
@@ -67,7 +70,7 @@ class RecordingNvmReset : public NvmReset {
   explicit RecordingNvmReset(bool result) : result_(result) {}
   bool NvmFullResetAfterDownload(WorkerContext& worker, const ServicePortSettings&) override {
     calls_.fetch_add(1);
-    worker.PostToConsole(Msg::kNvmPhase, kNvmPhaseResetRunning);
+    worker.PostNvmPhase(NvmPhase::kResetRunning);
     return result_;
   }
   int calls() const { return calls_.load(); }
@@ -172,11 +175,11 @@ class WorkerTest : public ::testing::Test {
     EXPECT_EQ(worker.GetState(), CTorvaneThread::kStateIdle);
   }
 
-  // Posted messages (message, wParam) whose lParam is `com`.
-  Posted PostedFor(std::uint32_t com) const {
+  // Reports (kind, wParam) of the worker of `slot`, without power requests.
+  Posted PostedFor(std::uint32_t slot) const {
     Posted out;
     for (const auto& e : sink_.posted()) {
-      if (e.lparam == com) out.emplace_back(e.message, e.wparam);
+      if (e.slot_index == slot && e.message != Msg::kPowerRequest) out.emplace_back(e.message, e.wparam);
     }
     return out;
   }
@@ -206,7 +209,7 @@ class WorkerTest : public ::testing::Test {
 TEST_F(WorkerTest, PortThatCannotBeOpenedReportsErrComAndRunsNoStep) {
   auto worker = MakeWorker(kComMissing, 2);
   RunJob(*worker);
-  EXPECT_EQ(PostedFor(kComMissing), (Posted{{Msg::kJobFailed, ERR_COM}}));
+  EXPECT_EQ(PostedFor(2), (Posted{{Msg::kJobFailed, ERR_COM}}));
   EXPECT_TRUE(step_.modes().empty());
   EXPECT_EQ(LogBody(kComMissing), "") << "no \"Opened\" line";
   EXPECT_TRUE(prompt_.texts().empty());
@@ -238,7 +241,7 @@ TEST_F(WorkerTest, LogFileHoldsTheLinesOfTheLastJobWithCrLf) {
   EXPECT_EQ(lines[0], "Opened COM5 at 115200 baud\n");
   EXPECT_EQ(lines[3], "Sector 1\nSector 2\n");
   EXPECT_EQ(lines[4].rfind("Elapsed Time = ", 0), 0u);
-  EXPECT_EQ(PostedFor(kComA), (Posted{{Msg::kProgress, 0}, {Msg::kJobSucceeded, 0}}));
+  EXPECT_EQ(PostedFor(0), (Posted{{Msg::kProgress, 0}, {Msg::kJobSucceeded, 0}}));
   EXPECT_EQ(step_.modes(), (std::vector<std::uint32_t>{3, 0}));
 
   // A shorter second job replaces the file: nothing of the first is left.
@@ -368,7 +371,7 @@ TEST_F(WorkerTest, StopRequestDuringProgrammingEndsTheJobCancelled) {
   EXPECT_EQ(worker->GetState(), CTorvaneThread::kStateRunning);
   worker->RequestStop();
   ASSERT_TRUE(worker->WaitForJobsFinished(1, kJobTimeout));
-  EXPECT_EQ(PostedFor(kComA), (Posted{{Msg::kProgress, 0}, {Msg::kJobStopped, 0}}));
+  EXPECT_EQ(PostedFor(0), (Posted{{Msg::kProgress, 0}, {Msg::kJobStopped, 0}}));
   EXPECT_EQ(worker->GetState(), CTorvaneThread::kStateIdle);
 }
 
@@ -383,7 +386,7 @@ TEST_F(WorkerTest, WithLoggingOffNoFileIsWrittenButEveryLineReachesTheConsole) {
   EXPECT_FALSE(dir_.Exists("TorvaneCOM5.txt"));
   EXPECT_EQ(sink_.log_lines(3),
             (std::vector<std::string>{"Opened COM5 at 115200 baud\n", "TalkToBootloader: OK\n"}));
-  EXPECT_EQ(PostedFor(kComA), (Posted{{Msg::kProgress, 0}, {Msg::kJobSucceeded, 0}}));
+  EXPECT_EQ(PostedFor(3), (Posted{{Msg::kProgress, 0}, {Msg::kJobSucceeded, 0}}));
 }
 
 TEST_F(WorkerTest, LogFileThatCannotBeCreatedPromptsAndTheJobGoesOn) {
@@ -392,7 +395,7 @@ TEST_F(WorkerTest, LogFileThatCannotBeCreatedPromptsAndTheJobGoesOn) {
   RunJob(*worker);
   EXPECT_EQ(prompt_.texts(), std::vector<std::string>{"Can't Open Log File"});
   EXPECT_EQ(sink_.log_lines(0), std::vector<std::string>{"Opened COM5 at 115200 baud\n"});
-  EXPECT_EQ(PostedFor(kComA), (Posted{{Msg::kProgress, 0}, {Msg::kJobSucceeded, 0}}));
+  EXPECT_EQ(PostedFor(0), (Posted{{Msg::kProgress, 0}, {Msg::kJobSucceeded, 0}}));
 }
 
 // Each line is in the file while the job still runs: a killed or hung
@@ -422,7 +425,7 @@ TEST_F(WorkerTest, LogThatAnotherJobWritesIsLeftAloneAndReportedUnopenable) {
   RunJob(*worker);
   EXPECT_EQ(prompt_.texts(), std::vector<std::string>{"Can't Open Log File"});
   EXPECT_EQ(dir_.ReadFile("TorvaneCOM5.txt"), "line of the running job\r\n");
-  EXPECT_EQ(PostedFor(kComA), (Posted{{Msg::kProgress, 0}, {Msg::kJobSucceeded, 0}}));
+  EXPECT_EQ(PostedFor(0), (Posted{{Msg::kProgress, 0}, {Msg::kJobSucceeded, 0}}));
   running.Close();
   // Once the other writer is gone the next job takes the file over.
   RunJob(*worker);
@@ -550,9 +553,9 @@ TEST_F(NvmPhaseTest, NoPowerRequestBeforeBothSlotsLeftTheBusyState) {
   a->SetPowerControl(true);
   b->SetPowerControl(true);
   b->Start();
-  ASSERT_TRUE(sink_.WaitFor(Msg::kProgress, kComB, 1, kJobTimeout));  // B is in its write step
+  ASSERT_TRUE(sink_.WaitFor(Msg::kProgress, 1, 1, kJobTimeout));  // B is in its write step
   a->Start();
-  ASSERT_TRUE(sink_.WaitFor(Msg::kNvmPhase, kComA, 1, kJobTimeout));
+  ASSERT_TRUE(sink_.WaitFor(Msg::kNvmPhase, 0, 1, kJobTimeout));
   EXPECT_EQ(sink_.Count(Msg::kPowerRequest), 0u) << "B is still busy";
   EXPECT_EQ(shared_.Busy(1), 1u);
   release_b_.Set();
@@ -576,8 +579,8 @@ TEST_F(NvmPhaseTest, NoPowerRequestBeforeBothSlotsLeftTheBusyState) {
                         {Msg::kNvmPhase, kNvmPhaseSettling},
                         {Msg::kNvmPhase, kNvmPhaseResetRunning},
                         {Msg::kJobSucceeded, 0}};
-  EXPECT_EQ(PostedFor(kComA), expected);
-  EXPECT_EQ(PostedFor(kComB), expected);
+  EXPECT_EQ(PostedFor(0), expected);
+  EXPECT_EQ(PostedFor(1), expected);
 }
 
 TEST_F(NvmPhaseTest, StopRequestEndsTheWaitForOtherSlots) {
@@ -589,15 +592,15 @@ TEST_F(NvmPhaseTest, StopRequestEndsTheWaitForOtherSlots) {
   RecordingRecorder recorder;
   a->SetRecorder(&recorder, "s");
   b->Start();
-  ASSERT_TRUE(sink_.WaitFor(Msg::kProgress, kComB, 1, kJobTimeout));
+  ASSERT_TRUE(sink_.WaitFor(Msg::kProgress, 1, 1, kJobTimeout));
   a->Start();
-  ASSERT_TRUE(sink_.WaitFor(Msg::kNvmPhase, kComA, 1, kJobTimeout));
+  ASSERT_TRUE(sink_.WaitFor(Msg::kNvmPhase, 0, 1, kJobTimeout));
   a->RequestStop();
   ASSERT_TRUE(a->WaitForJobsFinished(1, kJobTimeout));
   ASSERT_EQ(recorder.records().size(), 1u);
   EXPECT_EQ(recorder.records()[0].nvm_reset, NvmOutcome::kStopped);
   EXPECT_EQ(recorder.records()[0].result_code, ERR_ABORT);
-  EXPECT_EQ(PostedFor(kComA),
+  EXPECT_EQ(PostedFor(0),
             (Posted{{Msg::kProgress, 0}, {Msg::kNvmPhase, kNvmPhaseWaiting}, {Msg::kJobStopped, 0}}));
   EXPECT_EQ(nvm.calls(), 0);
   release_b_.Set();
@@ -612,7 +615,7 @@ TEST_F(NvmPhaseTest, FinishedOldJigSlotDoesNotHoldTheNvmPhase) {
   RunJob(*b);
   a->SetPowerControl(true);
   RunJob(*a);
-  EXPECT_EQ(PostedFor(kComA).back(), (std::pair<Msg, std::uint32_t>{Msg::kJobSucceeded, 0}));
+  EXPECT_EQ(PostedFor(0).back(), (std::pair<Msg, std::uint32_t>{Msg::kJobSucceeded, 0}));
   EXPECT_EQ(nvm.calls(), 1);
 }
 
@@ -673,7 +676,7 @@ TEST_F(NvmPhaseTest, AWaitThatComesToItsLimitFailsTheJobWithItsCause) {
     a->SetNvmWaitLimits(std::chrono::milliseconds(c.hold_b ? 100 : 60000), std::chrono::milliseconds(100));
     if (c.hold_b) {
       b->Start();
-      ASSERT_TRUE(sink.WaitFor(Msg::kProgress, kComB, 1, kJobTimeout));
+      ASSERT_TRUE(sink.WaitFor(Msg::kProgress, 1, 1, kJobTimeout));
     }
     a->Start();
     ASSERT_TRUE(a->WaitForJobsFinished(1, kJobTimeout));

@@ -162,28 +162,20 @@ TEST_F(FramingTest, OversizedMessageIsSkippedAndTheAnswerStillCounts) {
   EXPECT_TRUE(host_->Logged("FLHandleMsg: ERR_PROTOCOL (5)\nFLHandleMsg : 5\n")) << host_->Log();
 }
 
-TEST_F(FramingTest, TxdtSendsThePiecesFromTheImageWindow) {
-  ImageBuffer& fw = settings_->firmware_image;
-  fw.window_count = 2;
-  fw.windows[1] = {0x100000, 0x10FFFF, nullptr};
-  fw.windows[0] = {0x0, 0xFFFF, nullptr};
-  ASSERT_TRUE(AllocateImageBuffers(settings_->images()));
-  for (std::uint32_t i = 0; i < 0x10000; ++i) fw.windows[1].data[i] = static_cast<std::uint8_t>(i * 7);
-
-  const auto payload = TxdtPayload;
-  const std::string good = payload(0x100010, 1, 1, 32);
+// The data after a "TXDT" frame is the caller's, byte for byte: the framing
+// reads neither the payload's description of it nor the image, which this
+// job does not even have.
+TEST_F(FramingTest, TxdtDataFollowsTheFrameAsTheCallerGaveIt) {
+  std::string data(32, '\0');
+  for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>((0x10 + i) * 7);
+  const std::string payload = TxdtPayload(0x100010, 1, 1, 32);
   pty_.Write(Answer("TXDT", ""));
-  ASSERT_EQ(Send(kFlCmdTxdt, good, 0), SUCCESS) << host_->Log();
-  const std::string wire = pty_.Read(12 + good.size() + 4 + 32, 500ms);
-  ASSERT_EQ(wire.size(), 12 + good.size() + 4 + 32);
-  const std::string data = wire.substr(wire.size() - 32);
-  for (std::uint32_t i = 0; i < 32; ++i) EXPECT_EQ(static_cast<std::uint8_t>(data[i]), static_cast<std::uint8_t>((0x10 + i) * 7));
-
-  // Descriptions the image cannot satisfy are refused before anything goes out.
-  for (const std::string& bad : {payload(0x100010, 5, 1, 32), payload(0x10FFF0, 1, 1, 32), payload(0x100010, 1, 3, 32)}) {
-    EXPECT_EQ(Send(kFlCmdTxdt, bad, 0), ERR_BAD_PARAMS);
-    EXPECT_EQ(pty_.Read(1, 30ms), "");
-  }
+  ASSERT_EQ(FLSendCommand(*job_, MakeFourCC("TXDT"), static_cast<std::uint32_t>(payload.size()), payload.data(), 0,
+                          nullptr, 3000, test::Text(data)),
+            SUCCESS)
+      << host_->Log();
+  EXPECT_EQ(pty_.Read(12 + payload.size() + 4 + data.size(), 500ms),
+            "TXDT" + Le32(static_cast<std::uint32_t>(payload.size())) + payload + Crc(payload) + "EOT." + data);
 }
 
 // ---------------------------------------------------------------------------
@@ -191,13 +183,7 @@ TEST_F(FramingTest, TxdtSendsThePiecesFromTheImageWindow) {
 
 class FramingWritesTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    ASSERT_TRUE(host_.opened());
-    ImageBuffer& fw = settings_->firmware_image;
-    fw.window_count = 1;
-    fw.windows[0] = {0, 0xFFF, nullptr};
-    ASSERT_TRUE(AllocateImageBuffers(settings_->images()));
-  }
+  void SetUp() override { ASSERT_TRUE(host_.opened()); }
 
   test::FakeFlashLoader loader_{0, 0x1000};
   test::RecordingLoaderHost host_{loader_.Opener()};
@@ -222,7 +208,7 @@ TEST_F(FramingWritesTest, FamiliesHandTheFrameToTheLinkInTheirGrouping) {
   }
 }
 
-// A data piece the link refuses ends the data send; the flash loader's
+// Data the link refuses is logged and not sent again; the flash loader's
 // answer to the frame still decides the command's result.
 TEST_F(FramingWritesTest, ARefusedTxdtDataSendIsLoggedAndTheAnswerDecides) {
   for (const bool answer_ok : {false, true}) {
@@ -232,13 +218,14 @@ TEST_F(FramingWritesTest, ARefusedTxdtDataSendIsLoggedAndTheAnswerDecides) {
     LoaderJob job(host, *settings_);
     loader.refuse_txdt_data = true;
     loader.ok_without_data = answer_ok;
-    const std::string two_pieces = TxdtPayload(0x100, 2, 0, 16);
-    EXPECT_EQ(FLSendCommand(job, kFlCmdTxdt, static_cast<std::uint32_t>(two_pieces.size()), two_pieces.data(), 0,
-                            nullptr, 1000),
+    const std::string payload = TxdtPayload(0x100, 1, 0, 16);
+    const std::string data(16, '\x5A');
+    EXPECT_EQ(FLSendCommand(job, MakeFourCC("TXDT"), static_cast<std::uint32_t>(payload.size()), payload.data(), 0,
+                            nullptr, 1000, test::Text(data)),
               answer_ok ? SUCCESS : ERR_CMD_FAILED)
         << host.Log();
     EXPECT_TRUE(host.Logged("Failed to send DATA\n")) << host.Log();
-    EXPECT_EQ(loader.refused_data_writes, 1) << "no piece goes out after a refused one";
+    EXPECT_EQ(loader.refused_data_writes, 1) << "refused data is not sent again";
   }
 }
 

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "loader/flash_loader_handover.h"
-#include "loader/flash_programming.h"
 #include "loader/flash_verification.h"
+#include "loader/sector_walk.h"
 #include "loader/step_retry.h"
 #include "tests/support/memory_flash_bench.h"
 

@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "loader/flash_programming.h"
+#include "loader/sector_walk.h"
 #include "tests/support/memory_flash_bench.h"
 
 namespace torvane {
@@ -203,7 +203,7 @@ TEST_F(SectorWalkTest, TheReadBackComparesWhatTheRunWroteBeforeDone) {
     EXPECT_EQ(Commands(sent.end() - static_cast<std::ptrdiff_t>(c.tail.size()), sent.end()), c.tail);
     EXPECT_TRUE(bench_->host.Logged(c.line)) << bench_->host.Log();
     if (c.result == SUCCESS) {
-      EXPECT_EQ(bench_->host.stages, (std::vector<std::uint32_t>{kStageProgramming, kStageReadBack}));
+      EXPECT_EQ(bench_->host.stages, (std::vector<JobStage>{JobStage::kProgramming, JobStage::kReadBack}));
       EXPECT_TRUE(job->host.facts.failure_cause.empty());
     } else {
       EXPECT_EQ(job->host.facts.failure_cause, "read-back: flash differs from the image in 0x00001000 - 0x00001fff");

@@ -9,6 +9,8 @@
 #include <chrono>
 #include <thread>
 
+#include "tests/support/wait_until.h"
+
 namespace torvane {
 namespace {
 
@@ -68,8 +70,10 @@ TEST_F(PollUnderSignalsTest, DeadlineHoldsNeitherCutShortNorRestarted) {
 }
 
 TEST_F(PollUnderSignalsTest, WaitWithoutDeadlineEndsWhenReady) {
-  std::thread writer([this] {
-    std::this_thread::sleep_for(100ms);
+  // The byte comes once the wait has taken a good many signals.
+  const int before = signals_.load();
+  std::thread writer([this, before] {
+    EXPECT_TRUE(test::WaitUntil([&] { return signals_.load() >= before + 20; })) << "the wait was hardly interrupted";
     EXPECT_EQ(::write(fds_[1], "x", 1), 1);
   });
   pollfd p{fds_[0], POLLIN, 0};
@@ -77,7 +81,6 @@ TEST_F(PollUnderSignalsTest, WaitWithoutDeadlineEndsWhenReady) {
   writer.join();
   EXPECT_EQ(r, 1);
   EXPECT_TRUE(p.revents & POLLIN);
-  EXPECT_GT(signals_.load(), 10) << "the wait was hardly interrupted";
 }
 
 }  // namespace

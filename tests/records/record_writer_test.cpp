@@ -14,6 +14,7 @@
 #include "records/sqlite_store.h"
 #include "tests/records/records_test_support.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/wait_until.h"
 
 namespace torvane {
 namespace {
@@ -122,10 +123,9 @@ TEST_F(RecordWriterTest, RecordsOfAnOutageWaitInTheSpoolAcrossARestartAndArriveO
     RecordWriter writer(std::move(flaky), SpoolPath(), QuickRetry(milliseconds(20)));
     writer.Start();
     for (int i = 0; i < 5; ++i) writer.Submit(test::SampleRecord(i));
-    EXPECT_FALSE(writer.WaitDelivered(milliseconds(200)));
+    ASSERT_TRUE(test::WaitUntil([&] { return store->attempts.load() >= 2; })) << "the writer retries";
     EXPECT_EQ(writer.pending(), 5u);
     EXPECT_EQ(writer.last_error(), "store down");
-    EXPECT_GE(store->attempts.load(), 2) << "the writer retries";
     writer.Stop();
   }
   EXPECT_EQ(SpoolCount(SpoolPath()), 5) << "stopped while the store was down: the spool keeps them";
@@ -169,7 +169,8 @@ TEST_F(RecordWriterTest, PostgresStoppedMidRunGetsEveryRecordOnceAfterItsRestart
 
   ASSERT_TRUE(test::ControlTestPostgres("stop"));
   for (int i = 10; i < 30; ++i) writer.Submit(test::SampleRecord(i));
-  EXPECT_FALSE(writer.WaitDelivered(milliseconds(500)));
+  // The failed attempt at the stopped server: what it tried waits in the spool.
+  ASSERT_TRUE(test::WaitUntil([&] { return !writer.last_error().empty(); }));
   EXPECT_GT(writer.pending(), 0u);
   EXPECT_GT(SpoolCount(SpoolPath()), 0);
   const bool restarted = test::ControlTestPostgres("start");

@@ -15,6 +15,7 @@
 #include "service/service_command.h"
 #include "tests/support/pty_pair.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/wait_until.h"
 
 namespace torvane {
 namespace {
@@ -32,12 +33,7 @@ std::size_t ThreadCount() {
 // A thread that has been joined may stay listed for a moment while the
 // kernel releases it; a reader that never ended stays listed for good.
 bool ThreadCountReturnsTo(std::size_t expected) {
-  const auto give_up = Clock::now() + 2s;
-  while (ThreadCount() != expected) {
-    if (Clock::now() > give_up) return false;
-    std::this_thread::sleep_for(1ms);
-  }
-  return true;
+  return test::WaitUntil([expected] { return ThreadCount() == expected; });
 }
 
 // A service port on one end of a pseudo-terminal; the test plays the handset

@@ -6,11 +6,11 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
-#include <thread>
 
 #include "loader/loader_crc.h"
 #include "tests/sim/wire_port.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/wait_until.h"
 
 namespace torvane::sim::test {
 namespace {
@@ -253,10 +253,8 @@ TEST_F(FlashLoaderTest, BaudSwitchesTheRateAfterTheAnswerAndPacesToIt) {
   ASSERT_TRUE(a.complete);
   EXPECT_EQ(a.status, "+ok!");
   // The handset switches once the answer's last byte has left at the old rate.
-  for (int i = 0; i < 100 && handset_->CurrentBaud() != 9600u; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  EXPECT_EQ(handset_->CurrentBaud(), 9600u);
+  EXPECT_TRUE(torvane::test::WaitUntil([&] { return handset_->CurrentBaud() == 9600u; }))
+      << handset_->CurrentBaud();
 
   // 24 bytes in and 28 bytes out at 9600 baud take at least 54 ms on the line.
   ASSERT_EQ(SendSetup().status, "+ok!");

@@ -8,17 +8,16 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <sstream>
-#include <thread>
 
 #include <nlohmann/json.hpp>
 
 #include "tests/sim/wire_port.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/wait_until.h"
 
 extern char** environ;
 
@@ -53,11 +52,7 @@ pid_t StartSim(std::vector<std::string> args, const std::string& ready) {
   const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
   if (spawned != 0) return 0;
-  // Generous bound: the program is ready long before this.
-  for (int i = 0; i < 500 && !std::filesystem::exists(ready); ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  if (std::filesystem::exists(ready)) return pid;
+  if (torvane::test::WaitUntil([&] { return std::filesystem::exists(ready); })) return pid;
   kill(pid, SIGKILL);
   waitpid(pid, nullptr, 0);
   return 0;

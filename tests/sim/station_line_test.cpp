@@ -9,11 +9,13 @@
 #include "loader/loader_crc.h"
 #include "sim/sim_station_line.h"
 #include "tests/sim/wire_port.h"
+#include "tests/support/wait_until.h"
 
 namespace torvane::sim::test {
 namespace {
 
 using std::chrono::milliseconds;
+constexpr int kHangMs = static_cast<int>(milliseconds(torvane::test::kHangDeadline).count());
 
 class StationLineTest : public ::testing::Test {
  protected:
@@ -297,7 +299,13 @@ TEST_F(HandsetPowerTest, AfterPowerUpTheFirmwareBootsUnlessAPingComesInTheWindow
     Send(kOn);
     ASSERT_TRUE(handset_->WaitForStage(Stage::kBootRom, 2000));
     if (c.ping_in_window) hport_->Send("?");
-    std::this_thread::sleep_for(milliseconds(kWindowMs + 200));
+    if (c.after_window == Stage::kFirmware) {
+      EXPECT_TRUE(handset_->WaitForStage(Stage::kFirmware, kHangMs));
+    } else {
+      // Staying is no event to wait for: the window passes, and the handset
+      // is still in its boot ROM after it.
+      std::this_thread::sleep_for(milliseconds(kWindowMs + 200));
+    }
     EXPECT_STREQ(StageName(handset_->CurrentStage()), StageName(c.after_window));
     if (c.after_window == Stage::kFirmware) {
       // The station's NVM reset after a power cycle: trace mode at the

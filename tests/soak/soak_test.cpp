@@ -16,8 +16,8 @@
 
 #include "loader/boot_loader.h"
 #include "loader/flash_loader_handover.h"
-#include "loader/flash_programming.h"
 #include "loader/flash_verification.h"
+#include "loader/sector_walk.h"
 #include "sim/fault_plan.h"
 #include "tests/e2e/station_bench.h"
 

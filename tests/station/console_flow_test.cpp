@@ -371,20 +371,6 @@ TEST(ConsoleFlowTest, PowerCountsKeepApart) {
   EXPECT_EQ(off.flow.power_request_count(), 0u);
 }
 
-TEST(ConsoleFlowTest, ProgressOnlyDuringTheWriteStep) {
-  Bench b;
-  b.Run("pf open area port1 cfg go1");
-  EXPECT_FALSE(b.flow.shows_progress(1));  // the loaders go up first
-  b.flow.WriteStepStarted(1);
-  EXPECT_TRUE(b.flow.shows_progress(1));
-  b.flow.ReadBackStarted(1);
-  EXPECT_FALSE(b.flow.shows_progress(1));
-  b.Run("end1");
-  EXPECT_FALSE(b.flow.shows_progress(1));
-  b.Run("go1");
-  EXPECT_FALSE(b.flow.shows_progress(1));
-}
-
 TEST(ConsoleFlowTest, JobEndTellsTheStationHardwareByMode) {
   struct Case {
     const char* mode;
@@ -616,8 +602,6 @@ class Session {
         stop_asked_[n - 1] = false;
         in_flight_.emplace_back(n, end);
       });
-      offer(true, "write" + std::to_string(n), [this, n] { flow_.WriteStepStarted(n); });
-      offer(true, "readback" + std::to_string(n), [this, n] { flow_.ReadBackStarted(n); });
     }
     offer(!in_flight_.empty(), "deliver", [this] {
       // Each slot's results in order; the slots' among each other in any.
@@ -668,7 +652,6 @@ class Session {
       const std::string slot = " of slot " + std::to_string(n);
       if (flow_.port_used(n) != box_[n - 1]) Fail("the port-used flag" + slot + " differs from its box");
       if (flow_.running(n) && !busy_[n - 1] && !InFlight(n)) Fail("a running slot with no job" + slot);
-      if (flow_.shows_progress(n) && !busy_[n - 1] && !InFlight(n)) Fail("progress shown with no job" + slot);
     }
     if (flow_.apply_cfg_enabled() && !ImageReallyReady()) Fail("\"Apply CFG\" enabled without an image ready");
     if (flow_.configured() && !ImageReallyReady()) Fail("configured without an image ready");

@@ -42,11 +42,16 @@ class RecordingLoaderHost : public WorkerContext {
   }
   std::uint32_t com_number() const override { return 5; }
   std::uint32_t slot_index() const override { return 0; }
-  void PostToConsole(ConsoleMessage message, std::uint32_t wparam) override {
+  void PostProgress(std::uint32_t percent) override {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (message == ConsoleMessage::kProgress) progress.push_back(wparam);
-    if (message == ConsoleMessage::kStage) stages.push_back(wparam);
+    progress.push_back(percent);
   }
+  void PostStage(JobStage stage) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    stages.push_back(stage);
+  }
+  void PostNvmPhase(NvmPhase) override {}
+  void PostFailure(ResultCode) override {}
   std::uint32_t target_baud() const override { return baud; }
   bool old_jig() const override { return old_jig_flag; }
   void SwitchSupplyOn() override { ++supply_switches; }
@@ -67,7 +72,7 @@ class RecordingLoaderHost : public WorkerContext {
   bool old_jig_flag = false;
   int supply_switches = 0;
   std::vector<std::uint32_t> progress;
-  std::vector<std::uint32_t> stages;
+  std::vector<JobStage> stages;
 
  private:
   void Add(std::vector<std::string>& to, std::string_view text) {

@@ -7,19 +7,47 @@ void RecordingConsoleSink::Record(Entry entry) {
   {
     std::lock_guard<std::mutex> lock(mutex_);
     entries_.push_back(entry);
-    if (entry.message != ConsoleMessage::kLogLine) hook = hook_;
+    if (entry.message != Report::kLogLine) hook = hook_;
   }
   changed_.notify_all();
   if (hook) hook(entry);
 }
 
-void RecordingConsoleSink::Post(std::uint32_t slot_index, ConsoleMessage message, std::uint32_t wparam,
-                                std::uint32_t lparam) {
-  Record(Entry{message, wparam, lparam, std::string(), slot_index});
+void RecordingConsoleSink::Progress(std::uint32_t slot_index, std::uint32_t percent) {
+  Record(Entry{Report::kProgress, percent, 0, {}, slot_index, {}});
+}
+
+void RecordingConsoleSink::StageStarted(std::uint32_t slot_index, JobStage stage) {
+  Record(Entry{Report::kStage, static_cast<std::uint32_t>(stage), 0, {}, slot_index, {}});
+}
+
+void RecordingConsoleSink::WriteStepStarted(std::uint32_t slot_index) {
+  Record(Entry{Report::kWriteStep, 0, 0, {}, slot_index, {}});
+}
+
+void RecordingConsoleSink::NvmPhaseChanged(std::uint32_t slot_index, NvmPhase phase) {
+  Record(Entry{Report::kNvmPhase, static_cast<std::uint32_t>(phase), 0, {}, slot_index, {}});
+}
+
+void RecordingConsoleSink::JobSucceeded(std::uint32_t slot_index) {
+  Record(Entry{Report::kJobSucceeded, 0, 0, {}, slot_index, {}});
+}
+
+void RecordingConsoleSink::JobStopped(std::uint32_t slot_index) {
+  Record(Entry{Report::kJobStopped, 0, 0, {}, slot_index, {}});
+}
+
+void RecordingConsoleSink::JobFailed(std::uint32_t slot_index, std::uint32_t code, std::uint32_t com_number,
+                                     const JobFailure& failure) {
+  Record(Entry{Report::kJobFailed, code, com_number, failure.cause, slot_index, failure.phase});
+}
+
+void RecordingConsoleSink::PowerRequest(std::uint32_t slot_index, std::uint32_t command, std::uint32_t delay_ms) {
+  Record(Entry{Report::kPowerRequest, command, delay_ms, {}, slot_index, {}});
 }
 
 void RecordingConsoleSink::SendLogLine(std::uint32_t slot_index, std::string_view text) {
-  Record(Entry{ConsoleMessage::kLogLine, 0, slot_index, std::string(text), slot_index});
+  Record(Entry{Report::kLogLine, 0, 0, std::string(text), slot_index, {}});
 }
 
 void RecordingConsoleSink::SetPostHook(PostHook hook) {
@@ -36,7 +64,7 @@ std::vector<RecordingConsoleSink::Entry> RecordingConsoleSink::posted() const {
   std::lock_guard<std::mutex> lock(mutex_);
   std::vector<Entry> out;
   for (const Entry& e : entries_) {
-    if (e.message != ConsoleMessage::kLogLine) out.push_back(e);
+    if (e.message != Report::kLogLine && e.message != Report::kWriteStep) out.push_back(e);
   }
   return out;
 }
@@ -45,31 +73,31 @@ std::vector<std::string> RecordingConsoleSink::log_lines(std::uint32_t slot_inde
   std::lock_guard<std::mutex> lock(mutex_);
   std::vector<std::string> out;
   for (const Entry& e : entries_) {
-    if (e.message == ConsoleMessage::kLogLine && e.lparam == slot_index) out.push_back(e.text);
+    if (e.message == Report::kLogLine && e.slot_index == slot_index) out.push_back(e.text);
   }
   return out;
 }
 
-std::size_t RecordingConsoleSink::Count(ConsoleMessage message) const {
+std::size_t RecordingConsoleSink::Count(Report message) const {
   std::lock_guard<std::mutex> lock(mutex_);
   std::size_t n = 0;
   for (const Entry& e : entries_) n += e.message == message;
   return n;
 }
 
-std::size_t RecordingConsoleSink::Count(ConsoleMessage message, std::uint32_t lparam) const {
+std::size_t RecordingConsoleSink::Count(Report message, std::uint32_t slot_index) const {
   std::lock_guard<std::mutex> lock(mutex_);
   std::size_t n = 0;
-  for (const Entry& e : entries_) n += e.message == message && e.lparam == lparam;
+  for (const Entry& e : entries_) n += e.message == message && e.slot_index == slot_index;
   return n;
 }
 
-bool RecordingConsoleSink::WaitFor(ConsoleMessage message, std::uint32_t lparam, std::size_t count,
+bool RecordingConsoleSink::WaitFor(Report message, std::uint32_t slot_index, std::size_t count,
                                    std::chrono::milliseconds timeout) const {
   std::unique_lock<std::mutex> lock(mutex_);
   return changed_.wait_for(lock, timeout, [&] {
     std::size_t n = 0;
-    for (const Entry& e : entries_) n += e.message == message && e.lparam == lparam;
+    for (const Entry& e : entries_) n += e.message == message && e.slot_index == slot_index;
     return n >= count;
   });
 }

@@ -1,8 +1,8 @@
 #pragma once
 // A ConsoleSink that keeps everything the workers report, in arrival order,
-// and lets a test wait for a message without polling. An optional hook runs
-// on the posting thread for each posted message, so a test can play the
-// console's part (e.g. answer a power request).
+// and lets a test wait for a report without polling. An optional hook runs
+// on the reporting thread for each report but log lines, so a test can play
+// the console's part (e.g. answer a power request).
 
 #include <chrono>
 #include <condition_variable>
@@ -16,34 +16,56 @@
 
 namespace torvane::test {
 
+// The kinds of report, one per ConsoleSink call.
+enum class Report {
+  kProgress,      // wparam: percent
+  kStage,         // wparam: the JobStage's number
+  kWriteStep,
+  kNvmPhase,      // wparam: the NvmPhase's number
+  kJobSucceeded,
+  kJobStopped,
+  kJobFailed,     // wparam: the code; lparam: the COM number; text: the cause
+  kPowerRequest,  // wparam: the command; lparam: the delay in ms
+  kLogLine,       // text: the line
+};
+
 class RecordingConsoleSink : public ConsoleSink {
  public:
   struct Entry {
-    ConsoleMessage message;
-    std::uint32_t wparam;
-    std::uint32_t lparam;
-    std::string text;  // the log line of a WM_USER+124 entry
+    Report message;
+    std::uint32_t wparam = 0;
+    std::uint32_t lparam = 0;
+    std::string text;
     std::uint32_t slot_index = 0;  // the slot whose worker reported it
+    std::string phase;  // a failure's phase
   };
   using PostHook = std::function<void(const Entry&)>;
 
-  void Post(std::uint32_t slot_index, ConsoleMessage message, std::uint32_t wparam, std::uint32_t lparam) override;
+  void Progress(std::uint32_t slot_index, std::uint32_t percent) override;
+  void StageStarted(std::uint32_t slot_index, JobStage stage) override;
+  void WriteStepStarted(std::uint32_t slot_index) override;
+  void NvmPhaseChanged(std::uint32_t slot_index, NvmPhase phase) override;
+  void JobSucceeded(std::uint32_t slot_index) override;
+  void JobStopped(std::uint32_t slot_index) override;
+  void JobFailed(std::uint32_t slot_index, std::uint32_t code, std::uint32_t com_number,
+                 const JobFailure& failure) override;
+  void PowerRequest(std::uint32_t slot_index, std::uint32_t command, std::uint32_t delay_ms) override;
   void SendLogLine(std::uint32_t slot_index, std::string_view text) override;
 
   void SetPostHook(PostHook hook);
 
   std::vector<Entry> entries() const;
-  // Posted messages only, without the log lines.
+  // Reports only, without the log lines (nor the write step's start).
   std::vector<Entry> posted() const;
   // Log line texts of one slot.
   std::vector<std::string> log_lines(std::uint32_t slot_index) const;
-  // Number of entries with this message (and, when given, lParam).
-  std::size_t Count(ConsoleMessage message) const;
-  std::size_t Count(ConsoleMessage message, std::uint32_t lparam) const;
+  // Number of entries of this kind (and, when given, of this slot).
+  std::size_t Count(Report message) const;
+  std::size_t Count(Report message, std::uint32_t slot_index) const;
 
-  // Blocks until `count` entries with `message` and `lparam` have been
+  // Blocks until `count` entries of this kind from `slot_index` have been
   // recorded or `timeout` has passed; true when they have.
-  bool WaitFor(ConsoleMessage message, std::uint32_t lparam, std::size_t count,
+  bool WaitFor(Report message, std::uint32_t slot_index, std::size_t count,
                std::chrono::milliseconds timeout) const;
 
  private:

@@ -2,13 +2,9 @@
 // the kernel's vendor, device, config, resource and resourceN files.
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <cstdint>
-#include <cstdio>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -17,92 +13,18 @@
 #include "tamarindll/tamarindll.h"
 #include "tamarindll/wd_driver.h"
 #include "tamarindll/wd_records.h"
+#include "tests/support/fake_pci_tree.h"
 
 namespace tamarin {
 namespace {
 
 namespace fs = std::filesystem;
 
-struct Bar {
-  std::uint64_t start = 0;
-  std::uint64_t length = 0;
-  bool io = false;
-};
+using torvane::test::FakePciTree;
+using Bar = torvane::test::PciBar;
 
-// A scratch directory holding "devices/<name>" for each fake PCI function.
-class FakePciTree {
- public:
-  FakePciTree() {
-    std::string templ = (fs::temp_directory_path() / "tamarindll-test-XXXXXX").string();
-    if (::mkdtemp(templ.data())) base_ = templ;
-    fs::create_directories(devices());
-  }
-  ~FakePciTree() {
-    std::error_code ec;
-    if (!base_.empty()) fs::remove_all(base_, ec);
-  }
-  fs::path devices() const { return base_ / "devices"; }
-
-  // A function with these ids and base address registers (BAR0-BAR5). Like
-  // the kernel's tree, the entry is a link to the function's directory.
-  void Add(const std::string& name, std::uint32_t vendor, std::uint32_t device, const std::vector<Bar>& bars,
-           std::uint32_t irq) {
-    const fs::path dir = base_ / "functions" / name;
-    fs::create_directories(dir);
-    fs::create_directory_symlink(dir, devices() / name);
-    Write(dir / "vendor", Hex(vendor, 4) + "\n");
-    Write(dir / "device", Hex(device, 4) + "\n");
-    Write(dir / "irq", std::to_string(irq) + "\n");
-    std::string config(64, '\0');
-    PutLe(&config, 0, device << 16 | vendor);
-    std::string resource;
-    for (std::size_t i = 0; i < 13; ++i) {  // six registers, the ROM, the bridge windows
-      const Bar bar = i < bars.size() ? bars[i] : Bar{};
-      const std::uint64_t end = bar.length ? bar.start + bar.length - 1 : 0;
-      const std::uint64_t flags = bar.length ? (bar.io ? 0x40101 : 0x40200) : 0;
-      resource += Hex(bar.start, 16) + " " + Hex(end, 16) + " " + Hex(flags, 16) + "\n";
-      if (i >= 6 || bar.length == 0) continue;
-      PutLe(&config, 0x10 + 4 * i, static_cast<std::uint32_t>(bar.start) | (bar.io ? 1 : 0));
-      Write(dir / ("resource" + std::to_string(i)), std::string(bar.length, '\0'));
-    }
-    Write(dir / "config", config);
-    Write(dir / "resource", resource);
-  }
-
-  static std::string Read(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  }
-  static void Write(const fs::path& file, const std::string& bytes) {
-    std::ofstream(file, std::ios::binary | std::ios::trunc) << bytes;
-  }
-  // The 16-bit word at `offset` of a resource file, and storing one.
-  std::uint16_t Word(const std::string& name, const char* file, std::size_t offset) const {
-    const std::string bytes = Read(devices() / name / file);
-    return static_cast<std::uint16_t>(static_cast<std::uint8_t>(bytes.at(offset)) |
-                                      static_cast<std::uint8_t>(bytes.at(offset + 1)) << 8);
-  }
-  void SetWord(const std::string& name, const char* file, std::size_t offset, std::uint16_t value) const {
-    std::string bytes = Read(devices() / name / file);
-    bytes.at(offset) = static_cast<char>(value & 0xFF);
-    bytes.at(offset + 1) = static_cast<char>(value >> 8);
-    Write(devices() / name / file, bytes);
-  }
-
- private:
-  static std::string Hex(std::uint64_t value, int digits) {
-    char text[24];
-    std::snprintf(text, sizeof text, "0x%0*llx", digits, static_cast<unsigned long long>(value));
-    return text;
-  }
-  static void PutLe(std::string* bytes, std::size_t offset, std::uint32_t value) {
-    for (int b = 0; b < 4; ++b) (*bytes)[offset + static_cast<std::size_t>(b)] = static_cast<char>(value >> (8 * b));
-  }
-
-  fs::path base_;
-};
-
-constexpr std::uint32_t kPlx = 0x10B5, kPlx9050 = 0x9050;
+constexpr std::uint32_t kPlx = FakePciTree::kPlx, kPlx9050 = FakePciTree::kPlx9050;
+constexpr int kInput = FakePciTree::kDioInput, kOutput = FakePciTree::kDioOutput;
 // Input word on I/O ports (BAR2), output word in memory (BAR4), so one card
 // takes both paths; a memory BAR5 above 4 GB, which no item can carry.
 const std::vector<Bar> kDioBars = {{0xFEB00000, 128, false}, {0xE000, 128, true}, {0xE080, 32, true},
@@ -204,8 +126,8 @@ TEST_F(SysfsDriverTest, PortTransfersNeedARegistrationAndStayInsideTheSpace) {
   WdCardRegister registration;
   ASSERT_NE(Register(*driver, &registration), 0u);
   EXPECT_EQ(transfer(kWdWriteWord, 0xE082, 2, 0xBEEF), 0xBEEFu);
-  EXPECT_EQ(tree.Word(kCard, "resource2", 2), 0xBEEF);
-  tree.SetWord(kCard, "resource2", 0, 0x1234);
+  EXPECT_EQ(tree.Word(kCard, kInput, 2), 0xBEEF);
+  tree.SetWord(kCard, kInput, 0x1234);
   EXPECT_EQ(transfer(kWdReadWord, 0xE080, 2, 0), 0x1234u);
   EXPECT_EQ(transfer(kWdReadByte, 0xE081, 1, 0), 0x12u);
   EXPECT_EQ(transfer(kWdReadWord, 0xE080, 1, 0), std::nullopt);  // the count must fit the command
@@ -216,7 +138,7 @@ TEST_F(SysfsDriverTest, PortTransfersNeedARegistrationAndStayInsideTheSpace) {
   const WdItem& output = registration.resources.items[3];
   ASSERT_NE(MappedAddress(output), 0u);
   *reinterpret_cast<volatile std::uint16_t*>(MappedAddress(output) + 6) = 0x0F0F;
-  EXPECT_EQ(tree.Word(kCard, "resource4", 6), 0x0F0F);
+  EXPECT_EQ(tree.Word(kCard, kOutput, 6), 0x0F0F);
 
   ASSERT_TRUE(driver->Control(kWdCardRelease, &registration, sizeof registration));
   EXPECT_EQ(transfer(kWdReadWord, 0xE080, 2, 0), std::nullopt);
@@ -235,7 +157,7 @@ TEST_F(SysfsDriverTest, ARegistrationHoldsTheCardAgainstASecondStation) {
   // A registration that cannot reach a space lets go of the lock at once,
   // not when its handle closes.
   first = OpenHandle();
-  const fs::path output = tree.devices() / kCard / "resource4";
+  const fs::path output = tree.Space(kCard, kOutput);
   const std::string bytes = FakePciTree::Read(output);
   fs::remove(output);
   EXPECT_EQ(Register(*first, &held), 0u);
@@ -248,15 +170,15 @@ TEST_F(SysfsDriverTest, TheLibraryOnTheFakeTree) {
   std::vector<std::string> shown;
   Tamarin_SetMessageHandler([](const char* text, void* c) { static_cast<std::vector<std::string>*>(c)->push_back(text); },
                             &shown);
-  ASSERT_EQ(Tamarin_SelectDriver(("sysfs:" + tree.devices().string()).c_str()), 0);
+  ASSERT_EQ(Tamarin_SelectDriver(tree.Driver().c_str()), 0);
   EXPECT_EQ(Search_Tamarin(), 2);
   EXPECT_EQ(shown, std::vector<std::string>{"Card does not have all items expected for Tamarin\n"});
   EXPECT_EQ(Read_Tamarin(1), 0);
 
-  tree.SetWord(kCard, "resource2", 0, 0x0081);
+  tree.SetWord(kCard, kInput, 0x0081);
   EXPECT_EQ(Read_Tamarin(0), 0x0081);
   Write_Tamarin(0, 0x0400);
-  EXPECT_EQ(tree.Word(kCard, "resource4", 0), 0x0400);
+  EXPECT_EQ(tree.Word(kCard, kOutput), 0x0400);
   EXPECT_EQ(DORead_Tamarin(0), 0x0400);
 
   // Another station on the same machine is refused while this one holds the card.

@@ -1,15 +1,15 @@
-#include "loader/flash_programming.h"
+#include "loader/sector_walk.h"
 
 #include <algorithm>
+#include <span>
 #include <string>
 #include <vector>
 
 #include "image/flash_range.h"
 #include "image/size_text.h"
-#include "loader/download_link.h"
+#include "loader/flash_commands.h"
 #include "loader/flash_loader_framing.h"
 #include "loader/flash_verification.h"
-#include "loader/loader_crc.h"
 #include "loader/loader_job.h"
 #include "loader/step_retry.h"
 #include "platform/text.h"
@@ -98,7 +98,8 @@ ResultCode CloseWithRetries(LoaderJob& job, std::uint32_t chip, std::uint32_t se
   return RetryStep(job, rules, [&] { return CloseSector(job, chip, sector); });
 }
 
-ResultCode SendWithRetries(LoaderJob& job, std::uint32_t address, std::uint32_t length) {
+ResultCode SendWithRetries(LoaderJob& job, std::uint32_t address, std::uint32_t length,
+                           std::span<const std::uint8_t> data) {
   // Retrying cannot help a range the image does not hold.
   const RetryRules rules{.attempts = kStepAttempts,
                          .final_results = {ERR_ABORT, ERR_RANGE_OUTSIDE_FLASH},
@@ -111,7 +112,7 @@ ResultCode SendWithRetries(LoaderJob& job, std::uint32_t address, std::uint32_t 
                          .pause_ms = kSendRetryPauseMs,
                          .give_up_text = "Giving up on SendData\n",
                          .give_up_result = ERR_SEND_DATA};
-  return RetryStep(job, rules, [&] { return SendData(job, address, length); });
+  return RetryStep(job, rules, [&] { return SendData(job, address, length, data); });
 }
 
 // A CRC comparison with retries: a difference ends it at once, a failed sync
@@ -253,15 +254,8 @@ class SectorWalk {
         return SUCCESS;
       }
       if (rc != SUCCESS) return rc;
-    } else {
-      if (ResultCode rc = SendWithRetries(job_, address, n); rc != SUCCESS) return rc;
-      host_.AddBytesSent(n);
-      bytes_written_ += n;
-      if (job_.usb_model) {
-        if (chunks_since_check_ == 0) first_unchecked_ = pos_;
-        ++chunks_since_check_;
-        unchecked_end_ = pos_.address + length;
-      }
+    } else if (ResultCode rc = Send(address, n); rc != SUCCESS) {
+      return rc;
     }
 
     pos_.address += length;
@@ -277,6 +271,22 @@ class SectorWalk {
     LogF(host_, "%s  Transfer Size : %d(Bytes)\t%d%%\n", host_.port_name().c_str(), static_cast<int>(n),
          static_cast<int>(percent));
     if (host_.AbortRequested()) return ERR_ABORT;
+    return SUCCESS;
+  }
+
+  // The image's bytes of the chunk go down with it; a range the image does
+  // not hold goes down empty, and the send says so.
+  ResultCode Send(std::uint32_t address, std::uint32_t n) {
+    const std::uint8_t* bytes = ImageBytes(job_, address, n);
+    const std::span<const std::uint8_t> data = bytes != nullptr ? std::span(bytes, n) : std::span<const std::uint8_t>();
+    if (ResultCode rc = SendWithRetries(job_, address, n, data); rc != SUCCESS) return rc;
+    host_.AddBytesSent(n);
+    bytes_written_ += n;
+    if (job_.usb_model) {
+      if (chunks_since_check_ == 0) first_unchecked_ = pos_;
+      ++chunks_since_check_;
+      unchecked_end_ = pos_.address + n;
+    }
     return SUCCESS;
   }
 
@@ -323,6 +333,26 @@ class SectorWalk {
   std::uint64_t unchecked_end_ = 0;
 };
 
+// After a walk that went through: the last sector closed, the read-back when
+// asked for, then "DONE".
+ResultCode EndProgramming(LoaderJob& job, const SectorWalk& walk, std::uint64_t total) {
+  if (walk.sector_opened()) {
+    if (ResultCode closed = CloseWithRetries(job, walk.open_chip(), walk.open_sector(), CloseVariant::kPlain);
+        closed != SUCCESS) {
+      return closed;
+    }
+  }
+  if (job.settings.verify_after) {
+    if (ResultCode checked = ReadBackFlash(job); checked != SUCCESS) return checked;
+  }
+  if (walk.bytes_written() == 0 && total > 0) {
+    // Only "Different Only" skips bytes; say so rather than look like a write.
+    LogF(job.host, "Different Only: every sector already holds the image, nothing written\n");
+  }
+  FLCmdDone(job);
+  return SUCCESS;
+}
+
 }  // namespace
 
 std::uint32_t ProgramChunkSize(const LoaderJob& job) {
@@ -333,100 +363,6 @@ std::uint32_t ProgramChunkSize(const LoaderJob& job) {
   // A loader that reports no TX size is not capped (a cap of 0 would never finish).
   if (job.flash.max_tx_size > 0) chunk = std::min(chunk, job.flash.max_tx_size);
   return chunk;
-}
-
-namespace {
-
-// One chip slot of the "SETP" payload in the family's form; the bytes it
-// filled, 0 for a form without slots.
-std::uint32_t PutSetupSlot(SetupForm form, const FlashDevice* d, std::uint8_t* at) {
-  switch (form) {
-    case SetupForm::kOneWord:
-      PutLe32(at, d == nullptr ? 0
-                               : static_cast<std::uint32_t>(d->command_set & 0xF) << 28 |
-                                     static_cast<std::uint32_t>(d->write_algorithm & 0xF) << 24 |
-                                     (d->manufacturer_code & 0xFFu) << 16 | d->device_code);
-      return 4;
-    case SetupForm::kTwoWords:
-    case SetupForm::kTwoWordsWidePage: {
-      const bool wide = form == SetupForm::kTwoWordsWidePage;
-      PutLe32(at, d == nullptr ? 0 : d->long_device_code);
-      PutLe32(at + 4, d == nullptr ? 0
-                                   : (d->manufacturer_code & 0xFFu) << 24 |
-                                         static_cast<std::uint32_t>(d->write_algorithm & 0xFF) << 16 |
-                                         static_cast<std::uint32_t>(d->command_set & 0xFF) << (wide ? 12 : 8) |
-                                         (d->page_buffer_size & (wide ? 0xFFFu : 0xFFu)));
-      return 8;
-    }
-    case SetupForm::kFirstWordOnly: break;
-  }
-  return 0;
-}
-
-}  // namespace
-
-ResultCode FLCmdSetup(LoaderJob& job, std::uint32_t* first_word) {
-  std::uint8_t payload[kSetupPayloadLong] = {};
-  PutLe32(payload, kSetupFirstWord);
-  std::uint32_t length = 4;
-  for (std::uint32_t slot = 0; slot < kMaxFlashDevices; ++slot) {
-    const FlashDevice* present = slot < job.flash.chip_count ? &job.flash.devices[slot] : nullptr;
-    length += PutSetupSlot(job.traits().setup_form, present, payload + length);
-  }
-  job.host.PortLogOnly("Setup\n");
-  job.host.ViewOnly("FLCmdSetup\n");
-  std::uint8_t reply[4] = {};
-  const ResultCode rc = FLSendCommand(job, kFlCmdSetup, length, payload, sizeof reply, reply, kSetupTimeoutMs);
-  if (rc == SUCCESS && first_word != nullptr) *first_word = GetLe32(reply);
-  return rc;
-}
-
-ResultCode FLCmdDone(LoaderJob& job) {
-  job.host.PortLogOnly("Done\n");
-  job.host.ViewOnly("FLCmdDone\n");
-  return FLSendCommand(job, kFlCmdDone, 0, nullptr, 0, nullptr, kDoneTimeoutMs);
-}
-
-ResultCode OpenSector(LoaderJob& job, std::uint32_t chip, std::uint32_t sector, std::uint32_t address,
-                      std::uint32_t size, std::uint32_t flags) {
-  LogF(job.host, "OpenSector: %u/%u, 0x%08lx, %lu, 0x%02x\n", static_cast<unsigned>(chip),
-       static_cast<unsigned>(sector), static_cast<ulong>(address), static_cast<ulong>(size),
-       static_cast<unsigned>(flags));
-  std::uint8_t payload[kOpenPayloadSize];
-  PutLe32(payload, chip << 16 | sector);
-  PutLe32(payload + 4, address);
-  PutLe32(payload + 8, size);
-  PutLe32(payload + 12, flags);
-  PutLe32(payload + 16, kOpenLastWord);
-  return FLSendCommand(job, kFlCmdOpen, sizeof payload, payload, 0, nullptr, kOpenTimeoutMs);
-}
-
-ResultCode CloseSector(LoaderJob& job, std::uint32_t chip, std::uint32_t sector) {
-  LogF(job.host, "CloseSector: %u/%u\n", static_cast<unsigned>(chip), static_cast<unsigned>(sector));
-  std::uint8_t payload[4];
-  PutLe32(payload, sector);
-  return FLSendCommand(job, kFlCmdClose, sizeof payload, payload, 0, nullptr, kCloseTimeoutMs);
-}
-
-ResultCode SendData(LoaderJob& job, std::uint32_t address, std::uint32_t length) {
-  LogF(job.host, "SendData: 0x%08lx - 0x%08lx\t", static_cast<ulong>(address), static_cast<ulong>(address + length - 1));
-  const std::uint8_t* bytes = ImageBytes(job, address, length);
-  if (bytes == nullptr) {
-    LogF(job.host, "No image data for 0x%08lx - 0x%08lx\n", static_cast<ulong>(address),
-         static_cast<ulong>(address + length - 1));
-    return ERR_RANGE_OUTSIDE_FLASH;
-  }
-  const int window = job.settings.firmware_image.FindWindow(address);
-  std::uint8_t payload[kSendDataPayloadSize] = {};
-  PutLe32(payload, address);
-  PutLe32(payload + 4, length);
-  PutLe32(payload + 8, 1);
-  PutLe32(payload + 12, static_cast<std::uint32_t>(window) << 16 | 1);
-  PutLe32(payload + 16, 1);
-  PutLe32(payload + 20, 0);
-  PutLe32(payload + 24, length);
-  PutLe32(payload + 28, LoaderCrc32(bytes, length));
-  return FLSendCommand(job, kFlCmdTxdt, sizeof payload, payload, 0, nullptr, kSendDataTimeoutMs);
 }
 
 ResultCode ProgramFlash(LoaderJob& job) {
@@ -444,7 +380,7 @@ ResultCode ProgramFlash(LoaderJob& job) {
 
   LogF(host, "Data to be transferred: %s\n", SizeText(static_cast<std::uint32_t>(total)).c_str());
   LogF(host, " ============ Loading Flash ==============\n");
-  host.PostStage(kStageProgramming);
+  host.PostStage(JobStage::kProgramming);
 
   // Setup is sent again at once, without a sync in between.
   const RetryRules setup_rules{
@@ -454,21 +390,7 @@ ResultCode ProgramFlash(LoaderJob& job) {
 
   SectorWalk walk(job, total, ProgramChunkSize(job));
   if (ResultCode walked = walk.Run(); walked != SUCCESS) return walked;
-  if (walk.sector_opened()) {
-    if (ResultCode closed = CloseWithRetries(job, walk.open_chip(), walk.open_sector(), CloseVariant::kPlain);
-        closed != SUCCESS) {
-      return closed;
-    }
-  }
-  if (s.verify_after) {
-    if (ResultCode checked = ReadBackFlash(job); checked != SUCCESS) return checked;
-  }
-  if (walk.bytes_written() == 0 && total > 0) {
-    // Only "Different Only" skips bytes; say so rather than look like a write.
-    LogF(host, "Different Only: every sector already holds the image, nothing written\n");
-  }
-  FLCmdDone(job);
-  return SUCCESS;
+  return EndProgramming(job, walk, total);
 }
 
 }  // namespace torvane

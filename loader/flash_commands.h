@@ -1,9 +1,11 @@
 #pragma once
-// Writing the firmware image into flash through the running flash loader:
-// one Setup, then the image walked sector by sector (open, chunks, close),
-// then Done. Retries resynchronise and repeat the failed step or the sector.
+// The flash loader's programming commands, one request and its answer each
+// ("SETP", "OPEN", "TXDT", "CLOS", "DONE"): the payload in the form the
+// loader expects, the command's time-out, its log line. None of them
+// retries; that is the caller's decision.
 
 #include <cstdint>
+#include <span>
 
 #include "image/result_code.h"
 #include "loader/fourcc.h"
@@ -14,6 +16,7 @@ struct LoaderJob;
 
 constexpr FourCC kFlCmdSetup = MakeFourCC("SETP");
 constexpr FourCC kFlCmdOpen = MakeFourCC("OPEN");
+constexpr FourCC kFlCmdTxdt = MakeFourCC("TXDT");
 constexpr FourCC kFlCmdClose = MakeFourCC("CLOS");
 constexpr FourCC kFlCmdDone = MakeFourCC("DONE");
 
@@ -23,12 +26,8 @@ constexpr std::uint32_t kCloseTimeoutMs = 30000;
 constexpr std::uint32_t kSendDataTimeoutMs = 20000;
 constexpr std::uint32_t kDoneTimeoutMs = 3000;
 
+// Setup is tried this often, by programming and by verification alike.
 constexpr std::uint32_t kSetupAttempts = 5;
-constexpr std::uint32_t kStepAttempts = 5;
-constexpr std::uint32_t kCloseBudget = 5;
-constexpr std::uint32_t kOpenRetryPauseMs = 50;
-constexpr std::uint32_t kCloseRetryPauseMs = 50;
-constexpr std::uint32_t kSendRetryPauseMs = 200;
 
 constexpr std::uint32_t kSetupFirstWord = 2;
 constexpr std::uint32_t kSetupPayloadLong = 36;  // the first word and two words per chip slot
@@ -36,28 +35,23 @@ constexpr std::uint32_t kOpenPayloadSize = 20;
 constexpr std::uint32_t kOpenLastWord = 0xFF;
 constexpr std::uint32_t kSendDataPayloadSize = 48;  // 4 words, then two piece descriptors of 4 words
 
+// "OPEN" flags: the sector is written whole, or only in part.
 constexpr std::uint32_t kSectorWhole = 0x11;
 constexpr std::uint32_t kSectorPart = 0x13;
-
-// Above 115200 baud the family's fast chunk applies.
-constexpr std::uint32_t kSmallChunk = 16384;
-// Different-only compares pieces of this size by CRC.
-constexpr std::uint32_t kCompareChunk = 65536;
-
-ResultCode ProgramFlash(LoaderJob& job);
 
 // "SETP" with the chip table in the family's form; `*first_word` gets the
 // first reply word.
 ResultCode FLCmdSetup(LoaderJob& job, std::uint32_t* first_word = nullptr);
 ResultCode FLCmdDone(LoaderJob& job);
 
-// One command each, no retry.
 ResultCode OpenSector(LoaderJob& job, std::uint32_t chip, std::uint32_t sector, std::uint32_t address,
                       std::uint32_t size, std::uint32_t flags);
 ResultCode CloseSector(LoaderJob& job, std::uint32_t chip, std::uint32_t sector);
-ResultCode SendData(LoaderJob& job, std::uint32_t address, std::uint32_t length);
 
-// The chunk size for the job's link rate, family and loader limit.
-std::uint32_t ProgramChunkSize(const LoaderJob& job);
+// "TXDT" of the image's `length` bytes at `address`, which the caller found
+// and hands over as `data`; they follow the frame. When `data` does not hold
+// exactly `length` bytes (the image has no such range) nothing is sent: the
+// range is logged and the result is ERR_RANGE_OUTSIDE_FLASH.
+ResultCode SendData(LoaderJob& job, std::uint32_t address, std::uint32_t length, std::span<const std::uint8_t> data);
 
 }  // namespace torvane

@@ -1,0 +1,203 @@
+#include "job/slot_status.h"
+
+#include <algorithm>
+
+#include "platform/text.h"
+
+namespace torvane {
+
+const char* JobPhaseName(JobPhase phase) {
+  switch (phase) {
+    case JobPhase::kReady: return "ready";
+    case JobPhase::kConnect: return "connect";
+    case JobPhase::kLoaders: return "loaders";
+    case JobPhase::kProgramming: return "programming";
+    case JobPhase::kVerify: return "verify";
+    case JobPhase::kReadBack: return "read-back";
+    case JobPhase::kNvm: return "NVM";
+  }
+  return "unknown";
+}
+
+const char* JobStageName(JobStage stage) {
+  switch (stage) {
+    case JobStage::kProgramming: return "programming";
+    case JobStage::kReadBack: return "read-back";
+  }
+  return "unknown";
+}
+
+const char* NvmPhaseName(NvmPhase phase) {
+  switch (phase) {
+    case NvmPhase::kWaitingForOthers: return "waiting";
+    case NvmPhase::kResetRunning: return "reset";
+    case NvmPhase::kSettling: return "settling";
+  }
+  return "unknown";
+}
+
+const char* PowerCommandName(std::uint32_t command) { return command == kPowerCommandCycle ? "cycle" : "unknown"; }
+
+void SlotStatusModel::AddSlot(std::string port_name, std::uint32_t com_number) {
+  slots_.emplace_back();
+  slots_.back().stage = verify_ ? "VERIFY READY" : "DOWNLOAD READY";
+  ports_.push_back({std::move(port_name), com_number});
+}
+
+void SlotStatusModel::SetPort(std::size_t slot, std::string port_name, std::uint32_t com_number) {
+  if (slot < ports_.size()) ports_[slot] = {std::move(port_name), com_number};
+}
+
+bool SlotStatusModel::EnterPhase(SlotStatus& s, JobPhase phase, Clock::time_point now) {
+  if (s.phase == phase) return false;
+  s.phase = phase;
+  s.phase_start = now;
+  s.percent = 0;
+  return true;
+}
+
+bool SlotStatusModel::JobStarted(std::size_t slot, Clock::time_point now) {
+  SlotStatus* s = Find(slot);
+  if (s == nullptr) return false;
+  if (!s->started) s->first_start = now;
+  s->started = true;
+  s->finished = s->succeeded = s->cancelled = false;
+  s->code = SUCCESS;
+  s->result.clear();
+  s->fail_phase.clear();
+  s->cause.clear();
+  s->stage.clear();
+  s->bar_percent = 0;
+  s->before = {s->passes, s->failures, s->unanswered};
+  s->start = now;
+  s->phase = JobPhase::kReady;
+  return EnterPhase(*s, JobPhase::kConnect, now);
+}
+
+bool SlotStatusModel::WriteStepStarted(std::size_t slot, Clock::time_point now) {
+  SlotStatus* s = Find(slot);
+  return s != nullptr && EnterPhase(*s, verify_ ? JobPhase::kVerify : JobPhase::kProgramming, now);
+}
+
+bool SlotStatusModel::Progress(std::size_t slot, std::uint32_t percent, Clock::time_point now) {
+  SlotStatus* s = Find(slot);
+  if (s == nullptr) return false;
+  // Progress before the write step is the loader uploads'.
+  const bool changed = s->phase == JobPhase::kConnect && EnterPhase(*s, JobPhase::kLoaders, now);
+  s->percent = std::min<std::uint32_t>(percent, 100);
+  if (s->measured()) s->bar_percent = s->percent;
+  if (s->phase == JobPhase::kVerify) s->stage = Format(" Verify %3d%%... ", static_cast<int>(s->percent));
+  return changed;
+}
+
+bool SlotStatusModel::StageStarted(std::size_t slot, JobStage stage, Clock::time_point now) {
+  SlotStatus* s = Find(slot);
+  if (s == nullptr) return false;
+  switch (stage) {
+    case JobStage::kProgramming: {
+      s->stage = " PROGRAMMING FLASH! ";
+      return EnterPhase(*s, JobPhase::kProgramming, now);
+    }
+    case JobStage::kReadBack: {
+      s->stage = " VERIFYING FLASH! ";
+      // The image is written: the figure stays what the write did.
+      const std::uint32_t written = s->percent;
+      const bool changed = EnterPhase(*s, JobPhase::kReadBack, now);
+      s->percent = written;
+      return changed;
+    }
+  }
+  return false;
+}
+
+bool SlotStatusModel::NvmPhaseChanged(std::size_t slot, NvmPhase phase, Clock::time_point now) {
+  SlotStatus* s = Find(slot);
+  if (s == nullptr) return false;
+  switch (phase) {
+    case NvmPhase::kWaitingForOthers: s->stage = "WAIT FOR OTHER D/L!"; break;
+    case NvmPhase::kResetRunning: s->stage = "NVM FULL RESET!"; break;
+    case NvmPhase::kSettling: s->stage = "WAIT FOR POWER ON!"; break;
+  }
+  return EnterPhase(*s, JobPhase::kNvm, now);
+}
+
+void SlotStatusModel::JobSucceeded(std::size_t slot, Clock::time_point now) {
+  SlotStatus* s = Find(slot);
+  if (s == nullptr) return;
+  s->succeeded = true;
+  s->cancelled = false;
+  s->code = SUCCESS;
+  Finish(*s, verify_ ? "VERIFY OK" : "DOWNLOAD OK", now);
+}
+
+void SlotStatusModel::JobStopped(std::size_t slot, Clock::time_point now) {
+  SlotStatus* s = Find(slot);
+  if (s == nullptr) return;
+  s->cancelled = true;
+  s->succeeded = false;
+  s->code = ERR_ABORT;
+  Finish(*s, verify_ ? "VERIFY CANCELED" : "DOWNLOAD CANCELED", now);
+}
+
+void SlotStatusModel::JobFailed(std::size_t slot, ResultCode code, const JobFailure& failure,
+                                Clock::time_point now) {
+  SlotStatus* s = Find(slot);
+  if (s == nullptr) return;
+  s->succeeded = s->cancelled = false;
+  s->code = code;
+  s->cause = failure.cause;
+  s->fail_phase = failure.phase;
+  Finish(*s, FailureText(slot, code), now);
+}
+
+void SlotStatusModel::Finish(SlotStatus& s, std::string result, Clock::time_point now) {
+  s.finished = true;
+  s.end = now;
+  s.result = std::move(result);
+  // A failed or cancelled job keeps the bar where it stopped.
+  if (s.succeeded) s.percent = s.bar_percent = 100;
+  // A job may report more than one end (a failure, then its stop, or two
+  // failures of the NVM phase): the last one counts, once.
+  s.passes = s.before.passes;
+  s.failures = s.before.failures;
+  s.unanswered = s.before.unanswered;
+  if (s.cancelled) return;
+  if (s.succeeded) {
+    ++s.passes;
+    return;
+  }
+  // A job that never got past the ping met no handset.
+  if (s.phase == JobPhase::kConnect) {
+    ++s.unanswered;
+  } else {
+    ++s.failures;
+    s.last_failure = s.code;
+  }
+}
+
+std::string SlotStatusModel::BarText(std::size_t slot) const {
+  if (slot >= slots_.size()) return {};
+  const SlotStatus& s = slots_[slot];
+  if (s.finished) return s.result;
+  const bool written = s.measured() || s.phase == JobPhase::kReadBack || s.phase == JobPhase::kNvm;
+  if (!written) return verify_ ? "VERIFY READY" : "DOWNLOAD READY";
+  return Format(verify_ ? " Verify %3d%%... " : " Downloading %3d%%... ", static_cast<int>(s.bar_percent));
+}
+
+std::string SlotStatusModel::CountsText(std::size_t slot) const {
+  if (slot >= slots_.size()) return "P 0  F 0";
+  const SlotStatus& s = slots_[slot];
+  return Format("P %u  F %u", static_cast<unsigned>(s.passes), static_cast<unsigned>(s.failures + s.unanswered));
+}
+
+std::string SlotStatusModel::FailureText(std::size_t slot, ResultCode code) const {
+  // Code 50 names the port that did not open: a port named by its path is
+  // named by that path where a COM port's number goes.
+  const Port* port = slot < ports_.size() ? &ports_[slot] : nullptr;
+  if (port != nullptr && code == ERR_SERVICE_PORT_OPEN && port->com_number == 0) {
+    return " ERR_" + port->name + " OPEN";
+  }
+  return ResultOperatorText(code, port != nullptr ? port->com_number : 0);
+}
+
+}  // namespace torvane

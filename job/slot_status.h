@@ -1,0 +1,127 @@
+#pragma once
+// What each slot's job is doing and how its jobs ended, taken from the
+// workers' reports: the one model both front ends render. It holds the
+// operator texts of a slot (the status label's and the bar's) and the
+// session's pass and fail counts.
+//
+// Threads: none of its own. The front end applies the reports on the thread
+// that renders them, in the order the workers made them (the console's
+// window thread; the CLI's output thread, under its lock).
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "image/result_code.h"
+#include "platform/console_sink.h"
+
+namespace torvane {
+
+// Where a job is: the ping until the first progress, the loader uploads and
+// hand-over until the write step, then programming or verifying, the
+// read-back of what was programmed, then the NVM phase.
+enum class JobPhase { kReady, kConnect, kLoaders, kProgramming, kVerify, kReadBack, kNvm };
+const char* JobPhaseName(JobPhase phase);
+const char* JobStageName(JobStage stage);
+const char* NvmPhaseName(NvmPhase phase);
+const char* PowerCommandName(std::uint32_t command);
+
+struct SlotStatus {
+  using Clock = std::chrono::steady_clock;
+
+  JobPhase phase = JobPhase::kReady;
+  std::uint32_t percent = 0;  // of the current phase
+  // The bar's figure: the write step's percent, kept through the read-back
+  // and the NVM phase (loaders and the NVM phase have no figure of the image).
+  std::uint32_t bar_percent = 0;
+  Clock::time_point phase_start{};
+  bool started = false;  // a job has started on the slot this session
+  bool finished = false;
+  bool succeeded = false;
+  bool cancelled = false;
+  ResultCode code = SUCCESS;
+  // The status label's text (" PROGRAMMING FLASH! ", "WAIT FOR OTHER D/L!").
+  std::string stage;
+  // The result's text once the job ended ("DOWNLOAD OK", " ERR_PING_TIMEOUT").
+  std::string result;
+  // A failure's phase and cause as the worker reported them (empty for a
+  // success or a stop).
+  std::string fail_phase;
+  std::string cause;
+  Clock::time_point start{}, end{};
+  Clock::time_point first_start{};  // the session's first job
+
+  // Jobs that got past the ping (a handset answered) and then passed or
+  // failed; a cancelled job counts as neither.
+  std::uint32_t passes = 0;
+  std::uint32_t failures = 0;
+  // Failed jobs that never got past the ping: no handset answered.
+  std::uint32_t unanswered = 0;
+  ResultCode last_failure = SUCCESS;  // of the last job counted in `failures`
+  // The counts before this job, which its end adds to (a job may report
+  // more than one end; the last one counts, once).
+  struct {
+    std::uint32_t passes = 0;
+    std::uint32_t failures = 0;
+    std::uint32_t unanswered = 0;
+  } before;
+
+  bool running() const { return started && !finished; }
+  // True while the bar's figure is the image's (the write step's progress).
+  bool measured() const { return phase == JobPhase::kProgramming || phase == JobPhase::kVerify; }
+};
+
+class SlotStatusModel {
+ public:
+  using Clock = SlotStatus::Clock;
+
+  SlotStatusModel() = default;
+  explicit SlotStatusModel(bool verify_mode) : verify_(verify_mode) {}
+
+  // Adds the next slot: its port's name ("COM5" or the device path) and COM
+  // number (0 for a path), which some failure texts name.
+  void AddSlot(std::string port_name, std::uint32_t com_number);
+  // The slot's port changed (the console prepares its workers anew).
+  void SetPort(std::size_t slot, std::string port_name, std::uint32_t com_number);
+  std::size_t size() const { return slots_.size(); }
+  const SlotStatus& operator[](std::size_t slot) const { return slots_[slot]; }
+  // Texts of jobs that start from now on say "VERIFY" instead of "DOWNLOAD".
+  void SetVerifyMode(bool verify) { verify_ = verify; }
+  bool verify_mode() const { return verify_; }
+
+  // The reports. Slots beyond the model are ignored. The phase reports
+  // return true when the slot entered another phase.
+  bool JobStarted(std::size_t slot, Clock::time_point now);
+  bool WriteStepStarted(std::size_t slot, Clock::time_point now);
+  bool Progress(std::size_t slot, std::uint32_t percent, Clock::time_point now);
+  bool StageStarted(std::size_t slot, JobStage stage, Clock::time_point now);
+  bool NvmPhaseChanged(std::size_t slot, NvmPhase phase, Clock::time_point now);
+  void JobSucceeded(std::size_t slot, Clock::time_point now);
+  void JobStopped(std::size_t slot, Clock::time_point now);
+  void JobFailed(std::size_t slot, ResultCode code, const JobFailure& failure, Clock::time_point now);
+
+  // The bar's text: "DOWNLOAD READY" before a job, " Downloading  42%... "
+  // while the write step runs, the result's text once it ended.
+  std::string BarText(std::size_t slot) const;
+  // "P 12  F 3": passes and every failed job of the session.
+  std::string CountsText(std::size_t slot) const;
+  // The operator text of a failure of the slot's port.
+  std::string FailureText(std::size_t slot, ResultCode code) const;
+
+ private:
+  bool EnterPhase(SlotStatus& s, JobPhase phase, Clock::time_point now);
+  void Finish(SlotStatus& s, std::string result, Clock::time_point now);
+  SlotStatus* Find(std::size_t slot) { return slot < slots_.size() ? &slots_[slot] : nullptr; }
+
+  struct Port {
+    std::string name;
+    std::uint32_t com_number = 0;
+  };
+  bool verify_ = false;
+  std::vector<SlotStatus> slots_;
+  std::vector<Port> ports_;
+};
+
+}  // namespace torvane

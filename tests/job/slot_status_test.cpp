@@ -1,0 +1,96 @@
+#include "job/slot_status.h"
+
+#include <gtest/gtest.h>
+
+namespace torvane {
+namespace {
+
+using Clock = SlotStatusModel::Clock;
+
+// A job's reports in order, as the worker makes them.
+enum class Report { kStart, kLoaderProgress, kWriteStep, kProgress50, kReadBack, kNvmWait, kOk, kStop, kFail };
+
+void Apply(SlotStatusModel& model, std::size_t slot, Report r) {
+  const Clock::time_point now = Clock::now();
+  switch (r) {
+    case Report::kStart: model.JobStarted(slot, now); break;
+    case Report::kLoaderProgress: model.Progress(slot, 80, now); break;
+    case Report::kWriteStep: model.WriteStepStarted(slot, now); break;
+    case Report::kProgress50: model.Progress(slot, 50, now); break;
+    case Report::kReadBack: model.StageStarted(slot, JobStage::kReadBack, now); break;
+    case Report::kNvmWait: model.NvmPhaseChanged(slot, NvmPhase::kWaitingForOthers, now); break;
+    case Report::kOk: model.JobSucceeded(slot, now); break;
+    case Report::kStop: model.JobStopped(slot, now); break;
+    case Report::kFail: model.JobFailed(slot, ERR_TIMEOUT, {"connect", "no answer"}, now); break;
+  }
+}
+
+TEST(SlotStatusModelTest, BarTextFollowsTheJobAndNeverShowsTheLoadersFigure) {
+  SlotStatusModel model;
+  model.AddSlot("COM5", 5);
+  const struct {
+    Report report;
+    const char* bar;
+    JobPhase phase;
+  } steps[] = {
+      {Report::kStart, "DOWNLOAD READY", JobPhase::kConnect},
+      {Report::kLoaderProgress, "DOWNLOAD READY", JobPhase::kLoaders},
+      {Report::kWriteStep, " Downloading   0%... ", JobPhase::kProgramming},
+      {Report::kProgress50, " Downloading  50%... ", JobPhase::kProgramming},
+      {Report::kReadBack, " Downloading  50%... ", JobPhase::kReadBack},
+      {Report::kNvmWait, " Downloading  50%... ", JobPhase::kNvm},
+      {Report::kOk, "DOWNLOAD OK", JobPhase::kNvm},
+  };
+  for (const auto& step : steps) {
+    Apply(model, 0, step.report);
+    EXPECT_EQ(model.BarText(0), step.bar) << static_cast<int>(step.report);
+    EXPECT_EQ(model[0].phase, step.phase) << static_cast<int>(step.report);
+  }
+  EXPECT_EQ(model[0].stage, "WAIT FOR OTHER D/L!");
+  EXPECT_EQ(model[0].bar_percent, 100u);
+}
+
+TEST(SlotStatusModelTest, EachJobCountsOnceByItsLastEnd) {
+  SlotStatusModel model;
+  model.AddSlot("COM1", 1);
+  model.AddSlot("/dev/ttyUSB0", 0);
+  const struct {
+    std::size_t slot;
+    std::vector<Report> job;
+  } jobs[] = {
+      {0, {Report::kStart, Report::kWriteStep, Report::kOk}},
+      {0, {Report::kStart, Report::kWriteStep, Report::kFail, Report::kFail}},  // two NVM failures: one job
+      {0, {Report::kStart, Report::kWriteStep, Report::kFail, Report::kStop}},  // failed, then stopped
+      {0, {Report::kStart, Report::kFail}},                                     // no handset answered
+      {1, {Report::kStart, Report::kWriteStep, Report::kProgress50, Report::kOk}},
+  };
+  for (const auto& j : jobs) {
+    for (Report r : j.job) Apply(model, j.slot, r);
+  }
+  EXPECT_EQ(model[0].passes, 1u);
+  EXPECT_EQ(model[0].failures, 1u);
+  EXPECT_EQ(model[0].unanswered, 1u);
+  EXPECT_EQ(model.CountsText(0), "P 1  F 2");
+  EXPECT_EQ(model.CountsText(1), "P 1  F 0");
+  EXPECT_EQ(model[0].last_failure, ERR_TIMEOUT) << "the NVM failure, not the unanswered ping's";
+  EXPECT_EQ(model[0].cause, "no answer");
+  // Reports of a slot the model does not have change nothing.
+  Apply(model, 7, Report::kStart);
+  EXPECT_EQ(model.size(), 2u);
+}
+
+TEST(SlotStatusModelTest, FailureAndCancelTextsNameThePortAndTheMode) {
+  SlotStatusModel model(/*verify_mode=*/true);
+  model.AddSlot("COM7", 7);
+  model.AddSlot("/dev/ttyUSB3", 0);
+  Apply(model, 0, Report::kStart);
+  Apply(model, 0, Report::kStop);
+  EXPECT_EQ(model.BarText(0), "VERIFY CANCELED");
+  EXPECT_EQ(model.FailureText(1, ERR_SERVICE_PORT_OPEN), " ERR_/dev/ttyUSB3 OPEN");
+  EXPECT_EQ(model.FailureText(0, ERR_SERVICE_PORT_OPEN), ResultOperatorText(ERR_SERVICE_PORT_OPEN, 7));
+  model.SetVerifyMode(false);
+  EXPECT_EQ(model.BarText(1), "DOWNLOAD READY");
+}
+
+}  // namespace
+}  // namespace torvane
