@@ -25,10 +25,12 @@
 #include <thread>
 #include <vector>
 
+#include "console/control_id.h"
+#include "console/operator_script.h"
 #include "console/simulated_station.h"
 #include "console/text_progress_ctrl.h"
+#include "console/torvane_dlg.h"
 #include "platform/program_dir.h"
-#include "tools/console_run.h"
 
 namespace {
 
@@ -146,7 +148,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "console_bench: %s\n", error.c_str());
     return 1;
   }
-  torvane::tools::AnsweringPrompt prompt(QString::fromStdString(station->image_path()));
+  torvane::console::ScriptedPrompt prompt;
   TimingSink timing;
   torvane::console::CTorvaneDlg::Options options;
   options.program_dir = station->program_dir();
@@ -158,7 +160,7 @@ int main(int argc, char** argv) {
   timing.window = &dlg.sink();
   if (!dlg.Startup()) return 1;
   dlg.show();
-  torvane::tools::Press(dlg, torvane::console::kIdTraceDebug);
+  torvane::console::PressControl(dlg, torvane::console::kIdTraceDebug);
 
   // Reference: the same two round trips on the idle window.
   LoopProbe probe(&dlg);
@@ -177,8 +179,11 @@ int main(int argc, char** argv) {
   const Stats idle_loop = Summarise(probe.Stop());
   const Stats idle_line = Summarise(idle_lines);
 
-  if (!torvane::tools::ConfigureAndStart(dlg, "Tessel_M1", 8, "921600")) {
-    std::fprintf(stderr, "console_bench: the console refused a step: %s\n", qPrintable(prompt.last_message));
+  QString why;
+  if (!torvane::console::ConfigureAndDownloadAll(dlg, prompt, "Tessel_M1", QString::fromStdString(station->image_path()),
+                                                 {1, 2, 3, 4, 5, 6, 7, 8}, "921600", &why)) {
+    std::fprintf(stderr, "console_bench: the console refused a step: %s\n",
+                 qPrintable(prompt.messages.isEmpty() ? why : prompt.messages.back()));
     return 1;
   }
   {

@@ -36,11 +36,11 @@
 #include <thread>
 #include <vector>
 
+#include "image/sample_image.h"
 #include "job/station_loader.h"
 #include "job/torvane_thread.h"
 #include "loader/flash_loader_framing.h"
 #include "platform/console_sink.h"
-#include "tools/sample_image.h"
 
 namespace {
 

@@ -36,13 +36,13 @@
 #include <vector>
 
 #include "image/result_code.h"
+#include "image/sample_image.h"
 #include "job/job_recorder.h"
 #include "job/station_loader.h"
 #include "job/torvane_thread.h"
 #include "platform/console_sink.h"
 #include "sim/fault_plan.h"
 #include "sim/sim_handset.h"
-#include "tools/sample_image.h"
 
 namespace {
 

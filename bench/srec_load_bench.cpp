@@ -19,9 +19,9 @@
 #include <vector>
 
 #include "image/platform_def.h"
+#include "image/sample_image.h"
 #include "job/station_loader.h"
 #include "loader/download_settings.h"
-#include "tools/sample_image.h"
 
 namespace {
 

@@ -7,9 +7,13 @@
 #include <memory>
 #include <string>
 
-#include <CLI/CLI.hpp>
-
 #include "job/job_recorder.h"
+
+// Named only: CLI11 costs every file that includes it seconds of compiling,
+// so only the files that declare options include it.
+namespace CLI {
+class App;
+}
 
 namespace torvane {
 struct WorkerConfig;

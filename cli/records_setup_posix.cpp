@@ -2,6 +2,8 @@
 #include <cstdio>
 #include <utility>
 
+#include <CLI/CLI.hpp>
+
 #include "cli/records_setup.h"
 #include "job/job_recorder.h"
 #include "records/record_writer.h"

@@ -5,12 +5,12 @@
 #include <fstream>
 #include <system_error>
 
+#include "image/sample_image.h"
 #include "platform/program_dir.h"
 #include "sim/fault_plan.h"
 #include "sim/port_publisher.h"
 #include "sim/sim_handset.h"
 #include "sim/sim_station_line.h"
-#include "tools/sample_image.h"
 
 namespace torvane::console {
 

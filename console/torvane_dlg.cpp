@@ -79,7 +79,11 @@ QString Q(const std::string& s) { return QString::fromStdString(s); }
 }  // namespace
 
 CTorvaneDlg::CTorvaneDlg(Options options, QWidget* parent)
-    : ScrollDialog(parent), options_(std::move(options)), settings_(std::make_unique<DownloadSettings>()) {
+    : ScrollDialog(parent),
+      options_(std::move(options)),
+      station_(std::make_unique<Station>(std::make_unique<DownloadSettings>())),
+      settings_(&station_->settings()),
+      shared_(station_->shared()) {
   if (options_.prompt == nullptr) own_prompt_ = std::make_unique<QtConsolePrompt>(this);
   sink_ = std::make_unique<QtConsoleSink>(*this, this);
   prompt().SetSink(sink_.get());
@@ -205,21 +209,18 @@ bool CTorvaneDlg::Startup() {
   mode_label_->SetBkColor(factory_ ? kFactoryModeBackground : kServiceModeBackground);
   mode_label_->update();
 
-  // 7. The slots and their workers.
+  // 7. The slots and the station's workers, unprepared until "Apply CFG".
+  WorkerConfig workers;
+  workers.ports.resize(kConsoleSlots);
+  workers.nvm_reset = nvm_reset_.get();
+  workers.relays = relays_.get();
+  workers.prompt = &prompt();
+  station_->AddWorkers(workers);
   for (int n = 1; n <= kConsoleSlots; ++n) {
     const int i = n - 1;
     log_tabs_->addTab(QStringLiteral("PORT %1").arg(n));
-    job_steps_[i] = std::make_unique<DownloadJobStep>();
-    WorkerServices services;
-    services.shared = &shared_;
-    services.settings = settings_.get();
-    services.job_step = job_steps_[i].get();
-    services.nvm_reset = nvm_reset_.get();
-    services.prompt = &prompt();
-    services.relays = relays_.get();
-    workers_[i] = std::make_unique<CTorvaneThread>(services);
-    workers_[i]->CreateThread();
-    slots_[i].worker = workers_[i].get();
+    workers_[i] = &station_->worker(static_cast<std::size_t>(i));
+    slots_[i].worker = workers_[i];
     port_checks_[i]->setChecked(false);
     CTextProgressCtrl* bar = progress_[i];
     bar->SetRange(0, 100);

@@ -22,6 +22,7 @@
 #include "console/scroll_dialog.h"
 #include "job/model_table.h"
 #include "job/slot_status.h"
+#include "job/station_loader.h"
 #include "job/worker_shared_state.h"
 #include "station/console_flow.h"
 
@@ -260,12 +261,14 @@ class CTorvaneDlg : public ScrollDialog, public ConsoleSink {
 
   Options options_;
   std::unique_ptr<ConsolePrompt> own_prompt_;
-  std::unique_ptr<DownloadSettings> settings_;
+  // The core's station: the settings record, what the workers share, and
+  // the eight workers (given at start-up, prepared at "Apply CFG").
+  std::unique_ptr<Station> station_;
+  DownloadSettings* const settings_;
+  WorkerSharedState& shared_;
   std::optional<HandsetModelTable> model_table_;
-  WorkerSharedState shared_;
   std::unique_ptr<ServiceNvmReset> nvm_reset_;
-  std::array<std::unique_ptr<DownloadJobStep>, kConsoleSlots> job_steps_;
-  std::array<std::unique_ptr<CTorvaneThread>, kConsoleSlots> workers_;
+  std::array<CTorvaneThread*, kConsoleSlots> workers_{};
   std::unique_ptr<QtConsoleSink> sink_;
   std::unique_ptr<StationLine> station_line_;
   std::unique_ptr<PciDioCard> own_card_;

@@ -22,14 +22,14 @@
 #include "loader/download_link.h"
 #include "loader/loader_crc.h"
 #include "loader/worker_context.h"
+#include "platform/memory_serial_device.h"
 #include "platform/serial_device.h"
-#include "tests/support/memory_serial_device.h"
 
 namespace torvane::fuzz {
 
 struct HandsetSilent {};
 
-class PlaybackDevice : public test::MemorySerialDevice {
+class PlaybackDevice : public MemorySerialDevice {
  public:
   explicit PlaybackDevice(const std::vector<std::uint8_t>& stream) : stream_(stream) {}
 

@@ -68,7 +68,7 @@ bool SlotStatusModel::JobStarted(std::size_t slot, Clock::time_point now) {
   s->cause.clear();
   s->stage.clear();
   s->bar_percent = 0;
-  s->before = {s->passes, s->failures, s->unanswered};
+  s->before = {s->passes, s->failures, s->unanswered, s->failure_streak, s->streak_code};
   s->start = now;
   s->phase = JobPhase::kReady;
   return EnterPhase(*s, JobPhase::kConnect, now);
@@ -161,11 +161,17 @@ void SlotStatusModel::Finish(SlotStatus& s, std::string result, Clock::time_poin
   s.passes = s.before.passes;
   s.failures = s.before.failures;
   s.unanswered = s.before.unanswered;
+  s.failure_streak = s.before.failure_streak;
+  s.streak_code = s.before.streak_code;
   if (s.cancelled) return;
   if (s.succeeded) {
     ++s.passes;
+    s.failure_streak = 0;
+    s.streak_code = SUCCESS;
     return;
   }
+  ++s.failure_streak;
+  s.streak_code = s.code;
   // A job that never got past the ping met no handset.
   if (s.phase == JobPhase::kConnect) {
     ++s.unanswered;

@@ -60,12 +60,18 @@ struct SlotStatus {
   // Failed jobs that never got past the ping: no handset answered.
   std::uint32_t unanswered = 0;
   ResultCode last_failure = SUCCESS;  // of the last job counted in `failures`
+  // Failed jobs in a row, answered or not (a pass ends the run, a stop
+  // leaves it), and the code of the last of them.
+  std::uint32_t failure_streak = 0;
+  ResultCode streak_code = SUCCESS;
   // The counts before this job, which its end adds to (a job may report
   // more than one end; the last one counts, once).
   struct {
     std::uint32_t passes = 0;
     std::uint32_t failures = 0;
     std::uint32_t unanswered = 0;
+    std::uint32_t failure_streak = 0;
+    ResultCode streak_code = SUCCESS;
   } before;
 
   bool running() const { return started && !finished; }

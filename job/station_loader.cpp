@@ -279,8 +279,15 @@ LoadResult PrepareWorker(CTorvaneThread& worker, const WorkerConfig& config, std
   return {};
 }
 
+Station::Station(std::unique_ptr<DownloadSettings> settings)
+    : settings_(std::move(settings)), image_bytes_(ImageDataBytes(*settings_)) {}
+
 Station::Station(std::unique_ptr<DownloadSettings> settings, const WorkerConfig& config)
-    : settings_(std::move(settings)), image_bytes_(ImageDataBytes(*settings_)) {
+    : Station(std::move(settings)) {
+  AddWorkers(config);
+}
+
+void Station::AddWorkers(const WorkerConfig& config) {
   for (std::uint32_t slot = 0; slot < config.ports.size(); ++slot) {
     steps_.push_back(std::make_unique<DownloadJobStep>());
     WorkerServices services;
@@ -293,7 +300,7 @@ Station::Station(std::unique_ptr<DownloadSettings> settings, const WorkerConfig&
     workers_.push_back(std::make_unique<CTorvaneThread>(services));
     // LoadStation opens the image before it builds the station; a record
     // without one leaves the worker unprepared, and its jobs refuse to run.
-    (void)PrepareWorker(*workers_.back(), config, slot);
+    if (settings_->FirmwareReady()) (void)PrepareWorker(*workers_.back(), config, slot);
     workers_.back()->CreateThread();
   }
 }

@@ -157,11 +157,14 @@ std::uint32_t ImageDataCrc(const DownloadSettings& settings);
 // firmware image is ready (DownloadSettings::FirmwareReady).
 [[nodiscard]] LoadResult PrepareWorker(CTorvaneThread& worker, const WorkerConfig& config, std::uint32_t slot);
 
-// A loaded station: the settings record, what the workers share, and one
-// prepared worker per port, each with its own job step and its thread
-// waiting for the start event. Destroying it shuts the workers down.
+// A station: the settings record, what the workers share, and one worker
+// per port, each with its own job step and its thread waiting for the start
+// event. Destroying it shuts the workers down.
 class Station {
  public:
+  // An empty station, given its workers by AddWorkers.
+  explicit Station(std::unique_ptr<DownloadSettings> settings);
+  // With a worker for every port of `config`.
   Station(std::unique_ptr<DownloadSettings> settings, const WorkerConfig& config);
   ~Station();
   Station(const Station&) = delete;
@@ -174,6 +177,12 @@ class Station {
   // The image's data bytes as loaded; erase-unused programming may rewrite
   // the region list later.
   std::uint64_t image_bytes() const { return image_bytes_; }
+
+  // One worker per port of `config`, its thread started. Each is prepared at
+  // once when the record holds an image ready to download; otherwise it waits
+  // unprepared for PrepareWorker (the console prepares at "Apply CFG"), and a
+  // job started before that refuses to run.
+  void AddWorkers(const WorkerConfig& config);
 
   // Asks every worker's job to stop (the operator's Ctrl-C or Stop).
   void RequestStopAll();

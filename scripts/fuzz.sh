@@ -20,28 +20,47 @@ cmake --preset fuzz >/dev/null
 cmake --build --preset fuzz -j "$(nproc)"
 
 out=build/fuzz
-failed=()
-for t in $targets; do
-  exe=$out/fuzz/fuzz_$t
-  if [ ! -x "$exe" ]; then
-    echo "fuzz: no target $t" >&2
-    exit 2
-  fi
-  mkdir -p "$out/work/$t" "$out/findings/$t" "$out/logs"
-  log=$out/logs/$t.log
-  status=0
+# One target per core at a time: each is a single process, and the bounded
+# time is per target, so running them side by side loses nothing.
+jobs=$(nproc)
+
+# Runs target $1; its verdict goes to $out/logs/$1.verdict ("ok" or "failed").
+run_target() {
+  local t=$1 exe=$out/fuzz/fuzz_$1 log=$out/logs/$1.log status=0 runs rate
   "$exe" "$out/work/$t" "fuzz/corpus/$t" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
     -print_final_stats=1 -artifact_prefix="$out/findings/$t/" >"$log" 2>&1 || status=$?
   runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log")
   rate=$(sed -n 's/^stat::average_exec_per_sec: *//p' "$log")
   if [ "$status" -ne 0 ]; then
-    echo "fuzz: $t FAILED (exit $status) after ${runs:-?} runs; log $log" >&2
-    grep -E '^(==[0-9]+==ERROR|SUMMARY|contract broken|Test unit written)|runtime error' "$log" |
-      head -20 >&2 || true
-    failed+=("$t")
+    {
+      echo "fuzz: $t FAILED (exit $status) after ${runs:-?} runs; log $log"
+      grep -E '^(==[0-9]+==ERROR|SUMMARY|contract broken|Test unit written)|runtime error' "$log" | head -20 || true
+    } >&2
+    echo failed >"$out/logs/$t.verdict"
   else
     echo "fuzz: $t: $runs runs in ${seconds} s ($rate/s), no crash"
+    echo ok >"$out/logs/$t.verdict"
   fi
+}
+
+for t in $targets; do
+  if [ ! -x "$out/fuzz/fuzz_$t" ]; then
+    echo "fuzz: no target $t" >&2
+    exit 2
+  fi
+done
+mkdir -p "$out/logs"
+for t in $targets; do
+  mkdir -p "$out/work/$t" "$out/findings/$t"
+  rm -f "$out/logs/$t.verdict"
+  while [ "$(jobs -rp | wc -l)" -ge "$jobs" ]; do wait -n || true; done
+  run_target "$t" &
+done
+wait
+
+failed=()
+for t in $targets; do
+  [ "$(cat "$out/logs/$t.verdict" 2>/dev/null)" = ok ] || failed+=("$t")
 done
 
 if [ ${#failed[@]} -ne 0 ]; then

@@ -4,8 +4,20 @@
 # suite (the Windows ones under Wine), checks the Debian package and the
 # Windows zip, and runs each fuzz target for a bounded time. Every build
 # treats warnings as errors.
+#
+#   scripts/test.sh            everything, as the CI runs it
+#   scripts/test.sh --quick    the default build and its tests only
 set -euo pipefail
 cd "$(dirname "$0")/.."
+
+quick=false
+case "${1:-}" in
+  "") ;;
+  --quick) quick=true ;;
+  *)
+    echo "usage: scripts/test.sh [--quick]" >&2
+    exit 2 ;;
+esac
 
 # Each stage's time, printed as it ends and again at the end.
 times=()
@@ -27,6 +39,11 @@ jobs=$(nproc)
 cmake --preset default -DTORVANE_WERROR=ON >/dev/null
 cmake --build --preset default -j "$jobs"
 ctest --preset default -j "$jobs"
+if $quick; then
+  stage_done "default build and tests"
+  printf '%s\n' "${times[@]}"
+  exit 0
+fi
 scripts/check-deb.sh
 stage_done "default build, tests and package"
 
@@ -38,7 +55,8 @@ ctest --preset asan -j "$jobs" -LE soak
 stage_done "address sanitizer build and tests"
 
 # The thread sanitizer builds and runs only the suites labelled "threaded"
-# (workers, service port, end-to-end, CLI, simulated handsets).
+# (the list in tests/CMakeLists.txt: workers, service port, station-line
+# thread, record writer, end-to-end, CLI, simulated handsets).
 cmake --preset tsan -DTORVANE_WERROR=ON >/dev/null
 cmake --build --preset tsan -j "$jobs"
 # GCC 12's thread sanitizer cannot map its shadow memory on kernels that

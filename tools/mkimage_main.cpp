@@ -5,7 +5,7 @@
 #include <string>
 
 #include "image/platform_def.h"
-#include "tools/sample_image.h"
+#include "image/sample_image.h"
 
 namespace {
 

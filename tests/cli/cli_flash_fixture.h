@@ -15,10 +15,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include "image/sample_image.h"
 #include "sim/sim_handset.h"
 #include "tests/cli/cli_runner.h"
 #include "tests/support/temp_dir.h"
-#include "tools/sample_image.h"
 
 namespace torvane::test {
 

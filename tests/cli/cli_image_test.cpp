@@ -9,10 +9,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include "image/sample_image.h"
 #include "loader/loader_crc.h"
 #include "tests/cli/cli_runner.h"
 #include "tests/support/temp_dir.h"
-#include "tools/sample_image.h"
 
 namespace torvane {
 namespace {

@@ -21,6 +21,7 @@
 #include "console/text_progress_ctrl.h"
 #include "console/torvane_dlg.h"
 #include "image/result_code.h"
+#include "image/sample_image.h"
 #include "job/torvane_thread.h"
 #include "loader/download_settings.h"
 #include "platform/console_sink.h"
@@ -29,7 +30,6 @@
 #include "tests/console/silent_station.h"
 #include "tests/support/pty_pair.h"
 #include "tests/support/temp_dir.h"
-#include "tools/sample_image.h"
 
 namespace torvane::console {
 

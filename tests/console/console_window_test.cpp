@@ -18,6 +18,7 @@
 #include "console/CLabel/label.h"
 #include "console/fixture_window.h"
 #include "console/port_slot.h"
+#include "image/sample_image.h"
 #include "station/dio_board.h"
 #include "station/parallel_port.h"
 #include "console/text_progress_ctrl.h"
@@ -27,7 +28,6 @@
 #include "tests/console/silent_station.h"
 #include "tests/support/pty_pair.h"
 #include "tests/support/temp_dir.h"
-#include "tools/sample_image.h"
 
 namespace torvane::console {
 

@@ -11,9 +11,9 @@
 #include <filesystem>
 #include <string>
 
+#include "image/sample_image.h"
 #include "tests/support/pty_pair.h"
 #include "tests/support/temp_dir.h"
-#include "tools/sample_image.h"
 
 namespace torvane::test {
 

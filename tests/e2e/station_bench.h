@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "image/sample_image.h"
 #include "image/srecord_reader.h"
 #include "job/station_loader.h"
 #include "loader/boot_loader.h"
@@ -21,7 +22,6 @@
 #include "tests/support/loader_test_host.h"
 #include "tests/support/sim_fault.h"
 #include "tests/support/temp_dir.h"
-#include "tools/sample_image.h"
 
 namespace torvane::test {
 

@@ -11,10 +11,10 @@
 
 #include "image/binary_image_reader.h"
 #include "image/ihex_reader.h"
+#include "image/sample_image.h"
 #include "image/srecord_reader.h"
 #include "loader/download_settings.h"
 #include "tests/support/temp_dir.h"
-#include "tools/sample_image.h"
 
 namespace torvane {
 namespace {

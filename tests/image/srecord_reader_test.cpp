@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
+#include "image/sample_image.h"
 #include "loader/download_settings.h"
 #include "tests/support/recording_trace_sink.h"
 #include "tests/support/temp_dir.h"
-#include "tools/sample_image.h"
 
 namespace torvane {
 namespace {

@@ -12,10 +12,10 @@
 #include <string>
 #include <vector>
 
+#include "image/sample_image.h"
 #include "image/srecord_reader.h"
 #include "loader/download_settings.h"
 #include "tests/support/temp_dir.h"
-#include "tools/sample_image.h"
 
 namespace torvane {
 namespace {

@@ -74,6 +74,12 @@ TEST(SlotStatusModelTest, EachJobCountsOnceByItsLastEnd) {
   EXPECT_EQ(model.CountsText(1), "P 1  F 0");
   EXPECT_EQ(model[0].last_failure, ERR_TIMEOUT) << "the NVM failure, not the unanswered ping's";
   EXPECT_EQ(model[0].cause, "no answer");
+  // Two failed jobs since the pass (the stopped one neither ends nor adds).
+  EXPECT_EQ(model[0].failure_streak, 2u);
+  EXPECT_EQ(model[0].streak_code, ERR_TIMEOUT);
+  Apply(model, 0, Report::kStart);
+  Apply(model, 0, Report::kOk);
+  EXPECT_EQ(model[0].failure_streak, 0u) << "a pass clears the streak";
   // Reports of a slot the model does not have change nothing.
   Apply(model, 7, Report::kStart);
   EXPECT_EQ(model.size(), 2u);

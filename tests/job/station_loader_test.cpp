@@ -7,13 +7,13 @@
 #include <string>
 #include <vector>
 
+#include "image/sample_image.h"
 #include "job/model_table.h"
 #include "platform/serial_device.h"
 #include "platform/trace.h"
 #include "tests/support/intel_hex_text.h"
 #include "tests/support/recording_trace_sink.h"
 #include "tests/support/temp_dir.h"
-#include "tools/sample_image.h"
 
 namespace torvane {
 namespace {

@@ -17,9 +17,9 @@
 #include "loader/download_link.h"
 #include "loader/fourcc.h"
 #include "loader/loader_crc.h"
+#include "platform/memory_serial_device.h"
 #include "platform/serial_device.h"
 #include "platform/text.h"
-#include "tests/support/memory_serial_device.h"
 
 namespace torvane::test {
 

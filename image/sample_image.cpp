@@ -1,4 +1,4 @@
-#include "tools/sample_image.h"
+#include "image/sample_image.h"
 
 #include <algorithm>
 #include <cstdio>

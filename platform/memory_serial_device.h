@@ -1,11 +1,12 @@
 #pragma once
-// The driver side of an in-memory serial line: every setting is taken and
-// kept, nothing is purged or closed. A fake far end derives from it and
-// supplies the bytes (Read) and takes them (Write).
+// The driver side of a serial line whose far end is played in the same
+// process (a test's flash loader, a fuzz target's byte stream): every
+// setting is taken and kept, nothing is purged or closed. The far end
+// derives from it and supplies the bytes (Read) and takes them (Write).
 
 #include "platform/serial_device.h"
 
-namespace torvane::test {
+namespace torvane {
 
 class MemorySerialDevice : public SerialDevice {
  public:
@@ -34,4 +35,4 @@ class MemorySerialDevice : public SerialDevice {
   SerialTimeouts timeouts_;
 };
 
-}  // namespace torvane::test
+}  // namespace torvane

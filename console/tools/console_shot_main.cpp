@@ -16,10 +16,12 @@
 #include <cstring>
 
 #include "console/CLabel/label.h"
+#include "console/control_id.h"
+#include "console/operator_script.h"
 #include "console/simulated_station.h"
 #include "console/text_progress_ctrl.h"
+#include "console/torvane_dlg.h"
 #include "platform/program_dir.h"
-#include "tools/console_run.h"
 
 int main(int argc, char** argv) {
   QApplication app(argc, argv);
@@ -37,7 +39,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "torvane-console-shot: %s\n", error.c_str());
     return 1;
   }
-  torvane::tools::AnsweringPrompt prompt(QString::fromStdString(station->image_path()));
+  torvane::console::ScriptedPrompt prompt;
   torvane::console::CTorvaneDlg::Options options;
   options.program_dir = station->program_dir();
   options.prompt = &prompt;
@@ -46,10 +48,14 @@ int main(int argc, char** argv) {
   torvane::console::CTorvaneDlg dlg(options);
   if (!dlg.Startup()) return 1;
   dlg.show();
-  torvane::tools::Press(dlg, torvane::console::kIdTraceDebug);
-  if (!torvane::tools::ConfigureAndStart(dlg, "Tessel_M1", 8, "921600")) {
+  torvane::console::PressControl(dlg, torvane::console::kIdTraceDebug);
+  QString why;
+  if (!torvane::console::ConfigureAndDownloadAll(dlg, prompt, "Tessel_M1",
+                                                 QString::fromStdString(station->image_path()),
+                                                 {1, 2, 3, 4, 5, 6, 7, 8}, "921600", &why)) {
+    // The window's own message says more than the control it left disabled.
     std::fprintf(stderr, "torvane-console-shot: the console refused a step: %s\n",
-                 qPrintable(prompt.last_message));
+                 qPrintable(prompt.messages.isEmpty() ? why : prompt.messages.back()));
     return 1;
   }
   dlg.findChild<QTabBar*>(torvane::console::ControlObjectName(torvane::console::kIdLogTabs))->setCurrentIndex(2);
