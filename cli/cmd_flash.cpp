@@ -11,9 +11,11 @@
 #include "cli/cli_args.h"
 #include "cli/flash_command.h"
 #include "cli/flash_console.h"
+#include "cli/metrics_option.h"
 #include "cli/operator_stop.h"
 #include "station/station_line_thread.h"
 #include "cli/stop_signal.h"
+#include "cli/streak_alarm.h"
 #include "cli/supply_requests.h"
 #include "job/station_loader.h"
 #include "job/worker_shared_state.h"
@@ -33,7 +35,8 @@ constexpr std::chrono::milliseconds kLoopPause{1000};
 // until Ctrl-C (see OperatorStop). `after_workers` runs once every worker has
 // shut down, while the console still shows. Returns once the console has
 // shown everything.
-void RunJobs(Station& station, FlashConsole& console, bool loop, const std::function<void()>& after_workers) {
+void RunJobs(Station& station, FlashConsole& console, bool loop, StreakAlarm& alarm,
+             const std::function<void()>& after_workers) {
   console.Start();
   {
     OperatorStop stop(station);
@@ -43,6 +46,8 @@ void RunJobs(Station& station, FlashConsole& console, bool loop, const std::func
     }
     if (!loop) {
       station.WaitForJobsFinished(1, std::chrono::hours(24));
+      console.WaitShown();
+      for (std::size_t i = 0; i < station.size(); ++i) CheckFailureStreak(alarm, console, i);
     } else {
       std::vector<std::thread> ports;
       for (std::size_t i = 0; i < station.size(); ++i) {
@@ -52,6 +57,7 @@ void RunJobs(Station& station, FlashConsole& console, bool loop, const std::func
             worker.WaitForJobsFinished(jobs, std::chrono::hours(24 * 365));
             // The result is counted before the next job's start is queued.
             console.WaitShown();
+            CheckFailureStreak(alarm, console, i);
             // A port between two jobs is not started again after the stop.
             if (stop.WaitFor(kLoopPause)) return;
             console.MarkStarted(i);
@@ -119,7 +125,11 @@ int RunFlash(FlashCommand& command) {
   for (std::size_t i = 0; i < station.size(); ++i) {
     console.AddPort(command.port_names[i], station.worker(i).com_number(), &station.worker(i).bytes_sent());
   }
-  RunJobs(station, console, command.loop, [&] {
+  int refused = 0;
+  const auto monitor = StartCommandMetrics(command, station, console, &refused);
+  if (refused != 0) return refused;
+  StreakAlarm alarm(command.metrics.streak_alarm);
+  RunJobs(station, console, command.loop, alarm, [&] {
     if (line_thread) line_thread->Finish();
   });
   ReportPortCauses(station, command.port_names);
@@ -137,7 +147,7 @@ CommandRun AddFlashCommand(CLI::App& app, CommonOptions& common) {
   command->common = &common;
   DeclareFlashOptions(*sub, *command, true);
   sub->footer("Exit code: 0 when every port succeeded, else the result code of the first failed port (3 when "
-              "stopped by Ctrl-C), 2 when the --supply port does not open, 31 for a bad command line.");
+              "stopped by Ctrl-C), 2 when the --supply port does not open, 31 for a bad command line or a --metrics address it cannot listen on.");
   return [command] { return RunFlash(*command); };
 }
 

@@ -14,9 +14,11 @@
 #include "cli/cli_args.h"
 #include "cli/flash_command.h"
 #include "cli/flash_console.h"
+#include "cli/metrics_option.h"
 #include "cli/operator_stop.h"
 #include "station/station_line_thread.h"
 #include "cli/stop_signal.h"
+#include "cli/streak_alarm.h"
 #include "cli/supply_requests.h"
 #include "job/station_loader.h"
 #include "job/worker_shared_state.h"
@@ -58,9 +60,10 @@ std::string Trimmed(const std::string& text) {
 class JigStation {
  public:
   JigStation(Station& station, FlashConsole& console, StationLineThread& thread, StationSerialLine& line,
-             const std::vector<std::string>& port_names, const OperatorStop& stop)
+             const std::vector<std::string>& port_names, const OperatorStop& stop, StreakAlarm& alarm)
       : station_(station),
         console_(console),
+        alarm_(alarm),
         thread_(thread),
         jig_(line, PlainStationSleep),
         port_names_(port_names),
@@ -134,6 +137,7 @@ class JigStation {
     station_.worker(slot).WaitForJobsFinished(job, std::chrono::hours(24 * 365));
     // The job's last report is in the slot model before it goes to the jig.
     console_.WaitShown();
+    CheckFailureStreak(alarm_, console_, slot);
     const SlotStatus status = console_.SlotStatusOf(slot);
     thread_.Post([this, slot, status] { ReportJobEnd(slot, status); });
   }
@@ -187,6 +191,7 @@ class JigStation {
 
   Station& station_;
   FlashConsole& console_;
+  StreakAlarm& alarm_;
   StationLineThread& thread_;
   JigLink jig_;
   const std::vector<std::string>& port_names_;
@@ -258,10 +263,15 @@ int RunStation(StationCommand& command) {
     console.AddPort(flash.port_names[i], station.worker(i).com_number(), &station.worker(i).bytes_sent());
   }
 
+  int refused = 0;
+  const auto monitor = StartCommandMetrics(flash, station, console, &refused);
+  if (refused != 0) return refused;
+  StreakAlarm alarm(flash.metrics.streak_alarm);
+
   console.Start();
   {
     OperatorStop stop(station);
-    JigStation jig(station, console, line_thread, jig_line, flash.port_names, stop);
+    JigStation jig(station, console, line_thread, jig_line, flash.port_names, stop, alarm);
     jig.SetSilenceLimit(std::chrono::seconds(command.jig_silence_s));
     if (command.buzzer_off) line_thread.Post([&jig] { jig.BuzzerOff(); });
     line_thread.StartTicks(kPollPeriod, [&jig] { jig.PollTick(); });
@@ -303,7 +313,7 @@ CommandRun AddStationCommand(CLI::App& app, CommonOptions& common) {
   DeclareFlashOptions(*sub, command->flash, false);
   sub->footer("Runs until Ctrl-C. Exit code: 0 when no job that met a handset failed, else the result code of the "
               "last failure of the first port that had one; 2 when the jig's line or the --supply port does not "
-              "open; 31 for a bad command line.");
+              "open; 31 for a bad command line or a --metrics address it cannot listen on.");
   return [command] { return RunStation(*command); };
 }
 

@@ -10,6 +10,7 @@
 #include "cli/terminal_width.h"
 
 #include "image/platform_def.h"
+#include "platform/host_name.h"
 #include "platform/port_map.h"
 #include "platform/program_dir.h"
 #include "platform/text.h"
@@ -174,6 +175,7 @@ void DeclareFlashOptions(CLI::App& sub, FlashCommand& command, bool loop_option)
   }
   sub.add_flag("--plain", command.plain, "plain progress lines even on a terminal");
   DeclareRecordsOptions(sub, command.records);
+  DeclareMetricsOptions(sub, command.metrics);
 }
 
 int CompleteFlash(FlashCommand& command) {
@@ -189,6 +191,9 @@ int CompleteFlash(FlashCommand& command) {
                                               static_cast<unsigned>(ports.size()), reason.c_str()));
   }
   if (command.common->json && command.plain) return BadInvocation(command.name, "--plain excludes --json");
+  if (const std::string why = CheckMetricsOptions(command.metrics); !why.empty()) {
+    return BadInvocation(command.name, why);
+  }
   if (!command.supply_text.empty()) {
     if (const std::string why = ParseOnePort(command.supply_text, command.supply); !why.empty()) {
       return BadInvocation(command.name, "bad --supply '" + command.supply_text + "': " + why);
@@ -223,6 +228,22 @@ int ReportRecordsFailure(const std::string& error, FlashConsole& console) {
   console.EmitError(ERR_FILEIO, "job records", error);
   std::fprintf(stderr, "torvane-cli: job records: %s\n", error.c_str());
   return static_cast<int>(ERR_FILEIO);
+}
+
+std::unique_ptr<RunningMonitor> StartCommandMetrics(const FlashCommand& command, Station& station,
+                                                    FlashConsole& console, int* exit_code) {
+  *exit_code = 0;
+  const std::string& name = command.request.workers.station_name;
+  const MonitoredStation facts{name.empty() ? HostName() : name, command.request.platform,
+                               ImageDataCrc(station.settings())};
+  std::string error;
+  std::unique_ptr<RunningMonitor> monitor = StartMetrics(command.metrics, console, facts, &error);
+  if (!error.empty()) {
+    console.EmitError(ERR_BAD_PARAMS, "--metrics", error);
+    std::fprintf(stderr, "torvane-cli %s: %s\n", command.name.c_str(), error.c_str());
+    *exit_code = static_cast<int>(ERR_BAD_PARAMS);
+  }
+  return monitor;
 }
 
 int ReportLoadFailure(const LoadResult& result, const std::string& image, FlashConsole& console) {

@@ -5,11 +5,13 @@
 
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "cli/cli_args.h"
 #include "cli/flash_console.h"
+#include "cli/metrics_option.h"
 #include "cli/records_setup.h"
 #include "job/station_loader.h"
 #include "job/worker_shared_state.h"
@@ -60,6 +62,7 @@ struct FlashCommand {
   PortSpec supply;
   std::string supply_model = "HP3632";
   RecordsOptions records;
+  MetricsOptions metrics;
 };
 
 // Declares the job options on `sub`; `loop_option` adds --loop. Set
@@ -93,6 +96,13 @@ int ReportLoadFailure(const LoadResult& result, const std::string& image, FlashC
 // opens: ERR_FILEIO, with the reason on stderr and as the JSON error event.
 int ReportRecordsFailure(const std::string& error, FlashConsole& console);
 
+
+// --metrics: the station monitor on `console`'s slots, before any job
+// starts; null when not asked for. One that cannot listen is refused like
+// a bad command line: the reason on stderr and as the JSON error event,
+// `*exit_code` ERR_BAD_PARAMS (else 0).
+std::unique_ptr<RunningMonitor> StartCommandMetrics(const FlashCommand& command, Station& station,
+                                                    FlashConsole& console, int* exit_code);
 
 // A port that could not be opened shows only " COMM SETTING ERROR! "; the
 // link knows the device and the system's reason.

@@ -14,6 +14,7 @@ packages=(
   clang libclang-rt-14-dev
   qt6-base-dev libgl-dev xvfb xauth fonts-nanum
   libsqlite3-dev libpq-dev uuid-dev postgresql
+  libcpp-httplib-dev prometheus
 )
 
 missing=()

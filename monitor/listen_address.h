@@ -1,0 +1,19 @@
+#pragma once
+// Where the monitor listens: "HOST:PORT", ":PORT" or "PORT" (the loopback
+// address then), "[v6 address]:PORT".
+
+#include <string>
+
+namespace torvane {
+
+inline constexpr char kMonitorDefaultHost[] = "127.0.0.1";
+
+struct ListenAddress {
+  std::string host = kMonitorDefaultHost;
+  int port = 0;  // 0: any free port
+};
+
+// "" or why `text` is no address to listen on.
+std::string ParseListenAddress(const std::string& text, ListenAddress& address);
+
+}  // namespace torvane

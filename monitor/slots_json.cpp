@@ -1,0 +1,54 @@
+#include "monitor/slots_json.h"
+
+#include <nlohmann/json.hpp>
+
+#include "monitor/job_tally.h"
+#include "monitor/metrics_text.h"
+
+namespace torvane {
+
+namespace {
+
+std::string Trimmed(const std::string& text) {
+  const std::size_t first = text.find_first_not_of(' ');
+  if (first == std::string::npos) return {};
+  return text.substr(first, text.find_last_not_of(' ') - first + 1);
+}
+
+}  // namespace
+
+std::string SlotsJson(const StationSnapshot& snapshot) {
+  nlohmann::json slots = nlohmann::json::array();
+  for (std::size_t i = 0; i < snapshot.slots.size(); ++i) {
+    const MonitorSlot& slot = snapshot.slots[i];
+    const SlotStatus& s = slot.status;
+    nlohmann::json entry{{"slot", i + 1},
+                         {"port", slot.port},
+                         {"phase", SlotStateName(s)},
+                         {"percent", s.bar_percent},
+                         {"stage", Trimmed(s.stage)},
+                         {"passes", s.passes},
+                         {"failures", s.failures},
+                         {"unanswered", s.unanswered},
+                         {"failure_streak", s.failure_streak}};
+    if (s.started) {
+      const auto until = s.finished ? s.end : snapshot.taken;
+      entry["elapsed_seconds"] = std::chrono::duration<double>(until - s.start).count();
+    }
+    if (s.failure_streak > 0) entry["streak_name"] = ResultCodeSymbol(s.streak_code);
+    if (s.finished) {
+      nlohmann::json result{{"code", s.code}, {"name", JobResultName(s)}, {"text", Trimmed(s.result)}};
+      if (!s.cause.empty()) {
+        result["phase"] = s.fail_phase;
+        result["cause"] = s.cause;
+      }
+      entry["result"] = std::move(result);
+    }
+    if (slot.bytes_written) entry["bytes_written"] = *slot.bytes_written;
+    slots.push_back(std::move(entry));
+  }
+  // Texts from handsets and files may hold bytes that are no UTF-8.
+  return nlohmann::json{{"slots", std::move(slots)}}.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+}  // namespace torvane

@@ -1,0 +1,171 @@
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "monitor/job_tally.h"
+#include "monitor/metrics_text.h"
+#include "tests/monitor/monitor_fixture.h"
+#include "tests/support/temp_dir.h"
+
+namespace torvane {
+namespace {
+
+using namespace std::chrono_literals;
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+bool HasLine(const std::string& text, const std::string& line) {
+  for (const std::string& l : Lines(text)) {
+    if (l == line) return true;
+  }
+  return false;
+}
+
+std::string Metrics(const StationSnapshot& snapshot) {
+  JobTally tally;
+  tally.Fold(snapshot);
+  return MetricsText(snapshot, tally);
+}
+
+TEST(MetricsText, NamesEverySlotsStateCountsAndTheStation) {
+  const std::string text = Metrics(test::ThreeSlotStation());
+  const char* expected[] = {
+      "# TYPE torvane_jobs_total counter",
+      R"(torvane_station_info{version="0.1.0",station="line-4",platform="Tessel_M1",image_crc="0012ABCD"} 1)",
+      R"(torvane_slot_info{slot="3",port="/dev/ttyUSB2"} 1)",
+      R"(torvane_jobs_started_total{slot="1"} 0)",
+      R"(torvane_jobs_started_total{slot="2"} 1)",
+      R"(torvane_jobs_total{result="ERR_TIMEOUT",slot="3"} 1)",
+      "# TYPE torvane_job_duration_seconds histogram",
+      R"(torvane_job_duration_seconds_bucket{le="10"} 0)",
+      R"(torvane_job_duration_seconds_bucket{le="20"} 1)",
+      R"(torvane_job_duration_seconds_bucket{le="+Inf"} 1)",
+      "torvane_job_duration_seconds_sum 12",
+      "torvane_job_duration_seconds_count 1",
+      R"(torvane_bytes_written_total{slot="2"} 400000)",
+      R"(torvane_slot_state{slot="1",phase="idle"} 1)",
+      R"(torvane_slot_state{slot="2",phase="programming"} 1)",
+      R"(torvane_slot_state{slot="2",phase="idle"} 0)",
+      R"(torvane_slot_state{slot="3",phase="failed"} 1)",
+      R"(torvane_slot_state{slot="3",phase="connect"} 0)",
+      R"(torvane_slot_failure_streak{slot="3"} 3)",
+      R"(torvane_slot_failure_streak{slot="2"} 0)",
+      "torvane_records_waiting 7",
+  };
+  for (const char* line : expected) EXPECT_TRUE(HasLine(text, line)) << line << "\n" << text;
+  // A running or idle slot has no finished job; a slot whose bytes are not
+  // known has no byte counter.
+  EXPECT_EQ(text.find(R"(torvane_jobs_total{result="SUCCESS")"), std::string::npos) << text;
+  EXPECT_EQ(text.find(R"(torvane_bytes_written_total{slot="3"})"), std::string::npos) << text;
+  // One state series per phase and slot, exactly one of them 1.
+  for (const char* slot : {"1", "2", "3"}) {
+    int series = 0, on = 0;
+    for (const std::string& l : Lines(text)) {
+      if (l.rfind(std::string("torvane_slot_state{slot=\"") + slot + "\"", 0) != 0) continue;
+      ++series;
+      on += l.back() == '1';
+    }
+    EXPECT_EQ(series, 10) << slot;
+    EXPECT_EQ(on, 1) << slot;
+  }
+}
+
+TEST(MetricsText, EscapesLabelValues) {
+  struct Case {
+    const char* text;
+    const char* escaped;
+  } cases[] = {
+      {"COM5", "COM5"},
+      {R"(a"b)", R"(a\"b)"},
+      {R"(C:\images\fw.s3)", R"(C:\\images\\fw.s3)"},
+      {"two\nlines", R"(two\nlines)"},
+      {"<script>&</script>", "<script>&</script>"},
+      {"\\\"\n", R"(\\\"\n)"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(EscapeLabelValue(c.text), c.escaped) << c.text;
+}
+
+// Each line: a comment, or a metric name, labels whose values hold no bare
+// quote, backslash or line feed, and a value.
+const std::regex kSampleLine(
+    R"re(^[a-zA-Z_:][a-zA-Z0-9_:]*(\{[a-zA-Z_][a-zA-Z0-9_]*="([^"\\\n]|\\[\\"n])*"(,[a-zA-Z_][a-zA-Z0-9_]*="([^"\\\n]|\\[\\"n])*")*\})? [^ ]+$)re");
+
+TEST(MetricsText, HostileNamesStayInsideTheirLabels) {
+  const std::string text = Metrics(test::ThreeSlotStation(test::kHostileName, test::kHostileName));
+  for (const std::string& line : Lines(text)) {
+    if (line.rfind("# ", 0) == 0) continue;
+    EXPECT_TRUE(std::regex_match(line, kSampleLine)) << line;
+  }
+  EXPECT_TRUE(HasLine(text, R"(torvane_slot_info{slot="3",port="Tessel\"<script>alert(1)</script>\\\nx"} 1)"))
+      << text;
+  EXPECT_NE(text.find(R"(platform="Tessel\"<script>alert(1)</script>\\\nx")"), std::string::npos) << text;
+}
+
+// Prometheus's own checker reads the output, hostile names and all.
+TEST(MetricsText, PromtoolAcceptsTheOutput) {
+  if (std::system("command -v promtool >/dev/null 2>&1") != 0) GTEST_SKIP() << "promtool is not installed";
+  test::TempDir dir;
+  for (const std::string& name : {std::string("Tessel_M1"), std::string(test::kHostileName)}) {
+    const std::string path = dir.Write("metrics.txt", Metrics(test::ThreeSlotStation(name, name)));
+    const std::string command = "promtool check metrics < '" + path + "' 2>&1";
+    std::FILE* pipe = popen(command.c_str(), "r");
+    ASSERT_NE(pipe, nullptr);
+    std::string said;
+    char buffer[512];
+    while (std::fgets(buffer, sizeof buffer, pipe) != nullptr) said += buffer;
+    const int status = pclose(pipe);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << said;
+    EXPECT_EQ(said, "") << said;
+  }
+}
+
+// A job is counted once by its slot's last end; the end of a later job
+// adds to its own result.
+TEST(JobTally, CountsEachJobOnceByItsLastEnd) {
+  StationSnapshot s = test::ThreeSlotStation();
+  SlotStatus& slot3 = s.slots[2].status;
+  JobTally tally;
+  tally.Fold(s);
+  tally.Fold(s);  // the same end seen again
+  EXPECT_EQ(tally.finished()[2].at("ERR_TIMEOUT"), 1u);
+  EXPECT_EQ(tally.started()[2], 1u);
+
+  // The same job reports another end: it moves to that result.
+  slot3.code = ERR_ABORT;
+  slot3.cancelled = true;
+  slot3.end += 1s;
+  tally.Fold(s);
+  EXPECT_EQ(tally.finished()[2].at("ERR_TIMEOUT"), 0u);
+  EXPECT_EQ(tally.finished()[2].at("ERR_ABORT"), 1u);
+  EXPECT_EQ(tally.duration_count(), 1u);
+  EXPECT_DOUBLE_EQ(tally.duration_sum(), 13.0);
+
+  // The next job runs, then passes after 3 s.
+  slot3.finished = slot3.cancelled = false;
+  slot3.start += 60s;
+  tally.Fold(s);
+  EXPECT_EQ(tally.started()[2], 2u);
+  slot3.finished = slot3.succeeded = true;
+  slot3.code = SUCCESS;
+  slot3.end = slot3.start + 3s;
+  tally.Fold(s);
+  tally.Fold(s);
+  EXPECT_EQ(tally.finished()[2].at("SUCCESS"), 1u);
+  EXPECT_EQ(tally.finished()[2].at("ERR_ABORT"), 1u);
+  EXPECT_EQ(tally.duration_count(), 2u);
+  EXPECT_EQ(tally.duration_counts()[0], 1u);  // 3 s: the first bucket
+  EXPECT_EQ(tally.started()[0], 0u);          // the idle slot
+}
+
+}  // namespace
+}  // namespace torvane
