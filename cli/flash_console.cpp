@@ -163,6 +163,8 @@ void FlashConsole::JobSucceeded(std::uint32_t slot_index) { Queue(MakeEvent(Even
 
 void FlashConsole::JobStopped(std::uint32_t slot_index) { Queue(MakeEvent(Event::Kind::kStopped, slot_index)); }
 
+void FlashConsole::JobOver(std::uint32_t slot_index) { Queue(MakeEvent(Event::Kind::kOver, slot_index)); }
+
 void FlashConsole::JobFailed(std::uint32_t slot_index, std::uint32_t code, std::uint32_t com_number,
                              const JobFailure& failure) {
   (void)com_number;  // the model words the text from the slot's own port
@@ -417,6 +419,9 @@ void FlashConsole::ShowReport(const Event& e) {
       CountBytes(slot);
       event["event"] = "result";
       break;
+    case Event::Kind::kOver:
+      model_.JobOver(slot);
+      return;
     case Event::Kind::kFailed:
       // The worker reports a failure, then ends the job without a success.
       model_.JobFailed(slot, e.value, JobFailure{e.path, e.text}, e.time);

@@ -81,6 +81,7 @@ class FlashConsole : public ConsoleSink {
   void JobStopped(std::uint32_t slot_index) override;
   void JobFailed(std::uint32_t slot_index, std::uint32_t code, std::uint32_t com_number,
                  const JobFailure& failure) override;
+  void JobOver(std::uint32_t slot_index) override;
   // Queued with the port that asked for it.
   void PowerRequest(std::uint32_t slot_index, std::uint32_t command, std::uint32_t delay_ms) override;
   // JSON output: queues the line and returns once the output thread has
@@ -123,6 +124,7 @@ class FlashConsole : public ConsoleSink {
       kSucceeded,
       kStopped,
       kFailed,
+      kOver,
       kPowerRequest,
       kLogLine,
       kLogFileProblem,

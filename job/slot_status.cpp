@@ -61,7 +61,7 @@ bool SlotStatusModel::JobStarted(std::size_t slot, Clock::time_point now) {
   if (s == nullptr) return false;
   if (!s->started) s->first_start = now;
   s->started = true;
-  s->finished = s->succeeded = s->cancelled = false;
+  s->finished = s->succeeded = s->cancelled = s->over = false;
   s->code = SUCCESS;
   s->result.clear();
   s->fail_phase.clear();
@@ -148,6 +148,10 @@ void SlotStatusModel::JobFailed(std::size_t slot, ResultCode code, const JobFail
   s->cause = failure.cause;
   s->fail_phase = failure.phase;
   Finish(*s, FailureText(slot, code), now);
+}
+
+void SlotStatusModel::JobOver(std::size_t slot) {
+  if (SlotStatus* s = Find(slot)) s->over = true;
 }
 
 void SlotStatusModel::Finish(SlotStatus& s, std::string result, Clock::time_point now) {

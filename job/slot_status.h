@@ -39,6 +39,7 @@ struct SlotStatus {
   Clock::time_point phase_start{};
   bool started = false;  // a job has started on the slot this session
   bool finished = false;
+  bool over = false;  // no more reports of this job come (JobOver)
   bool succeeded = false;
   bool cancelled = false;
   ResultCode code = SUCCESS;
@@ -107,6 +108,7 @@ class SlotStatusModel {
   void JobSucceeded(std::size_t slot, Clock::time_point now);
   void JobStopped(std::size_t slot, Clock::time_point now);
   void JobFailed(std::size_t slot, ResultCode code, const JobFailure& failure, Clock::time_point now);
+  void JobOver(std::size_t slot);
 
   // The bar's text: "DOWNLOAD READY" before a job, " Downloading  42%... "
   // while the write step runs, the result's text once it ended.

@@ -306,6 +306,7 @@ void CTorvaneThread::RunJob() {
   }
   logging_ = false;
   SubmitJobRecord(stopped ? ERR_ABORT : failed ? job_failure_ : SUCCESS);
+  console().JobOver(slot_index_);
   {
     std::lock_guard<std::mutex> lock(finished_mutex_);
     ++jobs_finished_;

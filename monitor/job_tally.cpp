@@ -11,35 +11,37 @@ void JobTally::Fold(const StationSnapshot& snapshot) {
   if (started_.size() < n) {
     started_.resize(n);
     last_start_.resize(n);
-    last_end_.resize(n);
+    seen_.resize(n);
     finished_.resize(n);
   }
   for (std::size_t i = 0; i < n; ++i) {
     const SlotStatus& s = snapshot.slots[i].status;
     if (!s.started) continue;
+    Seen& seen = seen_[i];
     if (s.start != last_start_[i]) {
+      // A new job: the last one is over whether or not its end was seen
+      // with the job-over report (sampled in between).
+      if (seen.ended && !seen.counted) Add(i, seen);
+      seen = {};
       last_start_[i] = s.start;
       ++started_[i];
     }
-    if (!s.finished) continue;
-    Counted job{true, s.start, JobResultName(s), std::chrono::duration<double>(s.end - s.start).count()};
-    Counted& last = last_end_[i];
-    if (last.counted && last.start == job.start) {
-      if (last.result == job.result && last.seconds == job.seconds) continue;
-      // The same job ended again: its last end is the one that counts.
-      Add(i, last, -1);
-    }
-    Add(i, job, +1);
-    last = job;
+    if (!s.finished || seen.counted) continue;
+    seen.ended = true;
+    seen.result = JobResultName(s);
+    seen.seconds = std::chrono::duration<double>(s.end - s.start).count();
+    // Only once no more ends can come is the result the job's: counters
+    // never go down.
+    if (s.over) Add(i, seen);
   }
 }
 
-void JobTally::Add(std::size_t slot, const Counted& job, int sign) {
-  auto bump = [sign](std::uint64_t& count) { count = sign > 0 ? count + 1 : (count > 0 ? count - 1 : 0); };
-  bump(finished_[slot][job.result]);
+void JobTally::Add(std::size_t slot, Seen& job) {
+  job.counted = true;
+  ++finished_[slot][job.result];
   const auto bucket = std::lower_bound(kDurationBuckets.begin(), kDurationBuckets.end(), job.seconds);
-  bump(duration_counts_[static_cast<std::size_t>(bucket - kDurationBuckets.begin())]);
-  duration_sum_ += sign * job.seconds;
+  ++duration_counts_[static_cast<std::size_t>(bucket - kDurationBuckets.begin())];
+  duration_sum_ += job.seconds;
 }
 
 std::uint64_t JobTally::duration_count() const {

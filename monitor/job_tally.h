@@ -1,14 +1,13 @@
 #pragma once
 // The counters of finished jobs, built from successive snapshots of the
-// slot model. A job is known by its slot and its start time: it is counted
-// once, by the result its slot shows, and a later end report of the same job
-// moves it to its new result instead of counting it again.
+// slot model. A job is known by its slot and its start time and counted
+// once, by its result, when it is over (SlotStatus::over: no later end report
+// can change it) or, if the sampler missed that moment, when the slot's next
+// job starts. Counters only ever go up, as Prometheus requires.
 //
 // A slot shows a job's end until its next job starts, which in a loop is a
 // second later at least and at a station a jig poll later: folding a
 // snapshot every fraction of that sees every job.
-//
-// Threads: none; the caller serialises Fold and the reads.
 
 #include <array>
 #include <chrono>
@@ -40,17 +39,18 @@ class JobTally {
   std::uint64_t duration_count() const;
 
  private:
-  struct Counted {
+  // The current job of a slot as the snapshots showed it.
+  struct Seen {
+    bool ended = false;
     bool counted = false;
-    SlotStatus::Clock::time_point start{};
     std::string result;
     double seconds = 0;
   };
-  void Add(std::size_t slot, const Counted& job, int sign);
+  void Add(std::size_t slot, Seen& job);
 
   std::vector<std::uint64_t> started_;
   std::vector<SlotStatus::Clock::time_point> last_start_;
-  std::vector<Counted> last_end_;
+  std::vector<Seen> seen_;
   std::vector<std::map<std::string, std::uint64_t>> finished_;
   std::array<std::uint64_t, kDurationBuckets.size() + 1> duration_counts_{};
   double duration_sum_ = 0;

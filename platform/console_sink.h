@@ -66,6 +66,11 @@ class ConsoleSink {
   virtual void JobFailed(std::uint32_t slot_index, std::uint32_t code, std::uint32_t com_number,
                          const JobFailure& failure) = 0;
 
+  // The job is over: its last result has been reported, its log closed and
+  // its record handed on; no more reports of it come. A front end that
+  // counts finished jobs counts them here.
+  virtual void JobOver(std::uint32_t slot_index) { (void)slot_index; }
+
   // The NVM phase asks for a power command on the station line; every waiting
   // worker asks once and the front end acts on the last request.
   virtual void PowerRequest(std::uint32_t slot_index, std::uint32_t command, std::uint32_t delay_ms) = 0;

@@ -129,37 +129,46 @@ TEST(MetricsText, PromtoolAcceptsTheOutput) {
   }
 }
 
-// A job is counted once by its slot's last end; the end of a later job
-// adds to its own result.
-TEST(JobTally, CountsEachJobOnceByItsLastEnd) {
+// A job is counted once, by its last end, when it is over; counters never
+// go down. A job whose over-moment the sampler missed counts when the next
+// one starts.
+TEST(JobTally, CountsEachJobOnceWhenItIsOver) {
   StationSnapshot s = test::ThreeSlotStation();
   SlotStatus& slot3 = s.slots[2].status;
+  slot3.over = false;
   JobTally tally;
   tally.Fold(s);
-  tally.Fold(s);  // the same end seen again
-  EXPECT_EQ(tally.finished()[2].at("ERR_TIMEOUT"), 1u);
   EXPECT_EQ(tally.started()[2], 1u);
+  EXPECT_EQ(tally.finished()[2].count("ERR_TIMEOUT"), 0u) << "ended, but another end may still come";
 
-  // The same job reports another end: it moves to that result.
+  // The same job reports another end, then is over: only that end counts.
   slot3.code = ERR_ABORT;
   slot3.cancelled = true;
   slot3.end += 1s;
   tally.Fold(s);
-  EXPECT_EQ(tally.finished()[2].at("ERR_TIMEOUT"), 0u);
+  slot3.over = true;
+  tally.Fold(s);
+  tally.Fold(s);  // seen again
+  EXPECT_EQ(tally.finished()[2].count("ERR_TIMEOUT"), 0u);
   EXPECT_EQ(tally.finished()[2].at("ERR_ABORT"), 1u);
   EXPECT_EQ(tally.duration_count(), 1u);
   EXPECT_DOUBLE_EQ(tally.duration_sum(), 13.0);
 
-  // The next job runs, then passes after 3 s.
-  slot3.finished = slot3.cancelled = false;
-  slot3.start += 60s;
+  // The next job passes after 3 s; its over-report falls between two samples
+  // and the job after it has already started when the tally looks again.
+  slot3 = SlotStatus{};
+  slot3.started = true;
+  slot3.start = test::ThreeSlotStation().slots[2].status.start + 60s;
   tally.Fold(s);
   EXPECT_EQ(tally.started()[2], 2u);
   slot3.finished = slot3.succeeded = true;
   slot3.code = SUCCESS;
   slot3.end = slot3.start + 3s;
   tally.Fold(s);
+  slot3.finished = slot3.succeeded = false;
+  slot3.start += 10s;
   tally.Fold(s);
+  EXPECT_EQ(tally.started()[2], 3u);
   EXPECT_EQ(tally.finished()[2].at("SUCCESS"), 1u);
   EXPECT_EQ(tally.finished()[2].at("ERR_ABORT"), 1u);
   EXPECT_EQ(tally.duration_count(), 2u);

@@ -32,7 +32,7 @@ inline StationSnapshot ThreeSlotStation(const std::string& platform = "Tessel_M1
 
   MonitorSlot failed{slot3_port, {}, std::nullopt};
   SlotStatus& f = failed.status;
-  f.started = f.finished = true;
+  f.started = f.finished = f.over = true;
   f.phase = JobPhase::kConnect;
   f.code = ERR_TIMEOUT;
   f.result = " ERR_TIMEOUT! ";

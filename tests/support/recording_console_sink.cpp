@@ -42,6 +42,10 @@ void RecordingConsoleSink::JobFailed(std::uint32_t slot_index, std::uint32_t cod
   Record(Entry{Report::kJobFailed, code, com_number, failure.cause, slot_index, failure.phase});
 }
 
+void RecordingConsoleSink::JobOver(std::uint32_t slot_index) {
+  Record(Entry{Report::kJobOver, 0, 0, {}, slot_index, {}});
+}
+
 void RecordingConsoleSink::PowerRequest(std::uint32_t slot_index, std::uint32_t command, std::uint32_t delay_ms) {
   Record(Entry{Report::kPowerRequest, command, delay_ms, {}, slot_index, {}});
 }
@@ -64,7 +68,9 @@ std::vector<RecordingConsoleSink::Entry> RecordingConsoleSink::posted() const {
   std::lock_guard<std::mutex> lock(mutex_);
   std::vector<Entry> out;
   for (const Entry& e : entries_) {
-    if (e.message != Report::kLogLine && e.message != Report::kWriteStep) out.push_back(e);
+    if (e.message != Report::kLogLine && e.message != Report::kWriteStep && e.message != Report::kJobOver) {
+      out.push_back(e);
+    }
   }
   return out;
 }

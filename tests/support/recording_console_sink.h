@@ -25,6 +25,7 @@ enum class Report {
   kJobSucceeded,
   kJobStopped,
   kJobFailed,     // wparam: the code; lparam: the COM number; text: the cause
+  kJobOver,
   kPowerRequest,  // wparam: the command; lparam: the delay in ms
   kLogLine,       // text: the line
 };
@@ -49,6 +50,7 @@ class RecordingConsoleSink : public ConsoleSink {
   void JobStopped(std::uint32_t slot_index) override;
   void JobFailed(std::uint32_t slot_index, std::uint32_t code, std::uint32_t com_number,
                  const JobFailure& failure) override;
+  void JobOver(std::uint32_t slot_index) override;
   void PowerRequest(std::uint32_t slot_index, std::uint32_t command, std::uint32_t delay_ms) override;
   void SendLogLine(std::uint32_t slot_index, std::string_view text) override;
 
