@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <functional>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -92,10 +93,12 @@ inline CliOutput RunCli(const std::string& args, bool with_stderr = true) {
 // output contains `trigger` it is sent `signals`, `pause` after the trigger
 // and apart. With `close_output` its standard output is closed before it
 // writes anything, as `| head -0` would. A program still running after `limit` is killed and its
-// exit code is -1.
+// exit code is -1. `at_trigger`, when given, runs at the trigger before the
+// signals go (a test looks at the running program then).
 inline CliOutput RunCliSignalled(const std::string& args, const std::string& trigger, std::vector<int> signals,
                                  bool close_output = false, std::chrono::seconds limit = std::chrono::seconds(60),
-                                 std::chrono::milliseconds pause = std::chrono::milliseconds(0)) {
+                                 std::chrono::milliseconds pause = std::chrono::milliseconds(0),
+                                 const std::function<void()>& at_trigger = {}) {
   std::vector<std::string> words{TORVANE_CLI};
   for (std::size_t pos = 0; pos < args.size();) {
     const std::size_t blank = std::min(args.find(' ', pos), args.size());
@@ -121,6 +124,7 @@ inline CliOutput RunCliSignalled(const std::string& args, const std::string& tri
       out.text += line;
       if (sent || std::string(line).find(trigger) == std::string::npos) continue;
       sent = true;
+      if (at_trigger) at_trigger();
       for (int signal : signals) {
         std::this_thread::sleep_for(pause);
         kill(pid, signal);

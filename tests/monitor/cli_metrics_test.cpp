@@ -38,49 +38,11 @@ int FreePort() {
   return ok ? ntohs(a.sin_port) : -1;
 }
 
-// Runs torvane-cli with `args` (split at blanks); once its output holds
-// `trigger`, calls `at_trigger`, then ends the run with Ctrl-C. A run that
-// outlives the limit is killed (exit code -1).
+// Runs torvane-cli with `args`; once a line of its output holds `trigger`,
+// calls `at_trigger`, then ends the run with Ctrl-C.
 CliOutput RunCliUntil(const std::string& args, const std::string& trigger, const std::function<void()>& at_trigger) {
-  std::vector<std::string> words{TORVANE_CLI};
-  for (std::size_t pos = 0; pos < args.size();) {
-    const std::size_t blank = std::min(args.find(' ', pos), args.size());
-    if (blank > pos) words.push_back(args.substr(pos, blank - pos));
-    pos = blank + 1;
-  }
-  std::vector<char*> argv;
-  for (std::string& w : words) argv.push_back(w.data());
-  argv.push_back(nullptr);
-  CliOutput out;
-  pid_t pid = -1;
-  const int fd = test::SpawnWithOutputPipe(argv.data(), &pid);
-  if (fd < 0) return out;
-  const auto deadline = std::chrono::steady_clock::now() + test::kCliRunLimit;
-  bool triggered = false;
-  char buf[4096];
-  for (;;) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) {
-      out.timed_out = true;
-      kill(pid, SIGKILL);
-      break;
-    }
-    pollfd p{fd, POLLIN, 0};
-    if (poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
-    const ssize_t n = read(fd, buf, sizeof buf);
-    if (n <= 0) break;
-    out.text.append(buf, static_cast<std::size_t>(n));
-    if (!triggered && out.text.find(trigger) != std::string::npos) {
-      triggered = true;
-      at_trigger();
-      kill(pid, SIGINT);
-    }
-  }
-  close(fd);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  out.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return out;
+  return test::RunCliSignalled(args, trigger, {SIGINT}, false, test::kCliRunLimit, std::chrono::milliseconds(0),
+                               at_trigger);
 }
 
 class CliMetricsTest : public test::CliFlashTest {};
