@@ -41,7 +41,10 @@ wineserver -p </dev/null >/dev/null 2>&1
 wineboot -i </dev/null >/dev/null 2>&1
 echo "wine-test: prefix ready after $((SECONDS - start)) s"
 
-ctest --preset mingw -j "$jobs"
+# Under load Wine now and then fails to start a program at all: it ends in
+# some 10 ms with no output, before the test's main runs. Such a test runs
+# once more; a test that fails twice is a failure.
+ctest --preset mingw -j "$jobs" --repeat until-pass:2
 
 # The programs as a user gets them: the zip, unpacked.
 cmake --build --preset mingw --target package >/dev/null
