@@ -30,6 +30,7 @@
 #include "console/simulated_station.h"
 #include "console/text_progress_ctrl.h"
 #include "console/torvane_dlg.h"
+#include "console_core/posted_console_sink.h"
 #include "platform/program_dir.h"
 
 namespace {

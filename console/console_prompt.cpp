@@ -7,7 +7,7 @@
 
 #include <memory>
 
-#include "console/qt_console_sink.h"
+#include "console_core/posted_console_sink.h"
 
 namespace torvane::console {
 

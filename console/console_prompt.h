@@ -13,7 +13,7 @@ class QWidget;
 
 namespace torvane::console {
 
-class QtConsoleSink;
+class PostedConsoleSink;
 
 class ConsolePrompt : public OperatorPrompt {
  public:
@@ -38,10 +38,10 @@ class ConsolePrompt : public OperatorPrompt {
 
   // Workers' prompts run on the window's thread through `sink`; without it
   // (or on the window's thread) they run directly.
-  void SetSink(QtConsoleSink* sink) { sink_ = sink; }
+  void SetSink(PostedConsoleSink* sink) { sink_ = sink; }
 
  private:
-  QtConsoleSink* sink_ = nullptr;
+  PostedConsoleSink* sink_ = nullptr;
 };
 
 // Message boxes and the open-file dialog, parented to the console window.

@@ -10,7 +10,7 @@
 
 #include <algorithm>
 
-#include "console/dio_station.h"
+#include "console_core/dio_station.h"
 #include "station/parallel_port.h"
 #include "tamarindll/simulated_driver.h"
 

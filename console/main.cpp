@@ -74,7 +74,7 @@ int main(int argc, char** argv) {
       return 2;
     }
     options.program_dir = simulated->program_dir();
-    options.image_dir = QString::fromStdString(simulated->program_dir());
+    options.image_dir = simulated->program_dir();
     // The simulated station's folder is gone after the run.
     options.remember_flash_file = false;
   }

@@ -97,11 +97,9 @@ void ModeSettingDialog::accept() {
 }
 
 StartupChoices ApplyModeSetting(int dialog_result, const ModeSettingDialog& dialog, StartupChoices initial) {
-  if (dialog_result != QDialog::Accepted) return initial;
-  if (dialog.WorkType() == 0) initial.automation = false;
-  if (dialog.ReservedArea() == 1) initial.factory = false;
-  if (dialog.OldJig()) initial.old_jig = true;
-  return initial;
+  return ApplyModeSetting(
+      ModeSettingAnswer{dialog_result == QDialog::Accepted, dialog.WorkType(), dialog.ReservedArea(), dialog.OldJig()},
+      initial);
 }
 
 }  // namespace torvane::console

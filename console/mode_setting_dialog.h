@@ -6,6 +6,8 @@
 
 #include <QDialog>
 
+#include "console_core/console_session.h"
+
 class QGroupBox;
 class QRadioButton;
 class QShowEvent;
@@ -58,17 +60,6 @@ class ModeSettingDialog : public QDialog {
   int work_type_ = 0;
   int reserved_area_ = 0;
   bool old_jig_ = true;
-};
-
-// The console's start-up fields that the dialog may change. The initial
-// values are the ones the console holds before it asks, which are also what
-// it keeps when the operator leaves without OK.
-struct StartupChoices {
-  bool automation = true;
-  bool factory = true;
-  bool old_jig = false;
-
-  bool operator==(const StartupChoices&) const = default;
 };
 
 // Applies the dialog's outcome to `initial`. Only an Accepted `dialog_result`

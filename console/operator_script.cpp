@@ -4,7 +4,7 @@
 #include <QComboBox>
 
 #include "console/control_id.h"
-#include "console/port_slot.h"
+#include "console_core/port_slot.h"
 #include "console/torvane_dlg.h"
 
 namespace torvane::console {

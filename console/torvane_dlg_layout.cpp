@@ -19,6 +19,7 @@
 #include "console/CLabel/label.h"
 #include "console/about_dialog.h"
 #include "console/control_id.h"
+#include "console/console_prompt.h"
 #include "console/text_progress_ctrl.h"
 #include "console/torvane_dlg.h"
 
@@ -51,6 +52,7 @@ T* CTorvaneDlg::Add(int id, const QString& caption, int x, int y, int w, int h) 
     widget->setDefault(false);
   }
   SetControlId(widget, id);
+  controls_[id] = widget;
   Place(widget, x, y, w, h);
   return widget;
 }
@@ -61,67 +63,63 @@ void CTorvaneDlg::CreateControls() {
   // Configuration, left column.
   Caption(content(), QStringLiteral("HW Platform"), 10, 10, 90);
   hw_platform_ = Add<QComboBox>(kIdHwPlatform, {}, 100, 10, 250, 26);
-  apply_pf_ = Add<QPushButton>(kIdApplyPf, QStringLiteral("Apply PF"), 355, 10, 95, 26);
-  change_pf_ = Add<QPushButton>(kIdChangePf, QStringLiteral("Change PF"), 355, 10, 95, 26);
+  Add<QPushButton>(kIdApplyPf, QStringLiteral("Apply PF"), 355, 10, 95, 26);
+  Add<QPushButton>(kIdChangePf, QStringLiteral("Change PF"), 355, 10, 95, 26);
 
   flash_file_edit_ = Add<QLineEdit>(kIdFlashFile, {}, 10, 44, 340, 26);
   flash_file_edit_->setReadOnly(true);
-  open_ = Add<QPushButton>(kIdOpen, QStringLiteral("OPEN"), 355, 44, 95, 26);
+  Add<QPushButton>(kIdOpen, QStringLiteral("OPEN"), 355, 44, 95, 26);
 
   auto* area_group = new QGroupBox(QStringLiteral("Reserved Area"), content());
   Place(area_group, 6, 76, 448, 112);
   area_group->lower();
   area_list_ = Add<QListWidget>(kIdAreaList, {}, 14, 98, 200, 82);
-  area_start_ = Add<QLineEdit>(kIdAreaStart, {}, 222, 98, 100, 26);
-  area_end_ = Add<QLineEdit>(kIdAreaEnd, {}, 222, 130, 100, 26);
-  area_start_->setEnabled(false);
-  area_end_->setEnabled(false);
-  apply_area_ = Add<QPushButton>(kIdApplyArea, QStringLiteral("Apply Area"), 330, 98, 116, 26);
-  change_area_ = Add<QPushButton>(kIdChangeArea, QStringLiteral("Change Area"), 330, 98, 116, 26);
+  auto* area_start = Add<QLineEdit>(kIdAreaStart, {}, 222, 98, 100, 26);
+  auto* area_end = Add<QLineEdit>(kIdAreaEnd, {}, 222, 130, 100, 26);
+  area_start->setEnabled(false);
+  area_end->setEnabled(false);
+  Add<QPushButton>(kIdApplyArea, QStringLiteral("Apply Area"), 330, 98, 116, 26);
+  Add<QPushButton>(kIdChangeArea, QStringLiteral("Change Area"), 330, 98, 116, 26);
   // Beside the regions it decided: which model table row the chosen platform took.
-  model_match_ = Caption(content(), {}, 222, 157, 228, 30);
-  model_match_->setObjectName(QStringLiteral("modelMatch"));
+  model_match_ = Add<QLabel>(kIdModelMatch, {}, 222, 157, 228, 30);
   model_match_->setWordWrap(true);
   model_match_->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
 
   Caption(content(), QStringLiteral("Start  Port :"), 10, 198, 95);
-  start_port_ = Add<QComboBox>(kIdStartPort, {}, 105, 198, 120, 26);
-  for (int p = 1; p <= 49; ++p) start_port_->addItem(QStringLiteral("Port %1").arg(p));
+  auto* start_port = Add<QComboBox>(kIdStartPort, {}, 105, 198, 120, 26);
+  for (int p = 1; p <= kStartPortEntries; ++p) start_port->addItem(QStringLiteral("Port %1").arg(p));
   Caption(content(), QStringLiteral("PWR Model:"), 10, 230, 95);
-  pwr_model_ = Add<QComboBox>(kIdPwrModel, {}, 105, 230, 120, 26);
-  pwr_model_->addItems({QStringLiteral("HP3632"), QStringLiteral("HP66311"), QStringLiteral("HP6632"),
-                        QStringLiteral("IPS-18B10")});
+  auto* pwr_model = Add<QComboBox>(kIdPwrModel, {}, 105, 230, 120, 26);
+  for (const char* model : kPwrModels) pwr_model->addItem(QString::fromUtf8(model));
   Caption(content(), QStringLiteral("Baud Rate: "), 10, 262, 95);
-  baud_ = Add<QComboBox>(kIdBaudRate, {}, 105, 262, 120, 26);
-  baud_->addItems({QStringLiteral("115200"), QStringLiteral("230400"), QStringLiteral("460800"),
-                   QStringLiteral("921600")});
+  auto* baud = Add<QComboBox>(kIdBaudRate, {}, 105, 262, 120, 26);
+  for (const char* rate : kBaudRateTexts) baud->addItem(QString::fromUtf8(rate));
 
-  power_control_box_ = Add<QCheckBox>(kIdPowerControl, QStringLiteral("Power Control"), 250, 198, 200, 22);
-  different_only_ = Add<QCheckBox>(kIdDifferentOnly, QStringLiteral("Different Only"), 250, 220, 200, 22);
-  user_data_erase_box_ =
-      Add<QCheckBox>(kIdUserDataErase, QStringLiteral("User data Area Erase"), 250, 242, 200, 22);
-  save_log_ = Add<QCheckBox>(kIdSaveLog, QStringLiteral("Save Log"), 250, 264, 200, 22);
-  verify_mode_ = Add<QCheckBox>(kIdVerifyMode, QStringLiteral("Verify Mode"), 250, 286, 200, 22);
+  Add<QCheckBox>(kIdPowerControl, QStringLiteral("Power Control"), 250, 198, 200, 22);
+  Add<QCheckBox>(kIdDifferentOnly, QStringLiteral("Different Only"), 250, 220, 200, 22);
+  Add<QCheckBox>(kIdUserDataErase, QStringLiteral("User data Area Erase"), 250, 242, 200, 22);
+  Add<QCheckBox>(kIdSaveLog, QStringLiteral("Save Log"), 250, 264, 200, 22);
+  Add<QCheckBox>(kIdVerifyMode, QStringLiteral("Verify Mode"), 250, 286, 200, 22);
   // Beyond the old console: the read-back of what was programmed, on unless
   // the operator turns it off.
-  verify_after_ = Add<QCheckBox>(kIdVerifyAfter, QStringLiteral("Verify after download"), 10, 292, 230, 22);
-  verify_after_->setChecked(true);
+  auto* verify_after = Add<QCheckBox>(kIdVerifyAfter, QStringLiteral("Verify after download"), 10, 292, 230, 22);
+  verify_after->setChecked(true);
 
-  apply_cfg_ = Add<QPushButton>(kIdApplyCfg, QStringLiteral("Apply CFG"), 10, 320, 140, 32);
-  change_cfg_ = Add<QPushButton>(kIdChangeCfg, QStringLiteral("Change CFG"), 10, 320, 140, 32);
-  select_all_ = Add<QPushButton>(kIdSelectAll, QStringLiteral("Select ALL"), 160, 320, 140, 32);
+  Add<QPushButton>(kIdApplyCfg, QStringLiteral("Apply CFG"), 10, 320, 140, 32);
+  Add<QPushButton>(kIdChangeCfg, QStringLiteral("Change CFG"), 10, 320, 140, 32);
+  Add<QPushButton>(kIdSelectAll, QStringLiteral("Select ALL"), 160, 320, 140, 32);
 
-  auto_mode_ = Add<QPushButton>(kIdAutoMode, QStringLiteral("Auto. Mode"), 10, 362, 140, 32);
-  man_mode_ = Add<QPushButton>(kIdManMode, QStringLiteral("Man. Mode"), 160, 362, 140, 32);
-  lca_mode_ = Add<QPushButton>(kIdLcaMode, QStringLiteral("LCA Mode"), 310, 362, 140, 32);
-  for (QPushButton* b : {auto_mode_, man_mode_, lca_mode_}) {
+  auto* auto_mode = Add<QPushButton>(kIdAutoMode, QStringLiteral("Auto. Mode"), 10, 362, 140, 32);
+  auto* man_mode = Add<QPushButton>(kIdManMode, QStringLiteral("Man. Mode"), 160, 362, 140, 32);
+  auto* lca_mode = Add<QPushButton>(kIdLcaMode, QStringLiteral("LCA Mode"), 310, 362, 140, 32);
+  for (QPushButton* b : {auto_mode, man_mode, lca_mode}) {
     b->setCheckable(true);
     b->setAutoExclusive(true);
   }
   sound_pause_ = Add<QPushButton>(kIdSoundPause, QStringLiteral("SOUND ON && PAUSE"), 10, 404, 140, 32);
   sound_pause_->setCheckable(true);
-  download_all_ = Add<QPushButton>(kIdDownloadAll, QStringLiteral("Download All"), 160, 404, 140, 32);
-  exit_prog_ = Add<QPushButton>(kIdExitProg, QStringLiteral("Exit Prog"), 310, 404, 140, 32);
+  Add<QPushButton>(kIdDownloadAll, QStringLiteral("Download All"), 160, 404, 140, 32);
+  Add<QPushButton>(kIdExitProg, QStringLiteral("Exit Prog"), 310, 404, 140, 32);
 
   mode_label_ = Add<CLabel>(kIdModeLabel, {}, 10, 450, 440, 34);
   mode_label_->SetFontBold(true);
@@ -164,11 +162,10 @@ void CTorvaneDlg::CreateControls() {
 }
 
 void CTorvaneDlg::CreateSlotRow(int n, int y) {
-  const SlotControlIds& ids = kSlotControlIds[n - 1];
-  const int i = n - 1;
-  slots_[i].ids = ids;
-  port_checks_[i] = Add<QCheckBox>(ids.port_check, QStringLiteral("PORT%1").arg(n), 470, y + 3, 70, 24);
-  go_buttons_[i] = Add<QPushButton>(ids.go_button, QStringLiteral("GO%1").arg(n), 545, y, 70, 28);
+  const SlotControlIds& ids = kSlotControlIds[static_cast<std::size_t>(n - 1)];
+  const auto i = static_cast<std::size_t>(n - 1);
+  Add<QCheckBox>(ids.port_check, QStringLiteral("PORT%1").arg(n), 470, y + 3, 70, 24);
+  Add<QPushButton>(ids.go_button, QStringLiteral("GO%1").arg(n), 545, y, 70, 28);
   // A sunken frame round the bar, as a progress control has: an idle bar
   // is painted in the window's own colour and would not be seen.
   auto* frame = new QFrame(content());
@@ -184,8 +181,7 @@ void CTorvaneDlg::CreateSlotRow(int n, int y) {
   status_[i] = Add<CLabel>(ids.status, {}, 935, y + 1, 180, 26);
   status_[i]->SetAlignment(Qt::AlignCenter);
   // Beyond the old console: the slot's passes and failures this session.
-  counts_[i] = new QLabel(QStringLiteral("P 0  F 0"), content());
-  Place(counts_[i], 1122, y + 1, 75, 26);
+  Add<QLabel>(ids.counts, {}, 1122, y + 1, 75, 26);
 }
 
 }  // namespace torvane::console

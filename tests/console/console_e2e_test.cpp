@@ -7,8 +7,8 @@
 #include <memory>
 
 #include "console/CLabel/label.h"
-#include "console/console_records.h"
-#include "console/dio_station.h"
+#include "console_core/console_records.h"
+#include "console_core/dio_station.h"
 #include "console/fixture_window.h"
 #include "console/simulated_station.h"
 #include "station/parallel_port.h"
@@ -143,8 +143,8 @@ class ConsoleEndToEnd : public QObject {
     test::Click(dlg, kSlotControlIds[0].go_button);
     test::Click(dlg, kSlotControlIds[1].go_button);
     QTRY_VERIFY_WITH_TIMEOUT(!dlg.flow().running(1) && !dlg.flow().running(2), 120000);
-    QVERIFY2(dlg.progress(1)->GetText() == QStringLiteral("DOWNLOAD OK"), qPrintable(dlg.slot(1).log_text));
-    QVERIFY2(dlg.progress(2)->GetText() == QStringLiteral("DOWNLOAD OK"), qPrintable(dlg.slot(2).log_text));
+    QVERIFY2(dlg.progress(1)->GetText() == QStringLiteral("DOWNLOAD OK"), dlg.slot(1).log_text.c_str());
+    QVERIFY2(dlg.progress(2)->GetText() == QStringLiteral("DOWNLOAD OK"), dlg.slot(2).log_text.c_str());
     // Each handset's firmware confirmed its reset after the cycle.
     for (int n = 1; n <= 2; ++n) {
       QCOMPARE(dlg.status_label(n)->GetText(), QStringLiteral("NVM FULL RESET!"));
@@ -185,8 +185,8 @@ class ConsoleEndToEnd : public QObject {
     QCOMPARE(dlg.progress(1)->GetText(), QStringLiteral("DOWNLOAD OK"));
     QCOMPARE(dlg.progress(2)->GetText(), QStringLiteral("DOWNLOAD OK"));
     QCOMPARE(dlg.progress(1)->GetPos(), 100);
-    QVERIFY(dlg.slot(1).log_text.contains("Opened COM5"));
-    QVERIFY(dlg.slot(2).log_text.contains("Opened COM6"));
+    QVERIFY((dlg.slot(1).log_text.find("Opened COM5") != std::string::npos));
+    QVERIFY((dlg.slot(2).log_text.find("Opened COM6") != std::string::npos));
 
     for (std::size_t i = 0; i < 2; ++i) {
       QVERIFY2(FlashHoldsImage(*station, i), qPrintable(QStringLiteral("COM%1's flash differs").arg(5 + i)));

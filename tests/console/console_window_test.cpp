@@ -17,7 +17,7 @@
 
 #include "console/CLabel/label.h"
 #include "console/fixture_window.h"
-#include "console/port_slot.h"
+#include "console_core/port_slot.h"
 #include "image/sample_image.h"
 #include "station/dio_board.h"
 #include "station/parallel_port.h"
@@ -135,7 +135,7 @@ class ConsoleWindow : public QObject {
   void ClockText() {
     QFETCH(qint64, ms);
     QFETCH(QString, text);
-    QCOMPARE(ElapsedText(ms), text);
+    QCOMPARE(QString::fromStdString(ElapsedText(ms)), text);
   }
 
   void StartUpDefaults() {
@@ -186,7 +186,7 @@ class ConsoleWindow : public QObject {
 
   void ChosenPlatformShowsTheModelRowItTook() {
     CTorvaneDlg& dlg = Open();
-    auto* shown = dlg.findChild<QLabel*>(QStringLiteral("modelMatch"));
+    auto* shown = FindControl<QLabel>(&dlg, kIdModelMatch);
     QVERIFY(shown != nullptr);
     const struct {
       const char* platform;
@@ -459,9 +459,10 @@ class ConsoleWindow : public QObject {
              qPrintable(prompt_->messages[0]));
     Configure({1});
     dlg.ToggleSlot(1);
-    QTRY_VERIFY2(dlg.slot(1).log_text.contains(
-                     "Supply relays not switched: cannot open the printer port /dev/parport0: No such device\r\n"),
-                 qPrintable(dlg.slot(1).log_text));
+    QTRY_VERIFY2(dlg.slot(1).log_text.find(
+                     "Supply relays not switched: cannot open the printer port /dev/parport0: No such device\r\n") !=
+                     std::string::npos,
+                 dlg.slot(1).log_text.c_str());
     worker(1).RequestStop();
     QTRY_COMPARE_WITH_TIMEOUT(worker(1).GetState(), CTorvaneThread::kStateIdle, 10000);
     QCOMPARE(port.writes.load(), 0);
@@ -532,7 +533,7 @@ class ConsoleWindow : public QObject {
     dlg.SendLogLine(0, "second\r\n");
     dlg.SendLogLine(1, "other slot\n");
     QCOMPARE(view->toPlainText(), QStringLiteral("first\nsecond"));
-    QCOMPARE(dlg.slot(1).log_text, QStringLiteral("first\r\nsecond\r\n"));
+    QCOMPARE(dlg.slot(1).log_text, std::string("first\r\nsecond\r\n"));
     tabs->setCurrentIndex(1);
     QCOMPARE(view->toPlainText(), QStringLiteral("other slot"));
   }

@@ -3,6 +3,7 @@
 // the other workers' lines, and the worker that raised the box waits for
 // the operator's answer, not for whatever the window happened to finish.
 
+#include <QCoreApplication>
 #include <QTest>
 
 #include <atomic>
@@ -12,10 +13,10 @@
 #include <vector>
 
 #include "console/console_prompt.h"
-#include "console/qt_console_sink.h"
+#include "console_core/posted_console_sink.h"
 
 using torvane::console::ConsolePrompt;
-using torvane::console::QtConsoleSink;
+using torvane::console::PostedConsoleSink;
 
 namespace {
 
@@ -46,6 +47,11 @@ class OpenBoxPrompt : public ConsolePrompt {
   std::function<void()> while_open;
 };
 
+// Posted calls as the Qt window makes them: queued to the event loop.
+void PostToEventLoop(std::function<void()> work) {
+  QMetaObject::invokeMethod(QCoreApplication::instance(), std::move(work), Qt::QueuedConnection);
+}
+
 }  // namespace
 
 class QtConsoleSinkTest : public QObject {
@@ -54,7 +60,7 @@ class QtConsoleSinkTest : public QObject {
  private slots:
   void lineIsTakenWhileAnotherWorkersBoxIsOpen() {
     Recorder handler;
-    QtConsoleSink sink(handler);
+    PostedConsoleSink sink(handler, PostToEventLoop);
     OpenBoxPrompt prompt;
     prompt.SetSink(&sink);
 
@@ -89,7 +95,7 @@ class QtConsoleSinkTest : public QObject {
 
   void closingWhileAQuestionIsOpenAnswersCancel() {
     Recorder handler;
-    QtConsoleSink sink(handler);
+    PostedConsoleSink sink(handler, PostToEventLoop);
     OpenBoxPrompt prompt;
     prompt.SetSink(&sink);
 

@@ -1,4 +1,4 @@
-#include "console/console_records.h"
+#include "console_core/console_records.h"
 
 #include "job/job_recorder.h"
 #include "platform/host_name.h"

@@ -3,10 +3,7 @@
 // in-use lamps and the clearing at start-up and exit run on a thread of
 // their own in the order the console issues them, so a 500 ms lamp pulse
 // never stops the window; the slots to toggle come back to the window as
-// queued calls.
-
-#include <QObject>
-#include <QPointer>
+// posted calls.
 
 #include <atomic>
 #include <condition_variable>
@@ -24,10 +21,12 @@ class PortIo;
 
 namespace torvane::console {
 
+class ConsoleHost;
+
 class DioStation {
  public:
   // `card` and `ports` outlive this object; `ports` may be null.
-  DioStation(QObject* window, PciDioCard& card, PortIo* ports);
+  DioStation(ConsoleHost& window, PciDioCard& card, PortIo* ports);
   ~DioStation();
   DioStation(const DioStation&) = delete;
   DioStation& operator=(const DioStation&) = delete;
@@ -58,7 +57,7 @@ class DioStation {
  private:
   bool Sleep(std::chrono::milliseconds duration);
 
-  QPointer<QObject> window_;
+  ConsoleHost& window_;
   std::atomic<bool> stopping_{false};
   std::mutex sleep_mutex_;
   std::condition_variable sleep_cv_;

@@ -5,10 +5,7 @@
 // the window keeps painting through the jig's reads of up to 5 s and the
 // 13 s power-on sequence, and the bytes on the line are as if the window
 // had sent them itself. Results that change the window come back to it as
-// queued calls.
-
-#include <QObject>
-#include <QPointer>
+// posted calls.
 
 #include <atomic>
 #include <condition_variable>
@@ -29,11 +26,13 @@ class WorkerSharedState;
 
 namespace torvane::console {
 
+class ConsoleHost;
+
 class StationLine {
  public:
-  // `window`: where results are delivered (queued calls on its thread).
+  // `window`: where results are delivered (posted calls on its thread).
   // `prompt`: " Fail in Open the Port! " (from the line's thread).
-  StationLine(QObject* window, WorkerSharedState& shared, OperatorPrompt& prompt);
+  StationLine(ConsoleHost& window, WorkerSharedState& shared, OperatorPrompt& prompt);
   ~StationLine();
   StationLine(const StationLine&) = delete;
   StationLine& operator=(const StationLine&) = delete;
@@ -70,7 +69,7 @@ class StationLine {
   bool Sleep(std::chrono::milliseconds duration);
   void OnWindow(std::function<void()> work);
 
-  QPointer<QObject> window_;
+  ConsoleHost& window_;
   WorkerSharedState& shared_;
   std::atomic<bool> stopping_{false};
   std::mutex sleep_mutex_;

@@ -1,11 +1,10 @@
-#include "console/dio_station.h"
+#include "console_core/dio_station.h"
 
-#include <QMetaObject>
-#include <QTimer>
+#include "console_core/console_host.h"
 
 namespace torvane::console {
 
-DioStation::DioStation(QObject* window, PciDioCard& card, PortIo* ports)
+DioStation::DioStation(ConsoleHost& window, PciDioCard& card, PortIo* ports)
     : window_(window), board_(ports, card, [this](std::chrono::milliseconds d) { return Sleep(d); }) {}
 
 DioStation::~DioStation() { Stop(); }
@@ -44,16 +43,10 @@ void DioStation::PulseLamp(int slot, bool passed) {
   // input passes and the fixture keep going through the 500 ms.
   thread_.Post([this, slot, passed] {
     const std::optional<DioBoard::LampPulse> pulse = board_.BeginLampPulse(slot, passed);
-    QObject* window = window_.data();
-    if (!pulse || window == nullptr || stopping_) return;
-    QMetaObject::invokeMethod(
-        window,
-        [this, window, p = *pulse] {
-          QTimer::singleShot(DioBoard::kLampPulse, window, [this, p] {
-            thread_.Post([this, p] { board_.EndLampPulse(p); });
-          });
-        },
-        Qt::QueuedConnection);
+    if (!pulse || stopping_) return;
+    window_.Post([this, p = *pulse] {
+      window_.RunLater(DioBoard::kLampPulse, [this, p] { thread_.Post([this, p] { board_.EndLampPulse(p); }); });
+    });
   });
 }
 
@@ -62,9 +55,8 @@ void DioStation::InputPass(std::function<void(std::uint8_t, std::uint8_t)> edges
     const std::uint8_t rising = board_.RisingEdges();
     const std::uint8_t falling = board_.FallingEdges();
     if (rising == 0 && falling == 0) return;
-    QObject* window = window_.data();
-    if (window == nullptr || stopping_) return;
-    QMetaObject::invokeMethod(window, [edges, rising, falling] { edges(rising, falling); }, Qt::QueuedConnection);
+    if (stopping_) return;
+    window_.Post([edges, rising, falling] { edges(rising, falling); });
   });
 }
 

@@ -1,7 +1,6 @@
-#include "console/station_line.h"
+#include "console_core/station_line.h"
 
-#include <QMetaObject>
-
+#include "console_core/console_host.h"
 #include "job/worker_shared_state.h"
 
 namespace torvane::console {
@@ -12,7 +11,7 @@ constexpr std::chrono::milliseconds kJigSettle{500};
 
 }  // namespace
 
-StationLine::StationLine(QObject* window, WorkerSharedState& shared, OperatorPrompt& prompt)
+StationLine::StationLine(ConsoleHost& window, WorkerSharedState& shared, OperatorPrompt& prompt)
     : window_(window),
       shared_(shared),
       jig_(line_, [this](std::chrono::milliseconds d) { return Sleep(d); }),
@@ -39,9 +38,8 @@ bool StationLine::Sleep(std::chrono::milliseconds duration) {
 }
 
 void StationLine::OnWindow(std::function<void()> work) {
-  QObject* window = window_.data();
-  if (window == nullptr || stopping_) return;
-  QMetaObject::invokeMethod(window, std::move(work), Qt::QueuedConnection);
+  if (stopping_) return;
+  window_.Post(std::move(work));
 }
 
 void StationLine::OpenForJig() {

@@ -1,0 +1,271 @@
+#pragma once
+// The operator console without a window: the start-up sequence, the
+// configuration flow, the port slots, the work modes and their polls, the
+// log view and leaving, over the core's station and workers. Every rule of
+// the console lives here (the configuration rules in ConsoleFlow, the slots'
+// job texts in SlotStatusModel); a window (Qt, Win32) creates its controls
+// with the ids of control_ids.h, implements ConsoleHost, and hands each
+// click to the session's handler below. The session tells the window what to
+// show through the host.
+//
+// The session is the ConsoleSink that the workers' reports reach on the
+// window's thread (through PostedConsoleSink, which it owns).
+//
+// Threads: the window's thread only, except where said.
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "console_core/console_host.h"
+#include "console_core/control_ids.h"
+#include "console_core/port_slot.h"
+#include "job/model_table.h"
+#include "job/slot_status.h"
+#include "platform/console_sink.h"
+#include "platform/operator_prompt.h"
+#include "station/console_flow.h"
+
+namespace torvane {
+class CTorvaneThread;
+class ParallelPort;
+class ParallelPortRelays;
+class PciDioCard;
+class PortIo;
+class ServiceNvmReset;
+class Station;
+class WorkerSharedState;
+struct DownloadSettings;
+struct LoadResult;
+}  // namespace torvane
+
+namespace torvane::console {
+
+class ConsoleRecords;
+class DioStation;
+class PostedConsoleSink;
+class StationLine;
+
+// The console's start-up fields that the Mode Setting dialog may change. The
+// initial values are the ones the console holds before it asks, which are
+// also what it keeps when the operator leaves without OK.
+struct StartupChoices {
+  bool automation = true;
+  bool factory = true;
+  bool old_jig = false;
+
+  bool operator==(const StartupChoices&) const = default;
+};
+
+// Only an answer with OK changes anything, and then only in one direction
+// per field: "Manual" clears automation, "SERVICE Mode" clears factory, a
+// checked "Old JIG" sets old_jig.
+StartupChoices ApplyModeSetting(const ModeSettingAnswer& answer, StartupChoices initial);
+
+class ConsoleSession : public ConsoleSink, private OperatorPrompt {
+ public:
+  struct Options {
+    std::string program_dir;  // definition files, loaders, port logs
+    // Milliseconds of a monotonic clock; null: the steady clock.
+    std::function<std::int64_t()> now_ms;
+    // Where the file dialog starts when no file was chosen yet; empty: the
+    // folder of the remembered flash load file, else the program directory.
+    std::string image_dir;
+    // The sink the workers report to; null: the session's posted sink. A
+    // wrapper that forwards to sink() (measurements).
+    ConsoleSink* worker_sink = nullptr;
+    // Write the flash load file selection to the profile at exit.
+    bool remember_flash_file = true;
+    // The PCI DIO card; null: the card library.
+    PciDioCard* card = nullptr;
+    // Direct port access for the ISA board; null: the system's.
+    PortIo* ports = nullptr;
+    // The printer port of the supply relays (new-type jig); null: the
+    // system's, `parallel_port_device` on Linux.
+    ParallelPort* parallel_port = nullptr;
+    std::string parallel_port_device;
+    // The station serial line's COM number (jig and supply).
+    std::uint16_t station_com = 1;
+    // The wait after the power cycle before the NVM reset, and the wait
+    // after a confirmed reset (tests and demonstrations shorten them).
+    std::optional<std::chrono::milliseconds> power_settle;
+    std::optional<std::chrono::milliseconds> nvm_finish_wait;
+  };
+
+  // The window exists with its controls; nothing is shown or started yet.
+  ConsoleSession(ConsoleHost& host, Options options);
+  // Shuts the workers down (if "Exit Prog" did not), remembers the flash
+  // load file, stops the station line and the digital I/O.
+  ~ConsoleSession() override;
+  ConsoleSession(const ConsoleSession&) = delete;
+  ConsoleSession& operator=(const ConsoleSession&) = delete;
+
+  // The start-up sequence: title-free parts of it (the window sets its own
+  // title, kWindowTitle), platforms, model table, Mode Setting dialog, board
+  // detection, defaults, workers. False (with a message shown) when the
+  // program directory cannot serve a station.
+  bool Startup();
+
+  // --- the controls' handlers ---
+  void OnSelectPlatform(int index);  // "HW Platform" entry chosen
+  void OnApplyPf();
+  void OnChangePf();
+  void OnOpen();
+  void OnApplyArea();
+  void OnChangeArea();
+  void OnApplyCfg();
+  void OnChangeCfg();
+  void OnGoButton(int n);
+  void OnDownloadAll();
+  void OnPortCheck(int n, bool checked);
+  void OnSelectAll();
+  void OnUserDataErase(bool checked);
+  void OnPowerControl();
+  void OnSoundPause(bool checked);
+  void OnTraceDebug(bool checked);
+  void OnLcaMode();
+  void OnManMode();
+  void OnAutoMode();
+  void OnTabChanged(int index);  // 0..7
+  // Timer 1 or 2 ticked.
+  void OnTimer();
+  // "Exit Prog" and the window's close box: asks when jobs run; true when
+  // the window closes (the session has shut the workers down and called
+  // ConsoleHost::CloseWindow).
+  bool OnExitProg();
+
+  // The operator's GO/Stop toggle of slot n (what GOn does once its worker
+  // is prepared).
+  void ToggleSlot(int n);
+
+  // --- the workers' reports, on the window's thread ---
+  void Progress(std::uint32_t slot_index, std::uint32_t percent) override;
+  void StageStarted(std::uint32_t slot_index, JobStage stage) override;
+  void WriteStepStarted(std::uint32_t slot_index) override;
+  void NvmPhaseChanged(std::uint32_t slot_index, NvmPhase phase) override;
+  void JobSucceeded(std::uint32_t slot_index) override;
+  void JobStopped(std::uint32_t slot_index) override;
+  void JobFailed(std::uint32_t slot_index, std::uint32_t code, std::uint32_t com_number,
+                 const JobFailure& failure) override;
+  void PowerRequest(std::uint32_t slot_index, std::uint32_t command, std::uint32_t delay_ms) override;
+  void SendLogLine(std::uint32_t slot_index, std::string_view text) override;
+
+  // --- state, for the window, tests and the station hardware code ---
+  PortSlot& slot(int n) { return slots_[static_cast<std::size_t>(n - 1)]; }
+  DownloadSettings& settings();
+  WorkerSharedState& shared();
+  Station& station() { return *station_; }
+  // The configuration flow. Tests may drive it apart from the window to
+  // stage states the window cannot reach by clicks.
+  ConsoleFlow& flow() { return flow_; }
+  const ConsoleFlow& flow() const { return flow_; }
+  const SlotStatusModel& slot_status() const { return model_; }
+  bool configured() const { return flow_.configured(); }
+  int work_mode() const { return flow_.work_mode(); }
+  std::uint32_t baud_rate() const { return baud_rate_; }
+  std::uint32_t start_port_offset() const { return start_port_offset_; }
+  int slots_in_use() const { return flow_.slots_in_use(); }
+  bool factory() const { return factory_; }
+  bool automation() const { return automation_; }
+  bool old_jig() const { return old_jig_; }
+  std::uint8_t output_mask() const { return output_mask_; }
+  PostedConsoleSink& sink() { return *sink_; }
+  StationLine& station_line() { return *station_line_; }
+  DioStation& dio() { return *dio_; }
+  // Null when the records are off or not built in.
+  ConsoleRecords* records() { return records_.get(); }
+  const HandsetModelTable* model_table() const { return model_table_ ? &*model_table_ : nullptr; }
+  const std::vector<std::string>& platform_names() const { return platform_names_; }
+  // The flash load file the edit shows (loaded now), or empty.
+  const std::string& flash_file() const { return flash_file_; }
+  const LabelLook& status_look(int n) const { return status_[static_cast<std::size_t>(n - 1)]; }
+  const BarLook& bar_look(int n) const { return bars_[static_cast<std::size_t>(n - 1)]; }
+  // The prompt the core asks through (workers, card library, station line):
+  // from any thread, answered on the window's thread.
+  OperatorPrompt& core_prompt() { return *this; }
+
+ private:
+  // OperatorPrompt, for the core.
+  void ShowMessage(std::string_view text) override;
+  bool AskOkCancel(std::string_view text) override;
+
+  // Every control the flow decides: shown, enabled, checked, captions.
+  void RenderFlow();
+  void ShowReservedRegions();
+  void TakeControlValues();
+
+  enum class Prepared { kYes, kBusy, kRefused };
+  // Prepares slot n's worker for its next job: kBusy (nothing done) while
+  // its job runs; kRefused, with the core's answer in `refusal`, when the
+  // core will not prepare it.
+  Prepared PrepareSlot(int n, LoadResult* refusal = nullptr);
+  ConsoleFlow::SlotMask BusyWorkers() const;
+  bool WorkerBusy(int n) const;
+  void TakeSlotAction(int n, SlotAction action);
+  void StartSlot(int n);
+  void StopSlot(int n);
+  void AfterToggle();
+  void RewriteOutputMask();
+  void OnInputEdges(std::uint8_t rising, std::uint8_t falling);
+  void ShowReady(int n);
+  // The job of slot n ended (the model has its result).
+  void ShowResult(int n, JobEnd end);
+  // A failure that is no job's (a refused image, a refused preparation):
+  // the bar only, nothing of the slot's state.
+  void ShowFailureText(int n, const std::string& text);
+  void RefreshClock(int n, bool always);
+  void SetBar(int n, BarLook look);
+  void SetStatus(int n, LabelLook look);
+  int SlotOf(std::uint32_t slot_index) const;
+  void ShowSlotLog(int n);
+  bool ShutDownWorkers();
+  void SaveFlashFileSelection();
+  std::int64_t Now() const;
+
+  ConsoleHost& host_;
+  Options options_;
+  // The core's station: the settings record, what the workers share, and
+  // the eight workers (given at start-up, prepared at "Apply CFG").
+  std::unique_ptr<Station> station_;
+  std::optional<HandsetModelTable> model_table_;
+  std::unique_ptr<ServiceNvmReset> nvm_reset_;
+  std::array<CTorvaneThread*, kConsoleSlots> workers_{};
+  std::unique_ptr<PostedConsoleSink> sink_;
+  std::unique_ptr<StationLine> station_line_;
+  std::unique_ptr<PciDioCard> own_card_;
+  std::unique_ptr<PortIo> own_ports_;
+  std::unique_ptr<ParallelPort> own_parallel_port_;
+  std::unique_ptr<ParallelPortRelays> relays_;
+  std::unique_ptr<DioStation> dio_;
+  std::unique_ptr<ConsoleRecords> records_;
+  SlotStatusModel model_;
+  std::array<PortSlot, kConsoleSlots> slots_;
+  std::array<BarLook, kConsoleSlots> bars_{};
+  std::array<LabelLook, kConsoleSlots> status_{};
+  std::vector<std::string> platform_names_;
+
+  ConsoleFlow flow_;
+  bool factory_ = true;
+  bool old_jig_ = false;
+  bool automation_ = true;
+  int board_type_ = 1;
+  std::uint32_t os_family_ = 2;
+  std::uint32_t baud_rate_ = 115200;
+  std::uint32_t start_port_offset_ = 4;
+  std::uint32_t power_model_ = 1;
+  bool pause_ = false;
+  bool user_data_erase_ = false;
+  bool trace_debug_ = false;
+  std::uint8_t output_mask_ = 0;
+  std::string flash_file_;
+  // Where the file dialog opens: the folder of the file last chosen.
+  std::string flash_folder_;
+  bool shut_down_ = false;
+  // The log view shows the current tab's text up to its last line.
+  bool log_view_current_ = false;
+};
+
+}  // namespace torvane::console
