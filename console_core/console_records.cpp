@@ -8,6 +8,12 @@
 #include "records/record_store.h"
 #include "records/record_writer.h"
 #include "records/records_url.h"
+#else
+namespace torvane {
+// Without the job records there is never a writer; the empty type only
+// lets the console's (always empty) pointer to one be destroyed.
+class RecordWriter {};
+}  // namespace torvane
 #endif
 
 namespace torvane::console {
