@@ -36,7 +36,10 @@ stage_done "packages and the test database"
 
 jobs=$(nproc)
 
-cmake --preset default -DTORVANE_WERROR=ON >/dev/null
+# Line tables only, as in the sanitizer builds: backtraces keep their file
+# and line, and the compile takes about a quarter less than with full -g.
+cmake --preset default -DTORVANE_WERROR=ON \
+  -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" >/dev/null
 cmake --build --preset default -j "$jobs"
 ctest --preset default -j "$jobs"
 if $quick; then
