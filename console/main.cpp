@@ -1,5 +1,5 @@
 // torvane: the operator console.
-//   torvane [--program-dir DIR] [--simulate N]
+//   torvane [--program-dir DIR] [--station-com N] [--streak-alarm N] [--simulate N]
 
 #include <QApplication>
 #include <QCommandLineParser>
@@ -40,6 +40,11 @@ int main(int argc, char** argv) {
       QStringLiteral("COM number of the station serial line, where the jig and the bench supply listen (default 1)."),
       QStringLiteral("N"), QStringLiteral("1"));
   parser.addOption(station_com_option);
+  const QCommandLineOption streak_option(
+      QStringLiteral("streak-alarm"),
+      QStringLiteral("Failures in a row on one slot that raise its alarm beside the slot (default 3; 0 never)."),
+      QStringLiteral("N"), QStringLiteral("3"));
+  parser.addOption(streak_option);
 #ifdef TORVANE_WITH_SIM
   const QCommandLineOption simulate_option(
       QStringLiteral("simulate"),
@@ -60,6 +65,13 @@ int main(int argc, char** argv) {
     return 2;
   }
   options.station_com = static_cast<std::uint16_t>(station_com);
+  bool streak_ok = false;
+  const uint streak = parser.value(streak_option).toUInt(&streak_ok);
+  if (!streak_ok || streak > 1000) {
+    QMessageBox::critical(nullptr, QStringLiteral("Torvane"), QStringLiteral("--streak-alarm takes a number, 0 to 1000"));
+    return 2;
+  }
+  options.streak_alarm = streak;
 
 #ifdef TORVANE_WITH_SIM
   std::unique_ptr<torvane::console::SimulatedStation> simulated;

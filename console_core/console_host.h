@@ -37,6 +37,8 @@ inline constexpr Rgb kBarFailure{255, 0, 0};
 inline constexpr Rgb kServiceModeBackground{200, 20, 20};
 inline constexpr Rgb kFactoryModeBackground{50, 190, 50};
 inline constexpr Rgb kModeLabelText{255, 255, 255};
+inline constexpr Rgb kStreakBackground{255, 0, 0};
+inline constexpr Rgb kStreakText{255, 255, 255};
 // How a window creates the slots' controls: a bar's text colour over the
 // background part and over the bar (its background is the system's
 // button face), and the status labels' font.

@@ -64,6 +64,7 @@ ConsoleSession::ConsoleSession(ConsoleHost& host, Options options)
     : host_(host),
       options_(std::move(options)),
       station_(std::make_unique<Station>(std::make_unique<DownloadSettings>())) {
+  streak_alarm_ = std::make_unique<StreakAlarm>(options_.streak_alarm);
   sink_ = std::make_unique<PostedConsoleSink>(*this, [this](std::function<void()> work) { host_.Post(std::move(work)); });
   for (int i = 0; i < kConsoleSlots; ++i) model_.AddSlot(Format("COM%d", i + 1), static_cast<std::uint32_t>(i + 1));
   station_line_ = std::make_unique<StationLine>(host_, shared(), core_prompt());
@@ -556,12 +557,35 @@ void ConsoleSession::ShowResult(int n, JobEnd end) {
   if (end == JobEnd::kCancelled) colour = kBarCancelled;
   SetBar(n, BarLook{true, model_.BarText(i), colour, 100});
   host_.SetControlText(kSlotControlIds[i].counts, model_.CountsText(i));
+  ShowStreak(n);
   const ConsoleFlow::EndReport report = flow_.JobEnded(n, end);
   RenderFlow();
   if (end == JobEnd::kSucceeded) RefreshClock(n, true);
   if (end == JobEnd::kFailed) RefreshClock(n, false);
   if (report.pulse_lamp) dio_->PulseLamp(n, report.passed);
   if (report.report_to_jig) station_line_->ReportToJig(n, report.passed);
+}
+
+void ConsoleSession::ShowStreak(int n) {
+  const auto i = static_cast<std::size_t>(n - 1);
+  const SlotStatus& status = model_[i];
+  if (streak_alarm_->Reached(i, status.failure_streak)) {
+    streak_shown_[i] = true;
+    SetStatus(n, LabelLook{Format("%u FAILURES IN A ROW", static_cast<unsigned>(status.failure_streak)), kStreakText,
+                           kStreakBackground});
+    // The whole alarm, with the cause and what to do, goes to the slot's log.
+    SendLogLine(static_cast<std::uint32_t>(i),
+                StreakAlarmText(slot(n).worker->port_name(), status.failure_streak, status.streak_code));
+    return;
+  }
+  // A pass ends the streak; the label keeps its text and loses the alarm's colours.
+  if (streak_shown_[i] && status.failure_streak == 0) {
+    streak_shown_[i] = false;
+    LabelLook look = status_[i];
+    look.text_colour = kStatusText;
+    look.background = kReadyBackground;
+    SetStatus(n, look);
+  }
 }
 
 void ConsoleSession::ShowFailureText(int n, const std::string& text) {

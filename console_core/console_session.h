@@ -25,6 +25,7 @@
 #include "console_core/port_slot.h"
 #include "job/model_table.h"
 #include "job/slot_status.h"
+#include "job/streak_alarm.h"
 #include "platform/console_sink.h"
 #include "platform/operator_prompt.h"
 #include "station/console_flow.h"
@@ -93,6 +94,9 @@ class ConsoleSession : public ConsoleSink, private OperatorPrompt {
     // after a confirmed reset (tests and demonstrations shorten them).
     std::optional<std::chrono::milliseconds> power_settle;
     std::optional<std::chrono::milliseconds> nvm_finish_wait;
+    // Failures in a row on one slot that raise its alarm beside the slot
+    // (and in its log); 0 never.
+    std::uint32_t streak_alarm = kDefaultStreakAlarm;
   };
 
   // The window exists with its controls; nothing is shown or started yet.
@@ -216,6 +220,8 @@ class ConsoleSession : public ConsoleSink, private OperatorPrompt {
   // A failure that is no job's (a refused image, a refused preparation):
   // the bar only, nothing of the slot's state.
   void ShowFailureText(int n, const std::string& text);
+  // The failure-streak alarm beside slot n, raised or (after a pass) ended.
+  void ShowStreak(int n);
   void RefreshClock(int n, bool always);
   void SetBar(int n, BarLook look);
   void SetStatus(int n, LabelLook look);
@@ -246,6 +252,8 @@ class ConsoleSession : public ConsoleSink, private OperatorPrompt {
   std::array<BarLook, kConsoleSlots> bars_{};
   std::array<LabelLook, kConsoleSlots> status_{};
   std::vector<std::string> platform_names_;
+  std::unique_ptr<StreakAlarm> streak_alarm_;
+  std::array<bool, kConsoleSlots> streak_shown_{};
 
   ConsoleFlow flow_;
   bool factory_ = true;

@@ -265,6 +265,22 @@ TEST_F(ConsoleSessionTest, AJobEndsOnItsSlotAsTheWindowShowsIt) {
   EXPECT_TRUE(host_.enabled(kIdApplyCfg));
 }
 
+TEST_F(ConsoleSessionTest, ThreeFailuresInARowRaiseTheSlotsAlarm) {
+  ConfigureSlotOne();
+  for (int job = 1; job <= 3; ++job) {
+    EXPECT_NE(host_.status_[1].background, kStreakBackground) << "before job " << job;
+    session_->OnGoButton(1);
+    ASSERT_TRUE(test::WaitUntil([&] {
+      host_.Pump();
+      return host_.text(kSlotControlIds[0].counts) == "P 0  F " + std::to_string(job);
+    }));
+  }
+  EXPECT_EQ(host_.status_[1].text, "3 FAILURES IN A ROW");
+  EXPECT_EQ(host_.status_[1].background, kStreakBackground);
+  EXPECT_NE(session_->slot(1).log_text.find("3 failures in a row"), std::string::npos) << session_->slot(1).log_text;
+  EXPECT_NE(session_->slot(1).log_text.find("check the cable and the fixture"), std::string::npos);
+}
+
 TEST_F(ConsoleSessionTest, ExitAsksOnlyWhileAJobRunsAndClosesTheWindow) {
   EXPECT_TRUE(session_->OnExitProg());
   EXPECT_TRUE(host_.questions.empty());

@@ -1,8 +1,8 @@
-#include "cli/streak_alarm.h"
+#include "job/streak_alarm.h"
 
 #include "platform/text.h"
 
-namespace torvane::cli {
+namespace torvane {
 
 bool StreakAlarm::Reached(std::size_t slot, std::uint32_t streak) {
   if (threshold_ == 0) return false;
@@ -24,4 +24,4 @@ std::string StreakAlarmText(const std::string& port, std::uint32_t streak, Resul
                 static_cast<unsigned>(streak), ResultCodeSymbol(code).c_str());
 }
 
-}  // namespace torvane::cli
+}  // namespace torvane
