@@ -41,26 +41,22 @@ void CTextProgressCtrl::SetShowText(bool show) {
 }
 
 void CTextProgressCtrl::SetRange(int lower, int upper) {
-  lower_ = lower;
-  upper_ = upper;
-  if (HasRange()) pos_ = std::clamp(pos_, lower_, upper_);
+  range_.SetRange(lower, upper);
   update();
 }
 
 int CTextProgressCtrl::SetPos(int pos) {
-  const int previous = pos_;
-  pos_ = HasRange() ? std::clamp(pos, lower_, upper_) : pos;
+  const int previous = range_.SetPos(pos);
   update();
   return previous;
 }
 
-int CTextProgressCtrl::StepIt() { return OffsetPos(step_); }
+int CTextProgressCtrl::StepIt() { return OffsetPos(range_.step()); }
 
 int CTextProgressCtrl::OffsetPos(int offset) {
-  // In 64 bits so that a large offset cannot wrap past the range's far end.
-  const std::int64_t target = std::int64_t{pos_} + offset;
-  return SetPos(static_cast<int>(
-      std::clamp<std::int64_t>(target, std::numeric_limits<int>::min(), std::numeric_limits<int>::max())));
+  const int previous = range_.OffsetPos(offset);
+  update();
+  return previous;
 }
 
 void CTextProgressCtrl::SetText(const QString& text) {
@@ -72,16 +68,10 @@ void CTextProgressCtrl::SetText(const QString& text) {
 QString CTextProgressCtrl::ShownText() const {
   if (!show_text_ || !HasRange()) return QString();
   if (!text_.isEmpty()) return text_;
-  // Whole numbers: a share in floating point truncates 29 of 100 to 28%.
-  const std::int64_t percent =
-      (std::int64_t{pos_} - lower_) * 100 / (std::int64_t{upper_} - lower_);
-  return QStringLiteral("%1%").arg(percent);
+  return QString::fromStdString(range_.PercentText());
 }
 
-int CTextProgressCtrl::BarWidth() const {
-  if (!HasRange()) return 0;
-  return static_cast<int>((std::int64_t{pos_} - lower_) * width() / (std::int64_t{upper_} - lower_));
-}
+int CTextProgressCtrl::BarWidth() const { return range_.FilledWidth(width()); }
 
 // Qt's backing store is the off-screen buffer: the bar and both passes of the
 // text reach the screen together, so the text never flickers.

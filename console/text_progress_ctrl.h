@@ -8,6 +8,8 @@
 #include <QString>
 #include <QWidget>
 
+#include "console_core/progress_range.h"
+
 namespace torvane::console {
 
 class CTextProgressCtrl : public QWidget {
@@ -38,15 +40,15 @@ class CTextProgressCtrl : public QWidget {
   // range.
   void SetRange(int lower, int upper);
   void GetRange(int& lower, int& upper) const {
-    lower = lower_;
-    upper = upper_;
+    lower = range_.lower();
+    upper = range_.upper();
   }
 
   // Each returns the position before the call. Positions are cut into the
   // range, as a progress bar cannot show less than nothing or more than all.
   int SetPos(int pos);
-  int GetPos() const { return pos_; }
-  void SetStep(int step) { step_ = step; }
+  int GetPos() const { return range_.pos(); }
+  void SetStep(int step) { range_.SetStep(step); }
   int StepIt();  // position + step
   int OffsetPos(int offset);
 
@@ -65,12 +67,9 @@ class CTextProgressCtrl : public QWidget {
   void paintEvent(QPaintEvent* event) override;
 
  private:
-  bool HasRange() const { return lower_ < upper_; }
+  bool HasRange() const { return range_.HasRange(); }
 
-  int lower_ = 0;
-  int upper_ = 100;
-  int pos_ = 0;
-  int step_ = 1;
+  ProgressRange range_;
   bool show_text_ = true;
   QString text_;
   QColor bar_colour_;

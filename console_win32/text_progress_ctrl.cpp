@@ -62,26 +62,22 @@ void CTextProgressCtrl::SetShowText(bool show) {
 }
 
 void CTextProgressCtrl::SetRange(int lower, int upper) {
-  lower_ = lower;
-  upper_ = upper;
-  if (HasRange()) pos_ = std::clamp(pos_, lower_, upper_);
+  range_.SetRange(lower, upper);
   Changed();
 }
 
 int CTextProgressCtrl::SetPos(int pos) {
-  const int previous = pos_;
-  pos_ = HasRange() ? std::clamp(pos, lower_, upper_) : pos;
+  const int previous = range_.SetPos(pos);
   Changed();
   return previous;
 }
 
-int CTextProgressCtrl::StepIt() { return OffsetPos(step_); }
+int CTextProgressCtrl::StepIt() { return OffsetPos(range_.step()); }
 
 int CTextProgressCtrl::OffsetPos(int offset) {
-  // In 64 bits so that a large offset cannot wrap past the range's far end.
-  const std::int64_t target = std::int64_t{pos_} + offset;
-  return SetPos(static_cast<int>(
-      std::clamp<std::int64_t>(target, std::numeric_limits<int>::min(), std::numeric_limits<int>::max())));
+  const int previous = range_.OffsetPos(offset);
+  Changed();
+  return previous;
 }
 
 void CTextProgressCtrl::SetText(const std::wstring& text) {
@@ -98,15 +94,11 @@ void CTextProgressCtrl::SetFont(HFONT font) {
 std::wstring CTextProgressCtrl::ShownText() const {
   if (!show_text_ || !HasRange()) return {};
   if (!text_.empty()) return text_;
-  // Whole numbers: a share in floating point truncates 29 of 100 to 28%.
-  const std::int64_t percent = (std::int64_t{pos_} - lower_) * 100 / (std::int64_t{upper_} - lower_);
-  return std::to_wstring(percent) + L"%";
+  const std::string percent = range_.PercentText();
+  return std::wstring(percent.begin(), percent.end());
 }
 
-int CTextProgressCtrl::BarWidth(int width) const {
-  if (!HasRange()) return 0;
-  return static_cast<int>((std::int64_t{pos_} - lower_) * width / (std::int64_t{upper_} - lower_));
-}
+int CTextProgressCtrl::BarWidth(int width) const { return range_.FilledWidth(width); }
 
 void CTextProgressCtrl::Changed() {
   if (window_ == nullptr) return;
@@ -201,27 +193,27 @@ LRESULT CTextProgressCtrl::Handle(UINT message, WPARAM wparam, LPARAM lparam) {
     case WM_GETFONT:
       return reinterpret_cast<LRESULT>(font_);
     case PBM_SETRANGE32: {
-      const LRESULT previous = MAKELRESULT(static_cast<WORD>(lower_), static_cast<WORD>(upper_));
+      const LRESULT previous = MAKELRESULT(static_cast<WORD>(range_.lower()), static_cast<WORD>(range_.upper()));
       SetRange(static_cast<int>(wparam), static_cast<int>(lparam));
       return previous;
     }
     case PBM_GETRANGE: {
       if (lparam != 0) {
         auto* range = reinterpret_cast<PBRANGE*>(lparam);
-        range->iLow = lower_;
-        range->iHigh = upper_;
+        range->iLow = range_.lower();
+        range->iHigh = range_.upper();
       }
-      return wparam != 0 ? lower_ : upper_;
+      return wparam != 0 ? range_.lower() : range_.upper();
     }
     case PBM_SETPOS:
       return SetPos(static_cast<int>(wparam));
     case PBM_GETPOS:
-      return pos_;
+      return range_.pos();
     case PBM_DELTAPOS:
       return OffsetPos(static_cast<int>(wparam));
     case PBM_SETSTEP: {
-      const int previous = step_;
-      step_ = static_cast<int>(wparam);
+      const int previous = range_.step();
+      range_.SetStep(static_cast<int>(wparam));
       return previous;
     }
     case PBM_STEPIT:

@@ -16,6 +16,8 @@
 
 #include <string>
 
+#include "console_core/progress_range.h"
+
 namespace torvane::console::win32 {
 
 class CTextProgressCtrl {
@@ -51,14 +53,14 @@ class CTextProgressCtrl {
   // Nothing is drawn while lower >= upper. The position is cut into the new
   // range.
   void SetRange(int lower, int upper);
-  int GetLower() const { return lower_; }
-  int GetUpper() const { return upper_; }
+  int GetLower() const { return range_.lower(); }
+  int GetUpper() const { return range_.upper(); }
 
   // Each returns the position before the call. Positions are cut into the
   // range, as a progress bar cannot show less than nothing or more than all.
   int SetPos(int pos);
-  int GetPos() const { return pos_; }
-  void SetStep(int step) { step_ = step; }
+  int GetPos() const { return range_.pos(); }
+  void SetStep(int step) { range_.SetStep(step); }
   int StepIt();  // position + step
   int OffsetPos(int offset);
 
@@ -83,15 +85,12 @@ class CTextProgressCtrl {
  private:
   static LRESULT CALLBACK WindowProc(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
   LRESULT Handle(UINT message, WPARAM wparam, LPARAM lparam);
-  bool HasRange() const { return lower_ < upper_; }
+  bool HasRange() const { return range_.HasRange(); }
   // Repaints and keeps the system's copy of the window text on what is shown.
   void Changed();
 
   HWND window_ = nullptr;
-  int lower_ = 0;
-  int upper_ = 100;
-  int pos_ = 0;
-  int step_ = 1;
+  ProgressRange range_;
   bool show_text_ = true;
   std::wstring text_;
   COLORREF bar_colour_;
