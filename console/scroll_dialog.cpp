@@ -99,19 +99,14 @@ void ScrollDialog::changeEvent(QEvent* event) {
 void ScrollDialog::OnSize() {
   h_pos_ = 0;
   v_pos_ = 0;
-  // A bar only ever takes room away, so the ranges only grow while bars are
-  // added: this ends after at most both bars.
-  bool h_shown = false;
-  bool v_shown = false;
-  for (;;) {
-    const QSize client = size() - QSize(v_shown ? BarExtent() : 0, h_shown ? BarExtent() : 0);
-    h_max_ = std::max(0, (full_size_.width() - client.width()) / kHorizontalUnit);
-    v_max_ = std::max(0, (full_size_.height() - client.height()) / kVerticalUnit);
-    if ((h_max_ > 0) == h_shown && (v_max_ > 0) == v_shown) break;
-    h_shown = h_max_ > 0;
-    v_shown = v_max_ > 0;
-  }
-  v_page_ = std::max(v_max_, 1);
+  const ScrollRanges ranges = ComputeScrollRanges(ScrollExtent{full_size_.width(), full_size_.height()},
+                                                  ScrollExtent{width(), height()}, BarExtent(), BarExtent(),
+                                                  isMaximized());
+  h_max_ = ranges.h_max;
+  v_max_ = ranges.v_max;
+  v_page_ = ranges.v_page;
+  const bool h_shown = ranges.h_bar;
+  const bool v_shown = ranges.v_bar;
 
   h_bar_->setRange(0, h_max_);
   h_bar_->setValue(h_pos_);
@@ -144,22 +139,8 @@ void ScrollDialog::LayOut() {
 
 void ScrollDialog::MoveContent() { content_->move(-h_pos_ * kHorizontalUnit, -v_pos_ * kVerticalUnit); }
 
-int ScrollDialog::Target(ScrollAction action, int thumb, int pos, int max, int page) {
-  int target = pos;
-  switch (action) {
-    case kLineLeft: target = pos - 1; break;
-    case kLineRight: target = pos + 1; break;
-    case kPageLeft: target = pos - page; break;
-    case kPageRight: target = pos + page; break;
-    case kThumbTrack: target = thumb; break;
-    case kLeftEnd: target = 0; break;
-    case kRightEnd: target = max; break;
-  }
-  return std::clamp(target, 0, max);
-}
-
 void ScrollDialog::OnHScroll(ScrollAction action, int thumb) {
-  const int target = Target(action, thumb, h_pos_, h_max_, kHorizontalPage);
+  const int target = ScrollTarget(action, thumb, h_pos_, h_max_, kHorizontalPage);
   if (target == h_pos_) return;
   h_pos_ = target;
   MoveContent();
@@ -167,7 +148,7 @@ void ScrollDialog::OnHScroll(ScrollAction action, int thumb) {
 }
 
 void ScrollDialog::OnVScroll(ScrollAction action, int thumb) {
-  const int target = Target(action, thumb, v_pos_, v_max_, v_page_);
+  const int target = ScrollTarget(action, thumb, v_pos_, v_max_, v_page_);
   if (target == v_pos_) return;
   v_pos_ = target;
   MoveContent();

@@ -19,6 +19,8 @@
 #include <QDialog>
 #include <QSize>
 
+#include "console_core/scroll_ranges.h"
+
 class QScrollBar;
 class QSizeGrip;
 
@@ -28,27 +30,14 @@ class ScrollDialog : public QDialog {
   Q_OBJECT
 
  public:
-  // What a scroll bar asks for; each name serves both directions.
-  enum ScrollAction {
-    kLineLeft,
-    kLineUp = kLineLeft,
-    kLineRight,
-    kLineDown = kLineRight,
-    kPageLeft,
-    kPageUp = kPageLeft,
-    kPageRight,
-    kPageDown = kPageRight,
-    kThumbTrack,  // to the position given as `thumb`
-    kLeftEnd,
-    kTop = kLeftEnd,
-    kRightEnd,
-    kBottom = kRightEnd,
-  };
-
-  static constexpr int kHorizontalUnit = 8;  // pixels per horizontal scroll unit
-  static constexpr int kVerticalUnit = 4;    // pixels per vertical scroll unit
-  static constexpr int kHorizontalPage = 8;  // units per horizontal page
-  static constexpr int kSizeGripId = 0xEA20;
+  // What a scroll bar asks for, the units and the grip's id: the frame's
+  // arithmetic is the console's (console_core/scroll_ranges.h).
+  using ScrollAction = console::ScrollAction;
+  using enum console::ScrollAction;
+  static constexpr int kHorizontalUnit = console::kHorizontalUnit;
+  static constexpr int kVerticalUnit = console::kVerticalUnit;
+  static constexpr int kHorizontalPage = console::kHorizontalPage;
+  static constexpr int kSizeGripId = console::kSizeGripId;
 
   explicit ScrollDialog(QWidget* parent = nullptr);
 
@@ -87,7 +76,6 @@ class ScrollDialog : public QDialog {
   void LayOut();
   void MoveContent();
   int BarExtent() const;
-  static int Target(ScrollAction action, int thumb, int pos, int max, int page);
 
   QWidget* viewport_;
   QWidget* content_;

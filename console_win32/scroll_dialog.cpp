@@ -135,6 +135,22 @@ void ScrollDialog::UpdateGrip() {
   ShowWindow(grip_, ranges_.grip ? SW_SHOWNA : SW_HIDE);
 }
 
+int ScrollTargetOfCode(int code, int thumb, int pos, int max, int page) {
+  ScrollAction action = kLineLeft;
+  switch (code) {
+    case SB_LINELEFT: action = kLineLeft; break;
+    case SB_LINERIGHT: action = kLineRight; break;
+    case SB_PAGELEFT: action = kPageLeft; break;
+    case SB_PAGERIGHT: action = kPageRight; break;
+    case SB_THUMBTRACK:
+    case SB_THUMBPOSITION: action = kThumbTrack; break;
+    case SB_LEFT: action = kLeftEnd; break;
+    case SB_RIGHT: action = kRightEnd; break;
+    default: return pos;
+  }
+  return ScrollTarget(action, thumb, pos, max, page);
+}
+
 void ScrollDialog::OnScroll(int bar, int code) {
   if (!initialised_) return;
   SCROLLINFO info{};
@@ -142,13 +158,13 @@ void ScrollDialog::OnScroll(int bar, int code) {
   info.fMask = SIF_TRACKPOS;
   GetScrollInfo(frame_, bar, &info);
   if (bar == SB_HORZ) {
-    const int target = ScrollTarget(code, info.nTrackPos, h_pos_, ranges_.h_max, kHorizontalPage);
+    const int target = ScrollTargetOfCode(code, info.nTrackPos, h_pos_, ranges_.h_max, kHorizontalPage);
     if (target == h_pos_) return;
     ScrollContents(h_pos_ - target, 0);
     h_pos_ = target;
     SetScrollPos(frame_, SB_HORZ, h_pos_, TRUE);
   } else {
-    const int target = ScrollTarget(code, info.nTrackPos, v_pos_, ranges_.v_max, ranges_.v_page);
+    const int target = ScrollTargetOfCode(code, info.nTrackPos, v_pos_, ranges_.v_max, ranges_.v_page);
     if (target == v_pos_) return;
     ScrollContents(0, v_pos_ - target);
     v_pos_ = target;

@@ -6,7 +6,7 @@
 // The derived window creates its controls as children at their places in
 // the full layout, then calls InitScrollDialog(). From then on every size
 // change scrolls back to the origin and recomputes the scroll ranges in
-// units of 8 pixels across and 4 pixels down (scroll_ranges.h); the scroll
+// units of 8 pixels across and 4 pixels down (console_core/scroll_ranges.h); the scroll
 // bars show only while their range is not empty, and a size grip (id
 // 0xEA20) sits in the bottom-right corner only while nothing needs
 // scrolling and the window is not maximised. Scrolling moves the children
@@ -14,13 +14,18 @@
 
 #include <windows.h>
 
-#include "console_win32/scroll_ranges.h"
+#include "console_core/scroll_ranges.h"
 
 namespace torvane::console::win32 {
 
+// Where a scroll bar's notification `code` (SB_LINELEFT/SB_LINEUP ...
+// SB_RIGHT/SB_BOTTOM) takes position `pos` of 0..`max`: a line is 1, a page
+// `page`, SB_THUMBTRACK and SB_THUMBPOSITION go to `thumb`; any other code
+// (SB_ENDSCROLL) keeps `pos`.
+int ScrollTargetOfCode(int code, int thumb, int pos, int max, int page);
+
 class ScrollDialog {
  public:
-  static constexpr int kSizeGripId = 0xEA20;
 
   int HorizontalMax() const { return ranges_.h_max; }
   int VerticalMax() const { return ranges_.v_max; }

@@ -1,4 +1,5 @@
-#include "console_win32/scroll_ranges.h"
+#include "console_core/scroll_ranges.h"
+#include "console_win32/scroll_dialog.h"
 
 #include <gtest/gtest.h>
 
@@ -54,7 +55,7 @@ TEST(ScrollRangesTest, RequestsStayWithinTheRange) {
       {SB_ENDSCROLL, 0, 6, 10, 8, 6},     {SB_LINERIGHT, 0, 0, 0, 1, 0},   {SB_PAGEDOWN, 0, 2, 54, 54, 54},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(ScrollTarget(c.code, c.thumb, c.pos, c.max, c.page), c.target)
+    EXPECT_EQ(ScrollTargetOfCode(c.code, c.thumb, c.pos, c.max, c.page), c.target)
         << "code " << c.code << " from " << c.pos << " of 0.." << c.max;
   }
 }

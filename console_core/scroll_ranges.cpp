@@ -1,10 +1,8 @@
-#include "console_win32/scroll_ranges.h"
-
-#include <windows.h>
+#include "console_core/scroll_ranges.h"
 
 #include <algorithm>
 
-namespace torvane::console::win32 {
+namespace torvane::console {
 
 ScrollRanges ComputeScrollRanges(ScrollExtent full, ScrollExtent bare, int v_bar_width, int h_bar_height,
                                  bool maximised) {
@@ -25,20 +23,18 @@ ScrollRanges ComputeScrollRanges(ScrollExtent full, ScrollExtent bare, int v_bar
   return r;
 }
 
-int ScrollTarget(int code, int thumb, int pos, int max, int page) {
+int ScrollTarget(ScrollAction action, int thumb, int pos, int max, int page) {
   int target = pos;
-  switch (code) {
-    case SB_LINELEFT: target = pos - 1; break;
-    case SB_LINERIGHT: target = pos + 1; break;
-    case SB_PAGELEFT: target = pos - page; break;
-    case SB_PAGERIGHT: target = pos + page; break;
-    case SB_THUMBTRACK:
-    case SB_THUMBPOSITION: target = thumb; break;
-    case SB_LEFT: target = 0; break;
-    case SB_RIGHT: target = max; break;
-    default: break;
+  switch (action) {
+    case kLineLeft: target = pos - 1; break;
+    case kLineRight: target = pos + 1; break;
+    case kPageLeft: target = pos - page; break;
+    case kPageRight: target = pos + page; break;
+    case kThumbTrack: target = thumb; break;
+    case kLeftEnd: target = 0; break;
+    case kRightEnd: target = max; break;
   }
   return std::clamp(target, 0, std::max(max, 0));
 }
 
-}  // namespace torvane::console::win32
+}  // namespace torvane::console

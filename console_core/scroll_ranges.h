@@ -1,13 +1,31 @@
 #pragma once
-// The arithmetic of the scrolling dialog frame (scroll_dialog.h), apart from
-// any window: how far the contents may scroll at a window size, and where a
-// scroll bar request takes the position.
+// The arithmetic of the console window's scrolling frame (`ScrollDialog`),
+// apart from any toolkit: how far the contents may scroll at a window size,
+// and where a scroll bar's request takes the position.
 
-namespace torvane::console::win32 {
+namespace torvane::console {
 
 inline constexpr int kHorizontalUnit = 8;  // pixels per horizontal scroll unit
 inline constexpr int kVerticalUnit = 4;    // pixels per vertical scroll unit
 inline constexpr int kHorizontalPage = 8;  // units per horizontal page
+inline constexpr int kSizeGripId = 0xEA20;
+
+// What a scroll bar asks for; each name serves both directions.
+enum ScrollAction {
+  kLineLeft,
+  kLineUp = kLineLeft,
+  kLineRight,
+  kLineDown = kLineRight,
+  kPageLeft,
+  kPageUp = kPageLeft,
+  kPageRight,
+  kPageDown = kPageRight,
+  kThumbTrack,  // to the position given as `thumb`
+  kLeftEnd,
+  kTop = kLeftEnd,
+  kRightEnd,
+  kBottom = kRightEnd,
+};
 
 struct ScrollExtent {
   int width = 0;
@@ -32,10 +50,8 @@ struct ScrollRanges {
 ScrollRanges ComputeScrollRanges(ScrollExtent full, ScrollExtent bare, int v_bar_width, int h_bar_height,
                                  bool maximised);
 
-// Where a scroll bar request (`code`: SB_LINELEFT/SB_LINEUP ... SB_RIGHT/
-// SB_BOTTOM) takes position `pos` of 0..`max`: a line is 1, a page `page`,
-// SB_THUMBTRACK and SB_THUMBPOSITION go to `thumb`; the result is kept in
-// 0..max; any other code keeps `pos`.
-int ScrollTarget(int code, int thumb, int pos, int max, int page);
+// Where `action` takes position `pos` of 0..`max`: a line is 1, a page
+// `page`, kThumbTrack goes to `thumb`; the result is kept in 0..max.
+int ScrollTarget(ScrollAction action, int thumb, int pos, int max, int page);
 
-}  // namespace torvane::console::win32
+}  // namespace torvane::console
