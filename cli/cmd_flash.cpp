@@ -21,6 +21,7 @@
 #include "job/worker_shared_state.h"
 #include "platform/text.h"
 #include "service/handset_service.h"
+#include "station/line_health.h"
 #include "station/station_serial_line.h"
 
 namespace torvane::cli {
@@ -107,6 +108,7 @@ int RunFlash(FlashCommand& command) {
   // its own; otherwise the request is answered at once.
   std::unique_ptr<StationLineThread> line_thread;
   StationSerialLine supply_line;
+  LineHealth supply_health;
   std::unique_ptr<SupplyRequests> supply;
   if (command.request.workers.power_control) {
     if (!command.supply_text.empty()) {
@@ -116,6 +118,7 @@ int RunFlash(FlashCommand& command) {
       line_thread = std::make_unique<StationLineThread>();
       supply = std::make_unique<SupplyRequests>(*line_thread, supply_line, station.shared(), console,
                                                 command.supply.name, command.supply_model);
+      supply->SetHealth(&supply_health);
       console.HandlePowerRequests([&supply](std::uint32_t c, std::uint32_t d) { supply->OnPowerRequest(c, d); });
     } else {
       console.HandlePowerRequests([&station](std::uint32_t, std::uint32_t) { station.shared().SetPowerDone(); });
@@ -126,14 +129,18 @@ int RunFlash(FlashCommand& command) {
     console.AddPort(command.port_names[i], station.worker(i).com_number(), &station.worker(i).bytes_sent());
   }
   int refused = 0;
-  const auto monitor = StartCommandMetrics(command, station, console, &refused);
+  std::vector<MonitoredLine> lines;
+  if (supply) lines.push_back({"supply", &supply_health});
+  const auto monitor = StartCommandMetrics(command, station, console, records.get(), std::move(lines), &refused);
   if (refused != 0) return refused;
   StreakAlarm alarm(command.metrics.streak_alarm);
   RunJobs(station, console, command.loop, alarm, [&] {
     if (line_thread) line_thread->Finish();
   });
   ReportPortCauses(station, command.port_names);
-  return PrintSummary(console.Snapshot(), mode, command.loop, console);
+  const int exit_code = PrintSummary(console.Snapshot(), mode, command.loop, console);
+  LingerMetrics(command.metrics, monitor.get());
+  return exit_code;
 }
 
 }  // namespace

@@ -26,6 +26,7 @@
 #include "service/handset_service.h"
 #include "station/bench_supply.h"
 #include "station/jig_link.h"
+#include "station/line_health.h"
 #include "station/station_serial_line.h"
 
 namespace torvane::cli {
@@ -76,6 +77,7 @@ class JigStation {
   ~JigStation() { JoinWatchers(); }
 
   void SetSilenceLimit(std::chrono::milliseconds limit) { jig_.SetSilenceLimit(limit); }
+  void SetHealth(LineHealth* health) { jig_.SetHealth(health); }
 
   void BuzzerOff() {
     const bool acknowledged = jig_.BuzzerOff();
@@ -241,6 +243,8 @@ int RunStation(StationCommand& command) {
   StationLineThread line_thread;
   // The supply on the jig's own line shares it, as the console's did.
   StationSerialLine supply_line;
+  // Per peer, even on a shared line: the monitor tells who stopped answering.
+  LineHealth jig_health, supply_health;
   std::unique_ptr<SupplyRequests> supply;
   if (flash.request.workers.power_control) {
     if (!flash.supply_text.empty()) {
@@ -253,6 +257,7 @@ int RunStation(StationCommand& command) {
       }
       supply = std::make_unique<SupplyRequests>(line_thread, shared_line ? jig_line : supply_line, station.shared(),
                                                 console, flash.supply.name, flash.supply_model);
+      supply->SetHealth(&supply_health);
       console.HandlePowerRequests([&supply](std::uint32_t c, std::uint32_t d) { supply->OnPowerRequest(c, d); });
     } else {
       console.HandlePowerRequests([&station](std::uint32_t, std::uint32_t) { station.shared().SetPowerDone(); });
@@ -264,7 +269,9 @@ int RunStation(StationCommand& command) {
   }
 
   int refused = 0;
-  const auto monitor = StartCommandMetrics(flash, station, console, &refused);
+  std::vector<MonitoredLine> lines{{"jig", &jig_health}};
+  if (supply) lines.push_back({"supply", &supply_health});
+  const auto monitor = StartCommandMetrics(flash, station, console, records.get(), std::move(lines), &refused);
   if (refused != 0) return refused;
   StreakAlarm alarm(flash.metrics.streak_alarm);
 
@@ -273,6 +280,7 @@ int RunStation(StationCommand& command) {
     OperatorStop stop(station);
     JigStation jig(station, console, line_thread, jig_line, flash.port_names, stop, alarm);
     jig.SetSilenceLimit(std::chrono::seconds(command.jig_silence_s));
+    jig.SetHealth(&jig_health);
     if (command.buzzer_off) line_thread.Post([&jig] { jig.BuzzerOff(); });
     line_thread.StartTicks(kPollPeriod, [&jig] { jig.PollTick(); });
     stop.Wait();
@@ -286,7 +294,9 @@ int RunStation(StationCommand& command) {
   station.Shutdown();
   console.Stop();
   ReportPortCauses(station, flash.port_names);
-  return PrintSummary(console.Snapshot(), mode, true, console);
+  const int exit_code = PrintSummary(console.Snapshot(), mode, true, console);
+  LingerMetrics(flash.metrics, monitor.get());
+  return exit_code;
 }
 
 }  // namespace

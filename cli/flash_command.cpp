@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <iterator>
+#include <utility>
 
 #include <nlohmann/json.hpp>
 
@@ -231,11 +232,17 @@ int ReportRecordsFailure(const std::string& error, FlashConsole& console) {
 }
 
 std::unique_ptr<RunningMonitor> StartCommandMetrics(const FlashCommand& command, Station& station,
-                                                    FlashConsole& console, int* exit_code) {
+                                                    FlashConsole& console, const StationRecords* records,
+                                                    std::vector<MonitoredLine> lines, int* exit_code) {
   *exit_code = 0;
   const std::string& name = command.request.workers.station_name;
-  const MonitoredStation facts{name.empty() ? HostName() : name, command.request.platform,
-                               ImageDataCrc(station.settings())};
+  MonitoredStation facts{name.empty() ? HostName() : name, command.request.platform,
+                         ImageDataCrc(station.settings()), std::move(lines), {}};
+  if (records != nullptr) facts.records_waiting = [records] { return records->waiting(); };
+  if (records != nullptr) {
+    facts.records_store = ResolveRecordsOptions(command.records, command.request.program_dir).store;
+    facts.program_dir = command.request.program_dir;
+  }
   std::string error;
   std::unique_ptr<RunningMonitor> monitor = StartMetrics(command.metrics, console, facts, &error);
   if (!error.empty()) {

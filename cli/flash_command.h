@@ -97,12 +97,14 @@ int ReportLoadFailure(const LoadResult& result, const std::string& image, FlashC
 int ReportRecordsFailure(const std::string& error, FlashConsole& console);
 
 
-// --metrics: the station monitor on `console`'s slots, before any job
-// starts; null when not asked for. One that cannot listen is refused like
-// a bad command line: the reason on stderr and as the JSON error event,
+// --metrics: the station monitor on `console`'s slots, the job records not
+// yet stored (`records`, may be null) and the station line's peers, before
+// any job starts; null when not asked for. One that cannot listen is refused
+// like a bad command line: the reason on stderr and as the JSON error event,
 // `*exit_code` ERR_BAD_PARAMS (else 0).
 std::unique_ptr<RunningMonitor> StartCommandMetrics(const FlashCommand& command, Station& station,
-                                                    FlashConsole& console, int* exit_code);
+                                                    FlashConsole& console, const StationRecords* records,
+                                                    std::vector<MonitoredLine> lines, int* exit_code);
 
 // A port that could not be opened shows only " COMM SETTING ERROR! "; the
 // link knows the device and the system's reason.

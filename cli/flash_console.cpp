@@ -309,6 +309,7 @@ PortStatus FlashConsole::Port(std::size_t slot) const {
   p.com_number = ports_[slot].com_number;
   p.bytes = ports_[slot].bytes;
   p.total_bytes = ports_[slot].total_bytes;
+  p.nvm_phase = ports_[slot].nvm_phase;
   return p;
 }
 
@@ -403,6 +404,7 @@ void FlashConsole::ShowReport(const Event& e) {
       break;
     case Event::Kind::kNvmPhase: {
       const auto phase = static_cast<NvmPhase>(e.value);
+      ports_[slot].nvm_phase = phase;
       PhaseChanged(model_.NvmPhaseChanged(slot, phase, e.time), slot, e);
       event["event"] = "nvm";
       event["phase"] = e.value;

@@ -13,6 +13,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -37,6 +38,8 @@ struct PortStatus : SlotStatus {
   // Image bytes the job sent (complete once it finished); all jobs' sum.
   std::uint64_t bytes = 0;
   std::uint64_t total_bytes = 0;
+  // The last NVM phase a job of the port reported (unset before any).
+  std::optional<NvmPhase> nvm_phase{};
 };
 
 class FlashConsole : public ConsoleSink {
@@ -201,6 +204,7 @@ class FlashConsole : public ConsoleSink {
     std::uint64_t total_bytes = 0;
     std::uint64_t total_before = 0;
     std::uint64_t counter_at_start = 0;
+    std::optional<NvmPhase> nvm_phase{};
   };
   std::vector<PortFigures> ports_;
   // The ports' names, for the workers' own threads: written before Start only.

@@ -1,9 +1,14 @@
 #include "cli/metrics_option.h"
 
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+
 #include <CLI/CLI.hpp>
 #include <nlohmann/json.hpp>
 
 #include "cli/flash_console.h"
+#include "cli/stop_signal.h"
 
 namespace torvane::cli {
 
@@ -22,11 +27,32 @@ void CheckFailureStreak(StreakAlarm& alarm, FlashConsole& console, std::size_t s
                           {"text", text}});
 }
 
+void LingerMetrics(const MetricsOptions& options, const RunningMonitor* monitor) {
+  if (monitor == nullptr || options.linger_s == 0) return;
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool stop = false;
+  StopSignalWatcher watcher([&] {
+    std::lock_guard<std::mutex> lock(mutex);
+    stop = true;
+    changed.notify_all();
+  });
+  std::unique_lock<std::mutex> lock(mutex);
+  changed.wait_for(lock, std::chrono::seconds(options.linger_s), [&] { return stop; });
+}
+
 void DeclareMetricsOptions(CLI::App& sub, MetricsOptions& options) {
-  sub.add_option("--metrics", options.listen,
-                 "serve /metrics (Prometheus) and /api/slots on HOST:PORT, read-only (HOST defaults to 127.0.0.1; "
-                 "Linux only)")
-      ->type_name("HOST:PORT");
+  CLI::Option* metrics =
+      sub.add_option("--metrics", options.listen,
+                     "serve /metrics (Prometheus), /api/slots and a status page at / on HOST:PORT, read-only "
+                     "(HOST defaults to 127.0.0.1; Linux only)")
+          ->type_name("HOST:PORT");
+  sub.add_option("--metrics-linger", options.linger_s,
+                 "after the run, go on serving --metrics for up to SECONDS (Ctrl-C ends it), so that the last "
+                 "scrape sees how the run ended")
+      ->type_name("SECONDS")
+      ->check(CLI::Range(0, 3600))
+      ->needs(metrics);
   sub.add_option("--streak-alarm", options.streak_alarm,
                  "failures in a row on one port that raise the alarm line (default 3, 0: off)")
       ->type_name("N");

@@ -4,6 +4,7 @@
 // directory, else the records file there) and the station name they carry
 // (--station-name, else the ini's "Station", else the host name).
 
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -37,6 +38,9 @@ class StationRecords {
  public:
   virtual ~StationRecords() = default;
   virtual JobRecorder* recorder() = 0;
+  // Records handed over that the store does not have yet (in the spool or
+  // on their way into it). Any thread.
+  virtual std::uint64_t waiting() const = 0;
 };
 
 // Null with "none", and null with `*error` set when the records could not be

@@ -33,6 +33,7 @@ class WriterRecords : public StationRecords {
     }
   }
   JobRecorder* recorder() override { return writer_.get(); }
+  std::uint64_t waiting() const override { return writer_->pending(); }
 
  private:
   std::unique_ptr<RecordWriter> writer_;

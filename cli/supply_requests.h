@@ -43,6 +43,9 @@ class SupplyRequests : private OperatorPrompt {
   // counted; the acting one is queued for the station-line thread.
   void OnPowerRequest(std::uint32_t command, std::uint32_t delay_ms);
 
+  // Counts the supply's failed opens and commands (see BenchSupply).
+  void SetHealth(LineHealth* health) { supply_.SetHealth(health); }
+
  private:
   void Run(std::uint32_t command, std::uint32_t delay_ms);
   // The supply's " Fail in Open the Port! ".

@@ -157,9 +157,29 @@ std::string MetricsText(const StationSnapshot& snapshot, const JobTally& tally) 
                std::to_string(snapshot.slots[i].status.failure_streak));
   }
 
+  bool any_reply = false;
+  for (const MonitorLinePeer& p : snapshot.line_peers) any_reply = any_reply || p.last_reply_age_seconds.has_value();
+  if (any_reply) {
+    out.Family("torvane_station_line_last_reply_age_seconds", "gauge",
+               "Seconds since the peer on the station serial line last sent a line.");
+    for (const MonitorLinePeer& p : snapshot.line_peers) {
+      if (!p.last_reply_age_seconds) continue;
+      out.Sample("torvane_station_line_last_reply_age_seconds", {{"peer", p.peer}},
+                 Format("%.3f", *p.last_reply_age_seconds));
+    }
+  }
+  if (!snapshot.line_peers.empty()) {
+    out.Family("torvane_station_line_errors_total", "counter",
+               "Reads the peer left unanswered, lines to it that did not go out, and failed opens of its line.");
+    for (const MonitorLinePeer& p : snapshot.line_peers) {
+      out.Sample("torvane_station_line_errors_total", {{"peer", p.peer}}, std::to_string(p.errors));
+    }
+  }
+
   if (info.records_waiting) {
-    out.Family("torvane_records_waiting", "gauge", "Job records in the spool, not yet in the store.");
-    out.Sample("torvane_records_waiting", {}, std::to_string(*info.records_waiting));
+    out.Family("torvane_records_spooled", "gauge",
+               "Job records not yet in the store: in the spool, or on their way into it.");
+    out.Sample("torvane_records_spooled", {}, std::to_string(*info.records_waiting));
   }
   return out.Take();
 }

@@ -15,6 +15,14 @@ std::string Trimmed(const std::string& text) {
   return text.substr(first, text.find_last_not_of(' ') - first + 1);
 }
 
+// A store that could not be read says why and gives no figure: a count of
+// zero would read as a day without jobs.
+nlohmann::json YieldJson(const DayYield& y) {
+  if (!y.error.empty()) return {{"error", y.error}};
+  if (y.day.empty()) return {{"reading", true}};
+  return {{"day", y.day}, {"passed", y.passed}, {"failed", y.failed}};
+}
+
 }  // namespace
 
 std::string SlotsJson(const StationSnapshot& snapshot) {
@@ -45,10 +53,28 @@ std::string SlotsJson(const StationSnapshot& snapshot) {
       entry["result"] = std::move(result);
     }
     if (slot.bytes_written) entry["bytes_written"] = *slot.bytes_written;
+    if (s.running() && s.phase == JobPhase::kNvm && slot.nvm_phase) entry["nvm_phase"] = NvmPhaseName(*slot.nvm_phase);
     slots.push_back(std::move(entry));
   }
+  const StationInfo& info = snapshot.info;
+  nlohmann::json station{{"name", info.station},
+                         {"platform", info.platform},
+                         {"version", info.version},
+                         {"streak_alarm", info.streak_alarm}};
+  if (info.records_waiting) station["records_waiting"] = *info.records_waiting;
+  nlohmann::json out{{"station", std::move(station)}, {"slots", std::move(slots)}};
+  if (info.day_yield) out["yield"] = YieldJson(*info.day_yield);
+  if (!snapshot.line_peers.empty()) {
+    nlohmann::json lines = nlohmann::json::array();
+    for (const MonitorLinePeer& p : snapshot.line_peers) {
+      nlohmann::json line{{"peer", p.peer}, {"errors", p.errors}};
+      if (p.last_reply_age_seconds) line["last_reply_age_seconds"] = *p.last_reply_age_seconds;
+      lines.push_back(std::move(line));
+    }
+    out["lines"] = std::move(lines);
+  }
   // Texts from handsets and files may hold bytes that are no UTF-8.
-  return nlohmann::json{{"slots", std::move(slots)}}.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  return out.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
 }  // namespace torvane

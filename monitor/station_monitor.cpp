@@ -11,6 +11,7 @@
 
 #include "monitor/metrics_text.h"
 #include "monitor/slots_json.h"
+#include "monitor/status_page.h"
 
 namespace torvane {
 
@@ -71,12 +72,22 @@ std::string StationMonitor::Start(const ListenAddress& address) {
   server->set_payload_max_length(kMaxRequestBytes);
   server->set_read_timeout(kReadTimeout.count());
   server->set_write_timeout(kWriteTimeout.count());
+  // A status page polls every second, sooner than a kept-alive connection
+  // would close: it would hold one of the few request threads for good.
+  server->set_keep_alive_max_count(1);
   server->Get("/metrics", [this](const httplib::Request&, httplib::Response& res) {
     res.set_content(MetricsText(), kMetricsContentType);
   });
   server->Get("/api/slots", [this](const httplib::Request&, httplib::Response& res) {
     res.set_header("Cache-Control", "no-store");
     res.set_content(SlotsJson(), "application/json");
+  });
+  server->Get("/", [this](const httplib::Request&, httplib::Response& res) {
+    const std::string nonce = NewPageNonce();
+    res.set_header("Cache-Control", "no-store");
+    res.set_header("Content-Security-Policy", StatusPagePolicy(nonce));
+    res.set_header("X-Content-Type-Options", "nosniff");
+    res.set_content(StatusPage(SlotsJson(), nonce), kStatusPageContentType);
   });
   // Nothing here changes anything: any other method is refused before its
   // body is read.

@@ -1,8 +1,9 @@
 #pragma once
-// Serves the station to the outside, read-only: /metrics for Prometheus and
-// /api/slots as JSON. The listener and a small fixed pool of request threads
-// are its own; they only ever read snapshots the front end's function
-// returns, so a slow or stuck client cannot slow a download.
+// Serves the station to the outside, read-only: /metrics for Prometheus,
+// /api/slots as JSON and / as a status page that polls it. The listener and
+// a small fixed pool of request threads are its own; they only ever read
+// snapshots the front end's function returns, so a slow or stuck client
+// cannot slow a download.
 //
 // Threads: the listener, its request pool and a sampler that folds a
 // snapshot into the job counters every kSamplePeriod (see JobTally). The

@@ -12,9 +12,9 @@ packages=(
   wine wine64 unzip
   dpkg-dev file
   clang libclang-rt-14-dev
-  qt6-base-dev libgl-dev xvfb xauth fonts-nanum
+  qt6-base-dev libgl-dev xvfb xauth xdotool fonts-nanum
   libsqlite3-dev libpq-dev uuid-dev postgresql
-  libcpp-httplib-dev prometheus
+  libcpp-httplib-dev prometheus chromium
 )
 
 missing=()

@@ -20,11 +20,14 @@ std::string_view SupplyCommandText(SupplyCommand command) {
 bool BenchSupply::Send(SupplyCommand command) {
   std::string bytes(SupplyCommandText(command));
   bytes.push_back('\0');
-  return line_.WriteBytes(bytes);
+  const bool sent = line_.WriteBytes(bytes);
+  if (!sent && health_ != nullptr) health_->Failed();
+  return sent;
 }
 
 bool BenchSupply::OpenLine() {
   if (line_.Open()) return true;
+  if (health_ != nullptr) health_->Failed();
   prompt_.ShowMessage(kOpenFailure);
   return false;
 }

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <string_view>
 
+#include "station/line_health.h"
 #include "station/station_serial_line.h"
 #include "station/station_sleep.h"
 
@@ -40,6 +41,10 @@ class BenchSupply {
 
   void SetModel(std::uint32_t model) { model_ = model; }
   std::uint32_t model() const { return model_; }
+  // Told of every open of the line that failed and every command that did
+  // not go out (the supply never answers, so it hears of no reply); null
+  // (the default) keeps no count. Outlives the supply.
+  void SetHealth(LineHealth* health) { health_ = health; }
 
   // Sends the command's text and one zero byte in one write.
   bool Send(SupplyCommand command);
@@ -63,6 +68,7 @@ class BenchSupply {
   StationSleep sleep_;
   OperatorPrompt& prompt_;
   std::uint32_t model_ = 1;
+  LineHealth* health_ = nullptr;
 };
 
 // The console's count of power requests against the waiting workers: true

@@ -47,11 +47,22 @@ JigSilenceWatch::Change JigSilenceWatch::Read(Clock::time_point began, Clock::ti
 std::string JigLink::ReadReply(std::size_t capacity) {
   const auto began = JigSilenceWatch::Clock::now();
   std::string line = line_.ReadLine(capacity);
+  if (health_ != nullptr) {
+    if (line.empty()) {
+      health_->Failed();
+    } else {
+      health_->Replied();
+    }
+  }
   const JigSilenceWatch::Change change = silence_.Read(began, JigSilenceWatch::Clock::now(), !line.empty());
   if (change != JigSilenceWatch::Change::kNone && silence_handler_) {
     silence_handler_(change, std::chrono::duration_cast<std::chrono::milliseconds>(silence_.silence()));
   }
   return line;
+}
+
+void JigLink::Send(const std::string& text, bool trace) {
+  if (!line_.WriteLine(text, trace) && health_ != nullptr) health_->Failed();
 }
 
 JigPollResult JigLink::PollStep(const JigSlotView& slots) {
@@ -60,7 +71,7 @@ JigPollResult JigLink::PollStep(const JigSlotView& slots) {
   cursor_ = (cursor_ + 1) % kJigPositions;
   const int n = c + 1;
   if (!slots.in_use[c] || slots.paused || slots.running[c]) return result;
-  line_.WriteLine(Numbered("RD", n), true);
+  Send(Numbered("RD", n), true);
   result.polled = true;
   result.reply = ReadReply(kPollReplyCapacity);
   if (!LineBeginsWith(result.reply, "ST")) return result;
@@ -70,7 +81,7 @@ JigPollResult JigLink::PollStep(const JigSlotView& slots) {
     result.no_position = true;
     return result;
   }
-  line_.WriteLine(Numbered("OK", k), true);
+  Send(Numbered("OK", k), true);
   result.asked = k;
   if (k >= 1 && k <= kJigPositions) result.start_slot = k;
   return result;
@@ -78,7 +89,7 @@ JigPollResult JigLink::PollStep(const JigSlotView& slots) {
 
 bool JigLink::ReportJobEnd(int slot, bool success, std::string* last_line) {
   if (last_line != nullptr) last_line->clear();
-  line_.WriteLine(Numbered(success ? "PS" : "FL", slot), true);
+  Send(Numbered(success ? "PS" : "FL", slot), true);
   if (!sleep_(kReportWait)) return false;
   char expected[16];
   std::snprintf(expected, sizeof expected, "TE%02d", slot);
@@ -95,7 +106,7 @@ bool JigLink::ReportJobEnd(int slot, bool success, std::string* last_line) {
 }
 
 bool JigLink::BuzzerOff() {
-  line_.WriteLine("BUZOFF\r\n", false);
+  Send("BUZOFF\r\n", false);
   if (!sleep_(kBuzzerWait)) return false;
   for (int i = 0; i < kAcknowledgeReads; ++i) {
     if (LineBeginsWith(ReadReply(kBuzzerReplyCapacity), "BUZOFFOK")) return true;

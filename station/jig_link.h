@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 
+#include "station/line_health.h"
 #include "station/station_serial_line.h"
 #include "station/station_sleep.h"
 
@@ -86,6 +87,9 @@ class JigLink {
   void SetSilenceHandler(SilenceHandler handler) { silence_handler_ = std::move(handler); }
   // How long the jig may say nothing before the handler hears of it.
   void SetSilenceLimit(std::chrono::milliseconds limit) { silence_.SetReportAfter(limit); }
+  // Told of every reply, every read the jig left empty and every line that
+  // did not go out; null (the default) keeps no count. Outlives the link.
+  void SetHealth(LineHealth* health) { health_ = health; }
 
   // One poll step for the position at the cursor; the cursor always
   // advances (7 wraps to 0).
@@ -105,12 +109,16 @@ class JigLink {
   // Every read of the jig's replies goes through here, so that the silence
   // watch sees them all.
   std::string ReadReply(std::size_t capacity);
+  // Every line to the jig goes out through here, so that the health count
+  // sees each one that did not go.
+  void Send(const std::string& text, bool trace);
 
   StationSerialLine& line_;
   StationSleep sleep_;
   int cursor_ = 0;
   JigSilenceWatch silence_;
   SilenceHandler silence_handler_;
+  LineHealth* health_ = nullptr;
 };
 
 }  // namespace torvane

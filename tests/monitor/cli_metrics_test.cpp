@@ -4,17 +4,19 @@
 
 #include <fcntl.h>
 #include <httplib.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 
+#include <atomic>
 #include <functional>
+#include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "cli/streak_alarm.h"
 #include "tests/cli/cli_flash_fixture.h"
+#include "tests/monitor/prometheus_tools.h"
 #include "tests/support/pty_pair.h"
 #include "tests/support/sim_fault.h"
 #include "tests/support/wait_until.h"
@@ -24,19 +26,6 @@ namespace {
 
 using test::CliOutput;
 using test::JsonEvents;
-
-// A loopback port nothing listens on now.
-int FreePort() {
-  const int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t size = sizeof a;
-  const bool ok = bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-                  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &size) == 0;
-  close(fd);
-  return ok ? ntohs(a.sin_port) : -1;
-}
 
 // Runs torvane-cli with `args`; once a line of its output holds `trigger`,
 // calls `at_trigger`, then ends the run with Ctrl-C.
@@ -49,7 +38,7 @@ class CliMetricsTest : public test::CliFlashTest {};
 
 TEST_F(CliMetricsTest, MetricsAnswerDuringTheRun) {
   StartHandsets({sim::HandsetConfig{}});
-  const int port = FreePort();
+  const int port = test::FreeLoopbackPort();
   ASSERT_GT(port, 0);
   std::string metrics, slots;
   const CliOutput out =
@@ -140,6 +129,100 @@ TEST_F(CliMetricsTest, AFailureStreakRaisesOneAlarm) {
     EXPECT_EQ(e["text"], "COM5: 2 failures in a row (ERR_FLASHTYPE): check the cable and the fixture");
   }
   EXPECT_EQ(alarms, 1) << out.text;
+}
+
+// A run that ends goes on serving for --metrics-linger, until Ctrl-C: the
+// last scrape sees the job's end and the record that could not reach its
+// store. promtool accepts what the real run served.
+TEST_F(CliMetricsTest, AfterTheRunItServesTheEndUntilTheLingerEnds) {
+  StartHandsets({sim::HandsetConfig{}});
+  const int port = test::FreeLoopbackPort();
+  ASSERT_GT(port, 0);
+  std::string metrics;
+  bool spooled = false;
+  // Nothing listens on port 1: the record stays in the spool. The linger is
+  // longer than the run's limit, so only the Ctrl-C can end it in time.
+  const CliOutput out = RunCliUntil(Common() + " --ports COM5 --no-log --json --records postgresql://127.0.0.1:1/none" +
+                                        " --metrics :" + std::to_string(port) + " --metrics-linger 3600",
+                                    "\"event\":\"summary\"", [&] {
+                                      httplib::Client client("127.0.0.1", port);
+                                      spooled = test::WaitUntil([&] {
+                                        const auto r = client.Get("/metrics");
+                                        if (r) metrics = r->body;
+                                        return metrics.find("\ntorvane_records_spooled 1\n") != std::string::npos;
+                                      });
+                                    });
+  EXPECT_EQ(out.exit_code, 0) << out.text;
+  EXPECT_TRUE(spooled) << metrics;
+  EXPECT_NE(metrics.find(R"(torvane_jobs_total{result="SUCCESS",slot="1"} 1)"), std::string::npos) << metrics;
+  EXPECT_NE(metrics.find(R"(torvane_slot_state{slot="1",phase="done"} 1)"), std::string::npos) << metrics;
+  // A flash run without --supply has no station line.
+  EXPECT_EQ(metrics.find("torvane_station_line_"), std::string::npos) << metrics;
+  if (test::HaveProgram("promtool")) {
+    const test::ToolOutput check = test::PromtoolCheck(metrics);
+    EXPECT_EQ(check.exit_code, 0) << check.said << metrics;
+    EXPECT_EQ(check.said, "") << metrics;
+  }
+
+  const CliOutput alone = test::RunCli(Common() + " --ports COM5 --no-log --metrics-linger 5");
+  EXPECT_EQ(alone.exit_code, 31) << alone.text;
+  EXPECT_NE(alone.text.find("--metrics-linger requires --metrics"), std::string::npos) << alone.text;
+}
+
+// A station's jig and supply each have their line's health: the jig's age
+// of its last reply once it answered, the errors of both; the supply never
+// answers and has no age.
+TEST_F(CliMetricsTest, AStationShowsHowItsLinePeersAnswer) {
+  test::PtyPair jig, supply;
+  ASSERT_TRUE(jig.ok());
+  ASSERT_TRUE(supply.ok());
+  // Held open, so that the lines do not hang up between the program's opens.
+  const int hold_jig = open(jig.slave_path().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+  const int hold_supply = open(supply.slave_path().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+  ASSERT_GE(hold_jig, 0);
+  ASSERT_GE(hold_supply, 0);
+  // Position 1's port does not open: its job fails at once and is reported.
+  dir_.WritePortMap({{1, jig.slave_path()}, {3, supply.slave_path()}, {5, dir_.dir() + "no-such-handset"}});
+  std::atomic<bool> done{false};
+  std::thread jig_end([&] {
+    bool started = false;
+    std::string word;
+    while (!done) {
+      word += jig.Read(6 - word.size(), std::chrono::milliseconds(100));
+      if (word.size() < 6) continue;
+      // The first poll starts position 1; later ones get a bare line end,
+      // so that the stop does not wait for a reply that never comes.
+      if (word == "RD01\r\n") {
+        jig.Write(started ? "\r" : "ST01\r\n");
+        started = true;
+      }
+      if (word == "FL01\r\n") jig.Write("TE01\r\n");
+      word.clear();
+    }
+  });
+  const int port = test::FreeLoopbackPort();
+  ASSERT_GT(port, 0);
+  std::string metrics;
+  const CliOutput out = RunCliUntil(
+      "station --jig COM1" + Common().substr(std::string("flash").size()) +
+          " --ports COM5 --no-log --json --records none --power-control --supply COM3 --metrics :" +
+          std::to_string(port),
+      "\"word\":\"TE\"", [&] {
+        httplib::Client client("127.0.0.1", port);
+        if (auto r = client.Get("/metrics")) metrics = r->body;
+      });
+  done = true;
+  jig_end.join();
+  close(hold_jig);
+  close(hold_supply);
+  EXPECT_EQ(out.exit_code, 0) << out.text;
+  const std::regex jig_age(R"(\ntorvane_station_line_last_reply_age_seconds\{peer="jig"\} [0-9]+\.[0-9]{3}\n)");
+  EXPECT_TRUE(std::regex_search(metrics, jig_age)) << metrics;
+  EXPECT_NE(metrics.find("\ntorvane_station_line_errors_total{peer=\"jig\"} 0\n"), std::string::npos) << metrics;
+  EXPECT_NE(metrics.find("\ntorvane_station_line_errors_total{peer=\"supply\"} 0\n"), std::string::npos) << metrics;
+  EXPECT_EQ(metrics.find("last_reply_age_seconds{peer=\"supply\"}"), std::string::npos) << metrics;
+  // --records none: no spool to count.
+  EXPECT_EQ(metrics.find("torvane_records_spooled"), std::string::npos) << metrics;
 }
 
 TEST(StreakAlarm, RaisesOncePerStreakThatReachesTheThreshold) {

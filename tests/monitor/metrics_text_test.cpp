@@ -1,7 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <cstdio>
-#include <cstdlib>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -10,7 +8,7 @@
 #include "monitor/job_tally.h"
 #include "monitor/metrics_text.h"
 #include "tests/monitor/monitor_fixture.h"
-#include "tests/support/temp_dir.h"
+#include "tests/monitor/prometheus_tools.h"
 
 namespace torvane {
 namespace {
@@ -60,13 +58,20 @@ TEST(MetricsText, NamesEverySlotsStateCountsAndTheStation) {
       R"(torvane_slot_state{slot="3",phase="connect"} 0)",
       R"(torvane_slot_failure_streak{slot="3"} 3)",
       R"(torvane_slot_failure_streak{slot="2"} 0)",
-      "torvane_records_waiting 7",
+      "torvane_records_spooled 7",
+      "# TYPE torvane_station_line_last_reply_age_seconds gauge",
+      R"(torvane_station_line_last_reply_age_seconds{peer="jig"} 1.500)",
+      "# TYPE torvane_station_line_errors_total counter",
+      R"(torvane_station_line_errors_total{peer="jig"} 2)",
+      R"(torvane_station_line_errors_total{peer="supply"} 1)",
   };
   for (const char* line : expected) EXPECT_TRUE(HasLine(text, line)) << line << "\n" << text;
   // A running or idle slot has no finished job; a slot whose bytes are not
   // known has no byte counter.
   EXPECT_EQ(text.find(R"(torvane_jobs_total{result="SUCCESS")"), std::string::npos) << text;
   EXPECT_EQ(text.find(R"(torvane_bytes_written_total{slot="3"})"), std::string::npos) << text;
+  // The supply never answers: it has no reply age, only its errors.
+  EXPECT_EQ(text.find(R"(torvane_station_line_last_reply_age_seconds{peer="supply"})"), std::string::npos) << text;
   // One state series per phase and slot, exactly one of them 1.
   for (const char* slot : {"1", "2", "3"}) {
     int series = 0, on = 0;
@@ -77,6 +82,15 @@ TEST(MetricsText, NamesEverySlotsStateCountsAndTheStation) {
     }
     EXPECT_EQ(series, 10) << slot;
     EXPECT_EQ(on, 1) << slot;
+  }
+
+  // A run without a station line or job records names neither.
+  StationSnapshot bare = test::ThreeSlotStation();
+  bare.line_peers.clear();
+  bare.info.records_waiting.reset();
+  const std::string bare_text = Metrics(bare);
+  for (const char* name : {"torvane_station_line_", "torvane_records_spooled"}) {
+    EXPECT_EQ(bare_text.find(name), std::string::npos) << name << "\n" << bare_text;
   }
 }
 
@@ -113,19 +127,11 @@ TEST(MetricsText, HostileNamesStayInsideTheirLabels) {
 
 // Prometheus's own checker reads the output, hostile names and all.
 TEST(MetricsText, PromtoolAcceptsTheOutput) {
-  if (std::system("command -v promtool >/dev/null 2>&1") != 0) GTEST_SKIP() << "promtool is not installed";
-  test::TempDir dir;
+  if (!test::HaveProgram("promtool")) GTEST_SKIP() << "promtool is not installed";
   for (const std::string& name : {std::string("Tessel_M1"), std::string(test::kHostileName)}) {
-    const std::string path = dir.Write("metrics.txt", Metrics(test::ThreeSlotStation(name, name)));
-    const std::string command = "promtool check metrics < '" + path + "' 2>&1";
-    std::FILE* pipe = popen(command.c_str(), "r");
-    ASSERT_NE(pipe, nullptr);
-    std::string said;
-    char buffer[512];
-    while (std::fgets(buffer, sizeof buffer, pipe) != nullptr) said += buffer;
-    const int status = pclose(pipe);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << said;
-    EXPECT_EQ(said, "") << said;
+    const test::ToolOutput check = test::PromtoolCheck(Metrics(test::ThreeSlotStation(name, name)));
+    EXPECT_EQ(check.exit_code, 0) << check.said;
+    EXPECT_EQ(check.said, "") << check.said;
   }
 }
 

@@ -11,7 +11,9 @@ namespace torvane::test {
 inline constexpr char kHostileName[] = "Tessel\"<script>alert(1)</script>\\\nx";
 
 // Slot 1 idle; slot 2 programming at 42 %; slot 3 failed its third job in a
-// row with ERR_TIMEOUT after 12 s, its port named `slot3_port`.
+// row with ERR_TIMEOUT after 12 s, its port named `slot3_port`. The jig last
+// answered 1.5 s ago and left two reads unanswered; one supply command did
+// not go out.
 inline StationSnapshot ThreeSlotStation(const std::string& platform = "Tessel_M1",
                                         const std::string& slot3_port = "/dev/ttyUSB2") {
   using namespace std::chrono_literals;
@@ -46,6 +48,7 @@ inline StationSnapshot ThreeSlotStation(const std::string& platform = "Tessel_M1
   f.streak_code = ERR_TIMEOUT;
 
   s.slots = {idle, busy, failed};
+  s.line_peers = {{"jig", 1.5, 2}, {"supply", std::nullopt, 1}};
   return s;
 }
 

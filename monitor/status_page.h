@@ -1,0 +1,32 @@
+#pragma once
+// GET /: the station's slots as one page for a browser on the line, read-only.
+// Everything it needs is inside it (no fonts, scripts or styles from
+// elsewhere: a station's network may reach nothing else); its script polls
+// /api/slots once a second and draws every text it gets with textContent,
+// never as markup, so a platform, port, cause or station name cannot add
+// elements to the page.
+
+#include <string>
+
+namespace torvane {
+
+inline constexpr char kStatusPageContentType[] = "text/html; charset=utf-8";
+
+// A fresh value for the page's script and style to carry: the policy below
+// lets nothing else run or style the page.
+std::string NewPageNonce();
+
+// The Content-Security-Policy the page is served with: its own nonce'd
+// script and style, requests to its own origin, nothing else.
+std::string StatusPagePolicy(const std::string& nonce);
+
+// The page, drawn at once from `slots_json` (what /api/slots answers now, so
+// that the first paint needs no second request) and kept current by polling.
+std::string StatusPage(const std::string& slots_json, const std::string& nonce);
+
+// `json` made safe to stand inside a <script> element: "<", ">" and "&"
+// (which JSON has only inside strings) written as \u escapes, so no text in
+// it can close the element.
+std::string ScriptSafeJson(const std::string& json);
+
+}  // namespace torvane

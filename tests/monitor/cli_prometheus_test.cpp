@@ -1,0 +1,101 @@
+// A Prometheus server scrapes torvane-cli's --metrics every second while it
+// downloads into simulated handsets, one of which fails: what Prometheus
+// holds after the run is what the run reported.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "tests/cli/cli_flash_fixture.h"
+#include "tests/monitor/prometheus_tools.h"
+#include "tests/support/sim_fault.h"
+#include "tests/support/wait_until.h"
+
+namespace torvane {
+namespace {
+
+using test::CliOutput;
+using test::JsonEvents;
+
+double WallSeconds() {
+  return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
+
+// The series of an instant query's result by the values of `labels`.
+std::map<std::vector<std::string>, double> BySeries(const nlohmann::json& result,
+                                                    const std::vector<std::string>& labels) {
+  std::map<std::vector<std::string>, double> series;
+  for (const nlohmann::json& s : result) {
+    std::vector<std::string> key;
+    for (const std::string& label : labels) key.push_back(s["metric"].value(label, ""));
+    series[key] = std::stod(s["value"][1].get<std::string>());
+  }
+  return series;
+}
+
+class CliPrometheusTest : public test::CliFlashTest {};
+
+TEST_F(CliPrometheusTest, PrometheusHoldsWhatTheRunReported) {
+  if (!test::HaveProgram("prometheus")) GTEST_SKIP() << "prometheus is not installed";
+  sim::HandsetConfig unknown_flash;
+  unknown_flash.faults.push_back(test::Fault("unknown-chip"));
+  StartHandsets({sim::HandsetConfig{}, unknown_flash});
+  const std::vector<std::string> ports{"COM5", "COM6"};
+  const int port = test::FreeLoopbackPort();
+  ASSERT_GT(port, 0);
+  test::PrometheusServer prometheus("127.0.0.1:" + std::to_string(port), dir_.path() / "prometheus");
+  ASSERT_EQ(prometheus.WaitReady(), "");
+
+  const std::string up = std::string("up{job=\"") + test::PrometheusServer::kJob + "\"} == 1";
+  bool scraped_after_end = false;
+  std::string query_error;
+  nlohmann::json jobs, started, states;
+  // The run lingers until the Ctrl-C that follows Prometheus's first scrape
+  // after the run's end.
+  const CliOutput out = test::RunCliSignalled(
+      Common() + " --ports COM5-COM6 --no-log --json --records none --metrics :" + std::to_string(port) +
+          " --metrics-linger 3600",
+      "\"event\":\"summary\"", {SIGINT}, false, test::kCliRunLimit, std::chrono::milliseconds(0), [&] {
+        const double ended = WallSeconds();
+        // Prometheus may stamp a scrape a few milliseconds off its start.
+        scraped_after_end = test::WaitUntil([&] {
+          const nlohmann::json stamp = prometheus.Query("timestamp(" + up + ")", &query_error);
+          return stamp.size() == 1 && std::stod(stamp[0]["value"][1].get<std::string>()) > ended + 0.05;
+        });
+        jobs = prometheus.Query("torvane_jobs_total", &query_error);
+        started = prometheus.Query("torvane_jobs_started_total", &query_error);
+        states = prometheus.Query("torvane_slot_state == 1", &query_error);
+      });
+  ASSERT_TRUE(scraped_after_end) << query_error << "\n" << out.text;
+
+  // What the run reported, a slot being the port's place in --ports.
+  std::map<std::vector<std::string>, double> expected_jobs, expected_started, expected_states;
+  for (const nlohmann::json& e : JsonEvents(out.text)) {
+    if (e["event"] != "result") continue;
+    std::string slot;
+    for (std::size_t i = 0; i < ports.size(); ++i) {
+      if (e["port"] == ports[i]) slot = std::to_string(i + 1);
+    }
+    ++expected_jobs[{e["name"].get<std::string>(), slot}];
+    ++expected_started[{slot}];
+    expected_states[{slot, e["name"] == "SUCCESS" ? "done" : "failed"}] = 1;
+  }
+  const nlohmann::json summary = JsonEvents(out.text).back();
+  ASSERT_EQ(summary["event"], "summary") << out.text;
+  EXPECT_EQ(out.exit_code, summary["exit_code"]) << out.text;
+  // The fixture: one handset passes, the other fails.
+  ASSERT_EQ(expected_states, (std::map<std::vector<std::string>, double>{{{"1", "done"}, 1}, {{"2", "failed"}, 1}}))
+      << out.text;
+
+  EXPECT_EQ(BySeries(jobs, {"result", "slot"}), expected_jobs) << jobs.dump();
+  EXPECT_EQ(BySeries(started, {"slot"}), expected_started) << started.dump();
+  EXPECT_EQ(BySeries(states, {"slot", "phase"}), expected_states) << states.dump();
+}
+
+}  // namespace
+}  // namespace torvane
