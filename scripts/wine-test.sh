@@ -4,6 +4,7 @@
 # Win32 serial and service layers into simulated handsets (the native
 # torvane-sim) on pseudo-terminals, which the Wine prefix names COM5, COM6, ...
 # Every handset's flash must equal the image; the fault runs end as stated.
+# Then the Win32 operator console of the zip (scripts/wine-console-test.sh).
 # Expects the default and the mingw builds (scripts/test.sh makes both).
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -19,7 +20,8 @@ export WINEDEBUG=-all
 export WINEDLLOVERRIDES="mscoree,mshtml="
 
 work=$(mktemp -d)
-sim_pid=
+tag=wine-test
+source scripts/wine-handsets.sh
 cleanup() {
   if [ -n "$sim_pid" ]; then
     kill "$sim_pid" 2>/dev/null || true
@@ -56,47 +58,6 @@ test -f "$station/Tamarindll.dll" && test -f "$station/platformTessel.def"
 "$native/tools/torvane-mkimage" "$work/sample.s3" --size 262144 --seed 7
 srec_cat "$work/sample.s3" -fill 0xFF -over "$work/sample.s3" -o "$work/sample.bin" -binary
 windows_image="Z:${work//\//\\}\\sample.s3"
-
-# start_handsets COUNT [torvane-sim options]: starts the handsets on COM5 on
-# and makes each pseudo-terminal the prefix's COM port (dosdevices/comN).
-start_handsets() {
-  local count=$1
-  shift
-  rm -rf "$work/flash" "$work/ready"
-  mkdir -p "$work/flash"
-  "$native/sim/torvane-sim" --count "$count" --first-com 5 --types-dir data --out "$work/flash" \
-    --ready-file "$work/ready" "$@" >"$work/sim.log" 2>&1 &
-  sim_pid=$!
-  for _ in $(seq 100); do [ -s "$work/ready" ] && break; sleep 0.1; done
-  [ -s "$work/ready" ] || { echo "torvane-sim did not start"; cat "$work/sim.log"; exit 1; }
-  local key device
-  while IFS='=' read -r key device; do
-    case $key in
-      COM[0-9]*) ln -sfn "$device" "$WINEPREFIX/dosdevices/com${key#COM}" ;;
-    esac
-  done <"$work/ready"
-}
-
-# Stopping the simulator writes each handset's flash to <out>/COM<n>.flash.bin.
-stop_handsets() {
-  kill -INT "$sim_pid"
-  wait "$sim_pid" || true
-  sim_pid=
-}
-
-# flash_equals COM...: each handset's flash dump equals the image.
-flash_equals() {
-  local com status=0
-  for com in "$@"; do
-    if cmp -s "$work/sample.bin" "$work/flash/COM$com.flash.bin"; then
-      echo "wine-test: COM$com: flash equals the image"
-    else
-      echo "wine-test: COM$com: flash DIFFERS from the image"
-      status=1
-    fi
-  done
-  return $status
-}
 
 # expect_exit CODE NAME torvane-cli arguments...: runs the unpacked
 # torvane-cli.exe under Wine (its program directory is its own folder).
@@ -142,5 +103,9 @@ grep -q "^Retry 1: Setup" "$station/TorvaneCOM5.txt"
 grep -q "^Giving up on SendData" "$station/TorvaneCOM6.txt"
 grep -q "^COM5 .*ERR_NVMFULLRESET" "$work/faults.out"
 grep -q "^COM6 .*ERR_SEND_DATA" "$work/faults.out"
+
+# The Win32 operator console of the same zip, driven by pointer clicks on a
+# virtual display.
+scripts/wine-console-test.sh --station "$station"
 
 echo "wine-test: passed in $((SECONDS - start)) s"
