@@ -155,7 +155,11 @@ void CLabel::Paint(HDC dc, const RECT& rect) const {
   HGDIOBJ old_font = SelectObject(dc, font_ != nullptr ? font_ : GetStockObject(DEFAULT_GUI_FONT));
   SetBkMode(dc, TRANSPARENT);
   ::SetTextColor(dc, text_colour_);
-  const UINT flags = align_ | DT_WORDBREAK | DT_NOPREFIX;
+  // A status text is one line: it is centred and, should the font be wider
+  // than the label, cut at both ends rather than broken onto a second line
+  // the label has no room for. Texts with line breaks wrap.
+  const bool one_line = text_.find(L'\n') == std::wstring::npos;
+  const UINT flags = align_ | DT_NOPREFIX | (one_line ? DT_SINGLELINE : DT_WORDBREAK);
   RECT measured = rect;
   DrawTextW(dc, text_.c_str(), static_cast<int>(text_.size()), &measured, flags | DT_CALCRECT);
   RECT target = rect;
