@@ -1,5 +1,5 @@
 // torvane: the operator console.
-//   torvane [--program-dir DIR] [--station-com N] [--streak-alarm N] [--simulate N]
+//   torvane [--program-dir DIR] [--station-com N] [--streak-alarm N] [--metrics HOST:PORT] [--simulate N]
 
 #include <QApplication>
 #include <QCommandLineParser>
@@ -11,6 +11,9 @@
 #include <string>
 
 #include "console/torvane_dlg.h"
+#ifdef TORVANE_WITH_MONITOR
+#include "console/console_monitor.h"
+#endif
 #include "platform/program_dir.h"
 #ifdef TORVANE_WITH_SIM
 #include "console/fixture_window.h"
@@ -45,6 +48,14 @@ int main(int argc, char** argv) {
       QStringLiteral("Failures in a row on one slot that raise its alarm beside the slot (default 3; 0 never)."),
       QStringLiteral("N"), QStringLiteral("3"));
   parser.addOption(streak_option);
+#ifdef TORVANE_WITH_MONITOR
+  const QCommandLineOption metrics_option(
+      QStringLiteral("metrics"),
+      QStringLiteral("Serve /metrics (Prometheus), /api/slots and a live status page at / on HOST:PORT, read-only "
+                     "(PORT alone: 127.0.0.1)."),
+      QStringLiteral("HOST:PORT"));
+  parser.addOption(metrics_option);
+#endif
 #ifdef TORVANE_WITH_SIM
   const QCommandLineOption simulate_option(
       QStringLiteral("simulate"),
@@ -72,6 +83,15 @@ int main(int argc, char** argv) {
     return 2;
   }
   options.streak_alarm = streak;
+#ifdef TORVANE_WITH_MONITOR
+  const std::string metrics = parser.value(metrics_option).toStdString();
+  if (!metrics.empty()) {
+    if (const std::string why = torvane::console::CheckMonitorAddress(metrics); !why.empty()) {
+      QMessageBox::critical(nullptr, QStringLiteral("Torvane"), QStringLiteral("bad --metrics %1").arg(QString::fromStdString(why)));
+      return 2;
+    }
+  }
+#endif
 
 #ifdef TORVANE_WITH_SIM
   std::unique_ptr<torvane::console::SimulatedStation> simulated;
@@ -104,6 +124,18 @@ int main(int argc, char** argv) {
 
   torvane::console::CTorvaneDlg console(options);
   if (!console.Startup()) return 1;
+#ifdef TORVANE_WITH_MONITOR
+  // Listening before the first job: a port in use is said now.
+  std::unique_ptr<torvane::console::ConsoleMonitor> monitor;
+  if (!metrics.empty()) {
+    std::string error;
+    monitor = torvane::console::StartConsoleMonitor(console.session(), metrics, options.streak_alarm, &error);
+    if (!monitor) {
+      QMessageBox::critical(nullptr, QStringLiteral("Torvane"), QString::fromStdString(error));
+      return 31;
+    }
+  }
+#endif
 #ifdef TORVANE_WITH_SIM
   std::unique_ptr<torvane::console::FixtureWindow> fixture;
   if (simulated) fixture = torvane::console::FixtureWindow::OpenBeside(console, console.dio(), &simulated_relays);

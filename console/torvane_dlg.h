@@ -71,6 +71,7 @@ class CTorvaneDlg : public ScrollDialog, public ConsoleSink, public ConsoleHost 
                  const JobFailure& failure) override;
   void PowerRequest(std::uint32_t slot_index, std::uint32_t command, std::uint32_t delay_ms) override;
   void SendLogLine(std::uint32_t slot_index, std::string_view text) override;
+  void JobOver(std::uint32_t slot_index) override { session_->JobOver(slot_index); }
 
   // The operator's GO/Stop toggle of slot n.
   void ToggleSlot(int n) { session_->ToggleSlot(n); }

@@ -402,6 +402,8 @@ void ConsoleSession::RenderFlow() {
     host_.SetControlText(ids.go_button, f.go_caption(n));
     host_.EnableControl(ids.go_button, f.go_enabled(n));
   }
+  // What the platform, the image and the slots are now, for the monitor.
+  Publish();
 }
 
 // --- slots ---
@@ -547,6 +549,8 @@ void ConsoleSession::ShowReady(int n) {
   model_.SetPort(i, s.worker->port_name(), s.worker->com_number());
   model_.SetVerifyMode(host_.IsChecked(kIdVerifyMode));
   model_.JobStarted(i, SlotStatus::Clock::now());
+  nvm_phase_[i].reset();
+  Publish();
   SetBar(n, BarLook{true, model_.BarText(i), kBarReady, 0});
 }
 
@@ -558,6 +562,7 @@ void ConsoleSession::ShowResult(int n, JobEnd end) {
   SetBar(n, BarLook{true, model_.BarText(i), colour, 100});
   host_.SetControlText(kSlotControlIds[i].counts, model_.CountsText(i));
   ShowStreak(n);
+  Publish();
   const ConsoleFlow::EndReport report = flow_.JobEnded(n, end);
   RenderFlow();
   if (end == JobEnd::kSucceeded) RefreshClock(n, true);
@@ -634,6 +639,7 @@ void ConsoleSession::Progress(std::uint32_t slot_index, std::uint32_t percent) {
     SetBar(n, look);
   }
   RefreshClock(n, false);
+  Publish();
 }
 
 void ConsoleSession::StageStarted(std::uint32_t slot_index, JobStage stage) {
@@ -644,20 +650,24 @@ void ConsoleSession::StageStarted(std::uint32_t slot_index, JobStage stage) {
   look.text = model_[slot_index].stage;
   SetStatus(n, look);
   RefreshClock(n, false);
+  Publish();
 }
 
 void ConsoleSession::WriteStepStarted(std::uint32_t slot_index) {
   if (SlotOf(slot_index) != 0) model_.WriteStepStarted(slot_index, SlotStatus::Clock::now());
+  Publish();
 }
 
 void ConsoleSession::NvmPhaseChanged(std::uint32_t slot_index, NvmPhase phase) {
   const int n = SlotOf(slot_index);
   if (n == 0) return;
   model_.NvmPhaseChanged(slot_index, phase, SlotStatus::Clock::now());
+  nvm_phase_[slot_index] = phase;
   LabelLook look = status_[slot_index];
   look.text = model_[slot_index].stage;
   look.background = kNvmBackground;
   SetStatus(n, look);
+  Publish();
 }
 
 void ConsoleSession::JobSucceeded(std::uint32_t slot_index) {
@@ -705,6 +715,12 @@ void ConsoleSession::SendLogLine(std::uint32_t slot_index, std::string_view text
   } else {
     ShowSlotLog(static_cast<int>(slot_index) + 1);
   }
+}
+
+void ConsoleSession::JobOver(std::uint32_t slot_index) {
+  if (SlotOf(slot_index) == 0) return;
+  model_.JobOver(slot_index);
+  Publish();
 }
 
 // --- log view ---
@@ -849,6 +865,28 @@ bool ConsoleSession::ShutDownWorkers() {
   // The records of the last jobs go to the store (or the spool) now.
   records_.reset();
   return true;
+}
+
+void ConsoleSession::Publish() {
+  PublishedStation p;
+  if (records_) p.station = records_->station_name();
+  if (flow_.platform_applied()) p.platform = settings().platform.platform_name;
+  if (flow_.image_loaded()) p.image_crc = settings().firmware_crc;
+  for (std::size_t i = 0; i < kConsoleSlots; ++i) {
+    // Before "Apply CFG" prepared it, a worker has no port: the slot's is the
+    // one the start port entry gives it.
+    const CTorvaneThread* worker = slots_[i].worker;
+    const bool prepared = worker != nullptr && (worker->com_number() != 0 || worker->port_name() != "COM0");
+    std::string port = prepared ? worker->port_name() : Format("COM%u", static_cast<unsigned>(start_port_offset_ + i + 1));
+    p.slot_states.push_back(PublishedSlot{std::move(port), model_[i], nvm_phase_[i]});
+  }
+  std::lock_guard<std::mutex> lock(published_mutex_);
+  published_ = std::move(p);
+}
+
+PublishedStation ConsoleSession::Published() const {
+  std::lock_guard<std::mutex> lock(published_mutex_);
+  return published_;
 }
 
 void ConsoleSession::SaveFlashFileSelection() {

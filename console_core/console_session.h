@@ -16,6 +16,7 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -49,6 +50,23 @@ class ConsoleRecords;
 class DioStation;
 class PostedConsoleSink;
 class StationLine;
+
+// A slot as the console shows it, copied for readers on other threads (the
+// station monitor).
+struct PublishedSlot {
+  std::string port;  // "COM5" or the device path
+  SlotStatus status;
+  // The last NVM phase the slot's job reported; unset before one did.
+  std::optional<NvmPhase> nvm_phase;
+};
+
+// The station's facts for the same readers.
+struct PublishedStation {
+  std::string station;   // the name in the job records
+  std::string platform;  // the applied platform section, or empty
+  std::uint32_t image_crc = 0;
+  std::vector<PublishedSlot> slot_states;  // slot 1 first
+};
 
 // The console's start-up fields that the Mode Setting dialog may change. The
 // initial values are the ones the console holds before it asks, which are
@@ -156,6 +174,8 @@ class ConsoleSession : public ConsoleSink, private OperatorPrompt {
                  const JobFailure& failure) override;
   void PowerRequest(std::uint32_t slot_index, std::uint32_t command, std::uint32_t delay_ms) override;
   void SendLogLine(std::uint32_t slot_index, std::string_view text) override;
+  // No more reports of the job come: the monitor may count it.
+  void JobOver(std::uint32_t slot_index) override;
 
   // --- state, for the window, tests and the station hardware code ---
   PortSlot& slot(int n) { return slots_[static_cast<std::size_t>(n - 1)]; }
@@ -187,6 +207,10 @@ class ConsoleSession : public ConsoleSink, private OperatorPrompt {
   const std::string& flash_file() const { return flash_file_; }
   const LabelLook& status_look(int n) const { return status_[static_cast<std::size_t>(n - 1)]; }
   const BarLook& bar_look(int n) const { return bars_[static_cast<std::size_t>(n - 1)]; }
+  // The slots and the station's facts as of the window's last change. From
+  // any thread.
+  PublishedStation Published() const;
+
   // The prompt the core asks through (workers, card library, station line):
   // from any thread, answered on the window's thread.
   OperatorPrompt& core_prompt() { return *this; }
@@ -252,7 +276,12 @@ class ConsoleSession : public ConsoleSink, private OperatorPrompt {
   std::array<BarLook, kConsoleSlots> bars_{};
   std::array<LabelLook, kConsoleSlots> status_{};
   std::vector<std::string> platform_names_;
+  // Copies the model (and the facts) for Published(); after every change.
+  void Publish();
   std::unique_ptr<StreakAlarm> streak_alarm_;
+  std::array<std::optional<NvmPhase>, kConsoleSlots> nvm_phase_{};
+  mutable std::mutex published_mutex_;
+  PublishedStation published_;
   std::array<bool, kConsoleSlots> streak_shown_{};
 
   ConsoleFlow flow_;

@@ -17,6 +17,8 @@ StationLine::StationLine(ConsoleHost& window, WorkerSharedState& shared, Operato
       jig_(line_, [this](std::chrono::milliseconds d) { return Sleep(d); }),
       supply_(line_, [this](std::chrono::milliseconds d) { return Sleep(d); }, prompt) {
   line_.SetStopFlag(&stopping_);
+  jig_.SetHealth(&jig_health_);
+  supply_.SetHealth(&supply_health_);
 }
 
 StationLine::~StationLine() { Stop(); }

@@ -17,6 +17,7 @@
 #include "station/station_line_thread.h"
 #include "station/bench_supply.h"
 #include "station/jig_link.h"
+#include "station/line_health.h"
 #include "station/station_serial_line.h"
 
 namespace torvane {
@@ -63,6 +64,9 @@ class StationLine {
   // rest (exit).
   void Stop();
   StationLineThread& thread() { return thread_; }
+  // How the jig and the supply have been answering (any thread may read).
+  const LineHealth& jig_health() const { return jig_health_; }
+  const LineHealth& supply_health() const { return supply_health_; }
 
  private:
   // A wait of a sequence; false when Stop cut it short.
@@ -74,6 +78,8 @@ class StationLine {
   std::atomic<bool> stopping_{false};
   std::mutex sleep_mutex_;
   std::condition_variable sleep_cv_;
+  LineHealth jig_health_;
+  LineHealth supply_health_;
   StationSerialLine line_;
   JigLink jig_;
   BenchSupply supply_;

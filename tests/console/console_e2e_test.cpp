@@ -7,6 +7,9 @@
 #include <memory>
 
 #include "console/CLabel/label.h"
+#ifdef TORVANE_WITH_MONITOR
+#include "console/console_monitor.h"
+#endif
 #include "console_core/console_records.h"
 #include "console_core/dio_station.h"
 #include "console/fixture_window.h"
@@ -179,6 +182,12 @@ class ConsoleEndToEnd : public QObject {
     test::Configure(dlg, prompt, "Tessel_M1", QString::fromStdString(station->image_path()), {1, 2});
     QVERIFY(dlg.configured());
     QVERIFY2(prompt.messages.isEmpty(), qPrintable(prompt.messages.join(" | ")));
+#ifdef TORVANE_WITH_MONITOR
+    // --metrics: the monitor reads what the session publishes.
+    std::string monitor_error;
+    const auto monitor = StartConsoleMonitor(dlg.session(), "127.0.0.1:0", 3, &monitor_error);
+    QVERIFY2(monitor != nullptr, monitor_error.c_str());
+#endif
     test::Click(dlg, kIdDownloadAll);
 
     QTRY_VERIFY_WITH_TIMEOUT(!dlg.flow().running(1) && !dlg.flow().running(2), 120000);
@@ -193,6 +202,15 @@ class ConsoleEndToEnd : public QObject {
     }
     QCOMPARE(dlg.session_counts(1), QStringLiteral("P 1  F 0"));
     QCOMPARE(dlg.session_counts(3), QStringLiteral("P 0  F 0"));
+#ifdef TORVANE_WITH_MONITOR
+    // Each job counts once it is over (its record written): both, on their slots.
+    QTRY_VERIFY_WITH_TIMEOUT(
+        QString::fromStdString(monitor->MetricsText()).contains(QStringLiteral("torvane_jobs_total{result=\"SUCCESS\",slot=\"2\"} 1")),
+        20000);
+    const QString metrics = QString::fromStdString(monitor->MetricsText());
+    QVERIFY2(metrics.contains(QStringLiteral("torvane_jobs_total{result=\"SUCCESS\",slot=\"1\"} 1")), qPrintable(metrics));
+    QVERIFY2(metrics.contains(QStringLiteral("platform=\"Tessel_M1\"")), qPrintable(metrics));
+#endif
     dlg.close();  // the last records go to the store
     QTRY_VERIFY(!dlg.isVisible());
     // The records list of the station holds both jobs.

@@ -259,6 +259,16 @@ TEST_F(ConsoleSessionTest, AJobEndsOnItsSlotAsTheWindowShowsIt) {
   EXPECT_NE(host_.bar(1).text, "DOWNLOAD READY");
   EXPECT_TRUE(host_.enabled(kSlotControlIds[0].port_check));
   EXPECT_EQ(host_.text(kSlotControlIds[0].counts), "P 0  F 1");
+  // What the station monitor reads, from any thread, says the same.
+  const PublishedStation published = session_->Published();
+  ASSERT_EQ(published.slot_states.size(), 8u);
+  EXPECT_EQ(published.platform, "Tessel_M1");
+  EXPECT_NE(published.image_crc, 0u);
+  EXPECT_EQ(published.slot_states[0].status.unanswered + published.slot_states[0].status.failures, 1u);
+  EXPECT_TRUE(published.slot_states[0].status.finished);
+  EXPECT_FALSE(published.slot_states[1].status.started);
+  EXPECT_EQ(published.slot_states[0].port, "COM5");
+  EXPECT_EQ(published.slot_states[7].port, "COM12");
 
   session_->OnChangeCfg();
   EXPECT_FALSE(session_->configured());
