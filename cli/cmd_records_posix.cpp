@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "cli/cli_args.h"
+#include "cli/records_serve.h"
 #include "cli/records_setup.h"
 #include "image/result_code.h"
 #include "platform/program_dir.h"
@@ -22,6 +23,7 @@ struct RecordsCommand {
   std::string action = "list";
   std::string store;
   std::string from, to, station, platform, result, format = "csv", output;
+  std::string listen;  // serve
   std::uint32_t slot = 0;
   std::uint32_t limit = 0;
 };
@@ -59,6 +61,17 @@ std::string CheckResultFilter(const std::string& text) {
 
 int RunRecords(RecordsCommand& c) {
   TraceSwitch trace(c.common->trace);
+  const bool serve = c.action == "serve";
+  if (serve == c.listen.empty()) {
+    return BadInvocation("records", serve ? "serve needs --listen HOST:PORT" : "--listen is for serve only");
+  }
+  // The line view is the whole line: a filter it would not apply must not
+  // look applied.
+  const bool filtered = !(c.from + c.to + c.station + c.platform + c.result + c.output).empty() || c.slot || c.limit;
+  if (serve && filtered) {
+    return BadInvocation("records", "serve shows the whole line; --from, --to, --station, --slot, --platform, "
+                                    "--result, --limit and --output are for list, export and yield");
+  }
   RecordFilter filter;
   int bad = 0;
   if (!TakeTime(c.from, "--from", filter.from_ms, bad) || !TakeTime(c.to, "--to", filter.to_ms, bad)) return bad;
@@ -75,6 +88,7 @@ int RunRecords(RecordsCommand& c) {
   const RecordsTarget target = ParseRecordsTarget(resolved.store, program_dir);
   std::unique_ptr<RecordStore> store = MakeRecordStore(target);
   if (!store) return BadInvocation("records", "records are switched off ('none')");
+  if (serve) return ServeLineView(std::move(store), c.listen);
   std::string error;
   if (!store->Open(error)) {
     std::fprintf(stderr, "torvane-cli records: %s\n", error.c_str());
@@ -120,8 +134,10 @@ CommandRun AddRecordsCommand(CLI::App& app, CommonOptions& common) {
   AddCommonOptions(*sub, common);
   auto c = std::make_shared<RecordsCommand>();
   c->common = &common;
-  sub->add_option("action", c->action, "list (default), export, or yield (per station, platform and day)")
-      ->check(CLI::IsMember({"list", "export", "yield"}));
+  sub->add_option("action", c->action,
+                  "list (default), export, yield (per station, platform and day), or serve (the line view over "
+                  "HTTP, read-only, until Ctrl-C)")
+      ->check(CLI::IsMember({"list", "export", "yield", "serve"}));
   sub->add_option("--records", c->store,
                   "the store to read: a postgresql:// URL or an SQLite file (default: as the station writes)")
       ->type_name("URL|FILE");
@@ -135,6 +151,9 @@ CommandRun AddRecordsCommand(CLI::App& app, CommonOptions& common) {
   sub->add_option("--limit", c->limit, "the newest N jobs only");
   sub->add_option("--format", c->format, "export format")->check(CLI::IsMember({"csv", "json"}));
   sub->add_option("--output", c->output, "write the export to FILE instead of standard output")->type_name("FILE");
+  sub->add_option("--listen", c->listen,
+                  "serve: the address of the line view (HOST defaults to 127.0.0.1; port 0: any free port)")
+      ->type_name("HOST:PORT");
   return [c] { return RunRecords(*c); };
 }
 

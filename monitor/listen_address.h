@@ -16,4 +16,12 @@ struct ListenAddress {
 // "" or why `text` is no address to listen on.
 std::string ParseListenAddress(const std::string& text, ListenAddress& address);
 
+// The address as messages name it: "127.0.0.1:9100", "[::1]:9100".
+std::string ShownListenAddress(const ListenAddress& address);
+
+// Why `address` cannot be listened on, found by a bind of its own (a server
+// library tends to say only that binding failed): "Address already in use",
+// "no such address (...)".
+std::string WhyNoListen(const ListenAddress& address);
+
 }  // namespace torvane

@@ -160,6 +160,7 @@ bool PgStore::Yield(const RecordFilter& filter, std::vector<YieldRow>& out, std:
     y.failed = std::strtoull(PQgetvalue(r.get(), row, 5), nullptr, 10);
     y.no_handset = std::strtoull(PQgetvalue(r.get(), row, 6), nullptr, 10);
     y.cancelled = std::strtoull(PQgetvalue(r.get(), row, 7), nullptr, 10);
+    y.slot = static_cast<std::uint32_t>(std::strtoul(PQgetvalue(r.get(), row, 8), nullptr, 10));
     out.push_back(std::move(y));
   }
   return true;

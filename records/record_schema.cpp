@@ -113,6 +113,10 @@ void AddWhere(Builder& b, const RecordFilter& f, SqlStatement& st) {
     add("platform = " + b.Next());
     st.values.push_back(*f.platform);
   }
+  if (f.outcome) {
+    add("outcome = " + b.Next());
+    st.values.push_back(*f.outcome);
+  }
   if (f.result) {
     const std::string& r = *f.result;
     if (r == "pass") {
@@ -253,9 +257,11 @@ SqlStatement YieldStatement(const SqlDialect& dialect, const RecordFilter& filte
             " AS day, COUNT(*), SUM(CASE WHEN outcome = 'passed' THEN 1 ELSE 0 END),"
             " SUM(CASE WHEN outcome = 'failed' THEN 1 ELSE 0 END),"
             " SUM(CASE WHEN outcome = 'no handset' THEN 1 ELSE 0 END),"
-            " SUM(CASE WHEN outcome = 'cancelled' THEN 1 ELSE 0 END) FROM job_records";
+            " SUM(CASE WHEN outcome = 'cancelled' THEN 1 ELSE 0 END), " +
+            std::string(filter.yield_per_slot ? "slot" : "0") + " FROM job_records";
   AddWhere(b, filter, st);
-  st.text += " GROUP BY station, platform, day ORDER BY day, station, platform";
+  st.text += filter.yield_per_slot ? " GROUP BY station, slot, platform, day ORDER BY day, station, slot, platform"
+                                   : " GROUP BY station, platform, day ORDER BY day, station, platform";
   return st;
 }
 

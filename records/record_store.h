@@ -24,14 +24,19 @@ struct RecordFilter {
   std::optional<std::string> platform;
   // "pass", "fail", a result code number or a result name ("ERR_CRC").
   std::optional<std::string> result;
+  // "passed", "failed", "no handset" or "cancelled" (JobOutcomeName).
+  std::optional<std::string> outcome;
   // Newest first; 0: no limit.
   std::uint32_t limit = 0;
+  // Yield only: one row per slot of each station, platform and day.
+  bool yield_per_slot = false;
 };
 
 // One line of the yield summary: jobs of one station and platform on one
-// UTC day.
+// UTC day, and of one slot with RecordFilter::yield_per_slot.
 struct YieldRow {
   std::string station;
+  std::uint32_t slot = 0;  // 0 unless per slot
   std::string platform;
   std::string day;  // YYYY-MM-DD
   std::uint64_t jobs = 0;

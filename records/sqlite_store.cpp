@@ -191,6 +191,7 @@ bool SqliteStore::Yield(const RecordFilter& filter, std::vector<YieldRow>& out, 
     row.failed = static_cast<std::uint64_t>(sqlite3_column_int64(st.get(), 5));
     row.no_handset = static_cast<std::uint64_t>(sqlite3_column_int64(st.get(), 6));
     row.cancelled = static_cast<std::uint64_t>(sqlite3_column_int64(st.get(), 7));
+    row.slot = static_cast<std::uint32_t>(sqlite3_column_int64(st.get(), 8));
     out.push_back(std::move(row));
   }
   if (rc != SQLITE_DONE) {

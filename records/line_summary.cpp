@@ -1,0 +1,93 @@
+#include "records/line_summary.h"
+
+#include <algorithm>
+#include <map>
+#include <set>
+#include <tuple>
+#include <utility>
+
+#include "platform/text.h"
+
+namespace torvane {
+
+namespace {
+
+constexpr std::int64_t kDayMs = 86400000;
+
+std::string DayOf(std::int64_t ms) { return UtcTimeText(ms).substr(0, 10); }
+
+// Higher failure rate first, then more failures; the rates compared as
+// fractions, so that equal rates are equal.
+bool FailsMore(const SlotFailureRate& a, const SlotFailureRate& b) {
+  const std::uint64_t left = a.failed * b.met;
+  const std::uint64_t right = b.failed * a.met;
+  if (left != right) return left > right;
+  if (a.failed != b.failed) return a.failed > b.failed;
+  return std::tie(a.station, a.slot) < std::tie(b.station, b.slot);
+}
+
+}  // namespace
+
+void JobCounts::Add(const YieldRow& row) {
+  jobs += row.jobs;
+  passed += row.passed;
+  failed += row.failed;
+  no_handset += row.no_handset;
+  cancelled += row.cancelled;
+}
+
+bool ReadLineSummary(RecordStore& store, std::int64_t now_ms, LineSummary& out, std::string& error) {
+  const std::int64_t today_ms = now_ms - ((now_ms % kDayMs) + kDayMs) % kDayMs;
+  RecordFilter week;
+  week.from_ms = today_ms - (kLineDays - 1) * kDayMs;
+  week.to_ms = today_ms + kDayMs;
+  week.yield_per_slot = true;
+  RecordFilter failures;
+  failures.outcome = JobOutcomeName(JobOutcome::kFailed);
+  failures.limit = kLastFailureCount;
+
+  std::vector<YieldRow> rows;
+  std::vector<JobRecord> failed;
+  if (!store.Yield(week, rows, error) || !store.Query(failures, failed, error)) {
+    if (error.empty()) error = store.Describe() + ": no answer";
+    store.Close();
+    return false;
+  }
+
+  LineSummary summary;
+  summary.today = DayOf(today_ms);
+  summary.first_day = DayOf(*week.from_ms);
+  summary.read_ms = now_ms;
+  std::map<std::string, StationSummary> stations;
+  std::map<std::string, std::map<std::uint32_t, SlotSummary>> slots;
+  std::map<std::string, std::set<std::string>> platforms;
+  for (const YieldRow& row : rows) {
+    const bool today = row.day == summary.today;
+    StationSummary& station = stations[row.station];
+    station.station = row.station;
+    SlotSummary& slot = slots[row.station][row.slot];
+    slot.slot = row.slot;
+    platforms[row.station].insert(row.platform);
+    for (JobCounts* counts : {&station.week, &slot.week, &summary.line_week}) counts->Add(row);
+    if (today) {
+      for (JobCounts* counts : {&station.today, &slot.today, &summary.line_today}) counts->Add(row);
+    }
+  }
+  for (auto& [name, station] : stations) {
+    station.platforms.assign(platforms[name].begin(), platforms[name].end());
+    for (auto& [number, slot] : slots[name]) {
+      if (slot.week.met() >= kMinJobsToRank && slot.week.failed > 0) {
+        summary.worst_slots.push_back({name, number, slot.week.met(), slot.week.failed});
+      }
+      station.slots.push_back(slot);
+    }
+    summary.stations.push_back(std::move(station));
+  }
+  std::sort(summary.worst_slots.begin(), summary.worst_slots.end(), FailsMore);
+  if (summary.worst_slots.size() > kWorstSlotCount) summary.worst_slots.resize(kWorstSlotCount);
+  summary.last_failures = std::move(failed);
+  out = std::move(summary);
+  return true;
+}
+
+}  // namespace torvane
