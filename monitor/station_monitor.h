@@ -5,27 +5,23 @@
 // snapshots the front end's function returns, so a slow or stuck client
 // cannot slow a download.
 //
-// Threads: the listener, its request pool and a sampler that folds a
-// snapshot into the job counters every kSamplePeriod (see JobTally). The
-// snapshot function is called from these threads and must not block on a
-// worker.
+// Threads: the listener, its request pool (ReadOnlyServer) and a sampler
+// that folds a snapshot into the job counters every kSamplePeriod (see
+// JobTally). The snapshot function is called from these threads and must not
+// block on a worker.
 
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <functional>
-#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
 
 #include "monitor/job_tally.h"
 #include "monitor/listen_address.h"
+#include "monitor/read_only_server.h"
 #include "monitor/station_snapshot.h"
-
-namespace httplib {
-class Server;
-}
 
 namespace torvane {
 
@@ -33,11 +29,10 @@ class StationMonitor {
  public:
   using SnapshotFunction = std::function<StationSnapshot()>;
 
-  static constexpr std::size_t kRequestThreads = 4;
-  // Requests are GETs without a body.
-  static constexpr std::size_t kMaxRequestBytes = 8192;
-  static constexpr std::chrono::seconds kReadTimeout{5};
-  static constexpr std::chrono::seconds kWriteTimeout{5};
+  static constexpr std::size_t kRequestThreads = ReadOnlyServer::kRequestThreads;
+  static constexpr std::size_t kMaxRequestBytes = ReadOnlyServer::kMaxRequestBytes;
+  static constexpr std::chrono::seconds kReadTimeout = ReadOnlyServer::kReadTimeout;
+  static constexpr std::chrono::seconds kWriteTimeout = ReadOnlyServer::kWriteTimeout;
   static constexpr std::chrono::milliseconds kSamplePeriod{200};
 
   explicit StationMonitor(SnapshotFunction snapshot);
@@ -51,7 +46,7 @@ class StationMonitor {
   // runs then.
   std::string Start(const ListenAddress& address);
   // The port it listens on (the one the system chose for port 0).
-  int port() const { return port_; }
+  int port() const { return http_.port(); }
   // Closes the listener and joins its threads. Safe to call twice.
   void Stop();
 
@@ -65,16 +60,13 @@ class StationMonitor {
   void SampleLoop();
 
   SnapshotFunction snapshot_;
-  std::unique_ptr<httplib::Server> server_;
-  int port_ = 0;
-  std::thread listener_;
+  ReadOnlyServer http_;
   std::thread sampler_;
 
-  std::mutex mutex_;  // the tally, the flags below
+  std::mutex mutex_;  // the tally, the flag below
   std::condition_variable changed_;
   JobTally tally_;
   bool stopping_ = false;
-  bool listener_done_ = false;
 };
 
 }  // namespace torvane
