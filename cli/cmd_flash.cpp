@@ -139,7 +139,7 @@ int RunFlash(FlashCommand& command) {
   });
   ReportPortCauses(station, command.port_names);
   const int exit_code = PrintSummary(console.Snapshot(), mode, command.loop, console);
-  LingerMetrics(command.metrics, monitor.get());
+  LingerMetrics(command.metrics, monitor.get(), console);
   return exit_code;
 }
 

@@ -295,7 +295,7 @@ int RunStation(StationCommand& command) {
   console.Stop();
   ReportPortCauses(station, flash.port_names);
   const int exit_code = PrintSummary(console.Snapshot(), mode, true, console);
-  LingerMetrics(flash.metrics, monitor.get());
+  LingerMetrics(flash.metrics, monitor.get(), console);
   return exit_code;
 }
 

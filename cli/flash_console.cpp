@@ -1,6 +1,7 @@
 #include "cli/flash_console.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <array>
 #include <cerrno>
 #include <cstring>
@@ -269,6 +270,15 @@ void FlashConsole::EmitSummary(const nlohmann::json& ports, int exit_code) {
   if (mode_ != OutputMode::kJson) return;
   nlohmann::json event{{"event", "summary"}, {"ports", ports}, {"exit_code", exit_code}};
   EmitJson(event, std::chrono::system_clock::now());
+}
+
+void FlashConsole::AnnounceAfterStop(const std::string& text, nlohmann::json event) {
+  if (mode_ == OutputMode::kJson) {
+    EmitJson(event, std::chrono::system_clock::now());
+    return;
+  }
+  std::fprintf(stderr, "%s\n", text.c_str());
+  std::fflush(stderr);
 }
 
 void FlashConsole::EmitJson(nlohmann::json& event, std::chrono::system_clock::time_point wall) {

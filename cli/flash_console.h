@@ -106,6 +106,9 @@ class FlashConsole : public ConsoleSink {
   void EmitError(ResultCode code, const std::string& text, const std::string& cause);
   // The JSON summary event (with the process's exit code), after Stop.
   void EmitSummary(const nlohmann::json& ports, int exit_code);
+  // A line of the station's own after Stop, written at once: `event` as
+  // JSON, `text` on stderr in the other outputs.
+  void AnnounceAfterStop(const std::string& text, nlohmann::json event);
   // True once writing the output failed (a reader that went away): nothing
   // more is written, the jobs go on and their logs stay complete.
   bool output_lost() const { return output_lost_.load(); }

@@ -9,6 +9,7 @@
 
 #include "cli/flash_console.h"
 #include "cli/stop_signal.h"
+#include "platform/text.h"
 
 namespace torvane::cli {
 
@@ -27,7 +28,7 @@ void CheckFailureStreak(StreakAlarm& alarm, FlashConsole& console, std::size_t s
                           {"text", text}});
 }
 
-void LingerMetrics(const MetricsOptions& options, const RunningMonitor* monitor) {
+void LingerMetrics(const MetricsOptions& options, const RunningMonitor* monitor, FlashConsole& console) {
   if (monitor == nullptr || options.linger_s == 0) return;
   std::mutex mutex;
   std::condition_variable changed;
@@ -37,6 +38,11 @@ void LingerMetrics(const MetricsOptions& options, const RunningMonitor* monitor)
     stop = true;
     changed.notify_all();
   });
+  // Said once Ctrl-C is ours again: from here on it ends the wait (a script
+  // that stops the program waits for this line).
+  const std::string text = Format("serving --metrics for up to %u s more; Ctrl-C ends it",
+                                  static_cast<unsigned>(options.linger_s));
+  console.AnnounceAfterStop(text, {{"event", "linger"}, {"seconds", options.linger_s}, {"text", text}});
   std::unique_lock<std::mutex> lock(mutex);
   changed.wait_for(lock, std::chrono::seconds(options.linger_s), [&] { return stop; });
 }

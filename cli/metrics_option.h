@@ -74,7 +74,7 @@ std::unique_ptr<RunningMonitor> StartMetrics(const MetricsOptions& options, cons
 // After the run, with `monitor` still serving: waits --metrics-linger
 // seconds or until Ctrl-C, whichever comes first. Returns at once without a
 // monitor or a linger.
-void LingerMetrics(const MetricsOptions& options, const RunningMonitor* monitor);
+void LingerMetrics(const MetricsOptions& options, const RunningMonitor* monitor, FlashConsole& console);
 
 // After a job of `slot` ended and the console has shown it: the alarm's
 // line and JSON event when its streak reached the threshold.

@@ -6,6 +6,7 @@
 #include <httplib.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <functional>
 #include <regex>
 #include <string>
@@ -34,6 +35,14 @@ CliOutput RunCliUntil(const std::string& args, const std::string& trigger, const
                                at_trigger);
 }
 
+// The value of the sample `series` (name and labels) in an exposition, or
+// -1 when it has none.
+long long SampleValue(const std::string& exposition, const std::string& series) {
+  const std::size_t at = exposition.find("\n" + series + " ");
+  if (at == std::string::npos) return -1;
+  return std::atoll(exposition.c_str() + at + 1 + series.size() + 1);
+}
+
 class CliMetricsTest : public test::CliFlashTest {};
 
 TEST_F(CliMetricsTest, MetricsAnswerDuringTheRun) {
@@ -45,18 +54,25 @@ TEST_F(CliMetricsTest, MetricsAnswerDuringTheRun) {
       RunCliUntil(Common() + " --ports COM5 --no-log --json --loop --metrics :" + std::to_string(port),
                   "\"passes\":1", [&] {
                     httplib::Client client("127.0.0.1", port);
-                    if (auto r = client.Get("/metrics")) metrics = r->body;
+                    // The job counts once it is over (its record written),
+                    // a moment after its result line.
+                    test::WaitUntil([&] {
+                      if (auto r = client.Get("/metrics")) metrics = r->body;
+                      return SampleValue(metrics, R"(torvane_jobs_total{result="SUCCESS",slot="1"})") >= 1;
+                    });
                     if (auto r = client.Get("/api/slots")) slots = r->body;
                   });
   EXPECT_EQ(out.exit_code, 0) << out.text;
-  EXPECT_NE(metrics.find(R"(torvane_jobs_total{result="SUCCESS",slot="1"} 1)"), std::string::npos) << metrics;
+  // The loop goes on: later jobs may have counted by the time of the scrape.
+  const long long jobs = SampleValue(metrics, R"(torvane_jobs_total{result="SUCCESS",slot="1"})");
+  EXPECT_GE(jobs, 1) << metrics;
   EXPECT_NE(metrics.find(R"(torvane_slot_info{slot="1",port="COM5"} 1)"), std::string::npos) << metrics;
   EXPECT_NE(metrics.find(R"(platform="Tessel_M1",image_crc=")"), std::string::npos) << metrics;
-  EXPECT_NE(metrics.find(R"(torvane_bytes_written_total{slot="1"} 200000)"), std::string::npos) << metrics;
+  EXPECT_GE(SampleValue(metrics, R"(torvane_bytes_written_total{slot="1"})"), 200000 * jobs) << metrics;
   ASSERT_FALSE(slots.empty());
   const nlohmann::json j = nlohmann::json::parse(slots);
   EXPECT_EQ(j["slots"][0]["port"], "COM5");
-  EXPECT_EQ(j["slots"][0]["passes"], 1) << slots;
+  EXPECT_GE(j["slots"][0]["passes"].get<int>(), 1) << slots;
 }
 
 // A port another program listens on stops the run before any port opens:
@@ -144,7 +160,7 @@ TEST_F(CliMetricsTest, AfterTheRunItServesTheEndUntilTheLingerEnds) {
   // longer than the run's limit, so only the Ctrl-C can end it in time.
   const CliOutput out = RunCliUntil(Common() + " --ports COM5 --no-log --json --records postgresql://127.0.0.1:1/none" +
                                         " --metrics :" + std::to_string(port) + " --metrics-linger 3600",
-                                    "\"event\":\"summary\"", [&] {
+                                    "\"event\":\"linger\"", [&] {
                                       httplib::Client client("127.0.0.1", port);
                                       spooled = test::WaitUntil([&] {
                                         const auto r = client.Get("/metrics");
