@@ -60,7 +60,7 @@ TEST_F(CliPrometheusTest, PrometheusHoldsWhatTheRunReported) {
   const CliOutput out = test::RunCliSignalled(
       Common() + " --ports COM5-COM6 --no-log --json --records none --metrics :" + std::to_string(port) +
           " --metrics-linger 3600",
-      "\"event\":\"summary\"", {SIGINT}, false, test::kCliRunLimit, std::chrono::milliseconds(0), [&] {
+      "\"event\":\"linger\"", {SIGINT}, false, test::kCliRunLimit, std::chrono::milliseconds(0), [&] {
         const double ended = WallSeconds();
         // Prometheus may stamp a scrape a few milliseconds off its start.
         scraped_after_end = test::WaitUntil([&] {
@@ -85,7 +85,11 @@ TEST_F(CliPrometheusTest, PrometheusHoldsWhatTheRunReported) {
     ++expected_started[{slot}];
     expected_states[{slot, e["name"] == "SUCCESS" ? "done" : "failed"}] = 1;
   }
-  const nlohmann::json summary = JsonEvents(out.text).back();
+  // The summary, then the linger that Ctrl-C ended.
+  const std::vector<nlohmann::json> events = JsonEvents(out.text);
+  ASSERT_GE(events.size(), 2u) << out.text;
+  ASSERT_EQ(events.back()["event"], "linger") << out.text;
+  const nlohmann::json summary = events[events.size() - 2];
   ASSERT_EQ(summary["event"], "summary") << out.text;
   EXPECT_EQ(out.exit_code, summary["exit_code"]) << out.text;
   // The fixture: one handset passes, the other fails.
