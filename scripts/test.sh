@@ -35,13 +35,17 @@ source scripts/test-postgres.sh
 stage_done "packages and the test database"
 
 jobs=$(nproc)
+# Most tests wait on the wire's bytes and time-outs rather than compute: two
+# per core keep the cores busy (the timed waits of the pacing tests run
+# alone all the same, RUN_SERIAL).
+test_jobs=$((jobs * 2))
 
 # Line tables only, as in the sanitizer builds: backtraces keep their file
 # and line, and the compile takes about a quarter less than with full -g.
 cmake --preset default -DTORVANE_WERROR=ON \
   -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" >/dev/null
 cmake --build --preset default -j "$jobs"
-ctest --preset default -j "$jobs"
+ctest --preset default -j "$test_jobs"
 if $quick; then
   stage_done "default build and tests"
   printf '%s\n' "${times[@]}"
@@ -54,7 +58,7 @@ cmake --preset asan -DTORVANE_WERROR=ON >/dev/null
 cmake --build --preset asan -j "$jobs"
 # The soak runs in the default build; under the sanitizers it would only
 # repeat the same paths more slowly.
-ctest --preset asan -j "$jobs" -LE soak
+ctest --preset asan -j "$test_jobs" -LE soak
 stage_done "address sanitizer build and tests"
 
 # The thread sanitizer builds and runs only the suites labelled "threaded"
