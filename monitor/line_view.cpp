@@ -363,32 +363,7 @@ std::string LineJson(const LineViewState& state) {
 }
 
 std::string LinePage(const std::string& line_json, const std::string& nonce) {
-  // One pass over the template, so nothing the data says is taken for a
-  // placeholder.
-  constexpr std::string_view kNonce = "@NONCE@";
-  constexpr std::string_view kFirst = "@FIRST@";
-  std::string page;
-  page.reserve(kPage.size() + line_json.size() + 64);
-  std::size_t pos = 0;
-  while (pos < kPage.size()) {
-    const std::size_t at = kPage.find('@', pos);
-    if (at == std::string_view::npos) {
-      page.append(kPage.substr(pos));
-      break;
-    }
-    page.append(kPage.substr(pos, at - pos));
-    if (kPage.substr(at, kNonce.size()) == kNonce) {
-      page += nonce;
-      pos = at + kNonce.size();
-    } else if (kPage.substr(at, kFirst.size()) == kFirst) {
-      page += ScriptSafeJson(line_json);
-      pos = at + kFirst.size();
-    } else {
-      page += '@';
-      pos = at + 1;
-    }
-  }
-  return page;
+  return FillPageTemplate(kPage, nonce, line_json);
 }
 
 }  // namespace torvane

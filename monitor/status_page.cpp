@@ -324,26 +324,24 @@ std::string ScriptSafeJson(const std::string& json) {
   return out;
 }
 
-std::string StatusPage(const std::string& slots_json, const std::string& nonce) {
-  // The template is filled in one pass, so nothing the data says is taken
-  // for a placeholder.
+std::string FillPageTemplate(std::string_view page_template, const std::string& nonce, const std::string& first_json) {
   constexpr std::string_view kNonce = "@NONCE@";
   constexpr std::string_view kFirst = "@FIRST@";
   std::string page;
-  page.reserve(kPage.size() + slots_json.size() + 64);
+  page.reserve(page_template.size() + first_json.size() + 64);
   std::size_t pos = 0;
-  while (pos < kPage.size()) {
-    const std::size_t at = kPage.find('@', pos);
+  while (pos < page_template.size()) {
+    const std::size_t at = page_template.find('@', pos);
     if (at == std::string_view::npos) {
-      page.append(kPage.substr(pos));
+      page.append(page_template.substr(pos));
       break;
     }
-    page.append(kPage.substr(pos, at - pos));
-    if (kPage.substr(at, kNonce.size()) == kNonce) {
+    page.append(page_template.substr(pos, at - pos));
+    if (page_template.substr(at, kNonce.size()) == kNonce) {
       page += nonce;
       pos = at + kNonce.size();
-    } else if (kPage.substr(at, kFirst.size()) == kFirst) {
-      page += ScriptSafeJson(slots_json);
+    } else if (page_template.substr(at, kFirst.size()) == kFirst) {
+      page += ScriptSafeJson(first_json);
       pos = at + kFirst.size();
     } else {
       page += '@';
@@ -351,6 +349,10 @@ std::string StatusPage(const std::string& slots_json, const std::string& nonce) 
     }
   }
   return page;
+}
+
+std::string StatusPage(const std::string& slots_json, const std::string& nonce) {
+  return FillPageTemplate(kPage, nonce, slots_json);
 }
 
 }  // namespace torvane

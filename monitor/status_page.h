@@ -7,6 +7,7 @@
 // elements to the page.
 
 #include <string>
+#include <string_view>
 
 namespace torvane {
 
@@ -23,6 +24,12 @@ std::string StatusPagePolicy(const std::string& nonce);
 // The page, drawn at once from `slots_json` (what /api/slots answers now, so
 // that the first paint needs no second request) and kept current by polling.
 std::string StatusPage(const std::string& slots_json, const std::string& nonce);
+
+// A page template filled in one pass: "@NONCE@" becomes `nonce`, "@FIRST@"
+// the script-safe `first_json` (the state the page draws at once). Nothing
+// the data says is taken for a placeholder. The line view's page is filled
+// the same way.
+std::string FillPageTemplate(std::string_view page_template, const std::string& nonce, const std::string& first_json);
 
 // `json` made safe to stand inside a <script> element: "<", ">" and "&"
 // (which JSON has only inside strings) written as \u escapes, so no text in
