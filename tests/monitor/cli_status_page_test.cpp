@@ -4,8 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <httplib.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 
 #include <chrono>
 #include <ctime>
@@ -20,6 +18,7 @@
 #include "records/records_url.h"
 #include "records/sqlite_store.h"
 #include "tests/cli/cli_flash_fixture.h"
+#include "tests/monitor/prometheus_tools.h"
 #include "tests/monitor/headless_chromium.h"
 #include "tests/support/sim_fault.h"
 #include "tests/support/wait_until.h"
@@ -28,19 +27,6 @@ namespace torvane {
 namespace {
 
 constexpr char kStation[] = "<script>alert(1)</script>";
-
-// A loopback port nothing listens on now.
-int FreePort() {
-  const int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t size = sizeof a;
-  const bool ok = bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-                  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &size) == 0;
-  close(fd);
-  return ok ? ntohs(a.sin_port) : -1;
-}
 
 std::int64_t NowMs() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
@@ -153,7 +139,7 @@ TEST_F(CliStatusPageTest, ShowsASlotMidDownloadAndOneThatNeedsTheOperator) {
     ASSERT_TRUE(store.Insert(earlier, error)) << error;
   }
 
-  const int port = FreePort();
+  const int port = test::FreeLoopbackPort();
   ASSERT_GT(port, 0);
   std::string dom;
   bool mid_download = false;
