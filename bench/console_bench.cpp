@@ -58,20 +58,20 @@ Stats Summarise(std::vector<double> v) {
 // Forwards to the window's sink and times each sent log line.
 class TimingSink : public torvane::ConsoleSink {
  public:
-  void Progress(std::uint32_t slot, std::uint32_t percent) override { window->Progress(slot, percent); }
-  void StageStarted(std::uint32_t slot, torvane::JobStage stage) override { window->StageStarted(slot, stage); }
-  void WriteStepStarted(std::uint32_t slot) override { window->WriteStepStarted(slot); }
-  void NvmPhaseChanged(std::uint32_t slot, torvane::NvmPhase phase) override { window->NvmPhaseChanged(slot, phase); }
-  void JobSucceeded(std::uint32_t slot) override { window->JobSucceeded(slot); }
-  void JobStopped(std::uint32_t slot) override { window->JobStopped(slot); }
-  void JobFailed(std::uint32_t slot, std::uint32_t code, std::uint32_t com,
+  void Progress(torvane::JobRef slot, std::uint32_t percent) override { window->Progress(slot, percent); }
+  void StageStarted(torvane::JobRef slot, torvane::JobStage stage) override { window->StageStarted(slot, stage); }
+  void WriteStepStarted(torvane::JobRef slot) override { window->WriteStepStarted(slot); }
+  void NvmPhaseChanged(torvane::JobRef slot, torvane::NvmPhase phase) override { window->NvmPhaseChanged(slot, phase); }
+  void JobSucceeded(torvane::JobRef slot) override { window->JobSucceeded(slot); }
+  void JobStopped(torvane::JobRef slot) override { window->JobStopped(slot); }
+  void JobFailed(torvane::JobRef slot, std::uint32_t code, std::uint32_t com,
                  const torvane::JobFailure& failure) override {
     window->JobFailed(slot, code, com, failure);
   }
-  void PowerRequest(std::uint32_t slot, std::uint32_t command, std::uint32_t delay_ms) override {
+  void PowerRequest(torvane::JobRef slot, std::uint32_t command, std::uint32_t delay_ms) override {
     window->PowerRequest(slot, command, delay_ms);
   }
-  void SendLogLine(std::uint32_t slot, std::string_view text) override {
+  void SendLogLine(torvane::JobRef slot, std::string_view text) override {
     const auto start = Clock::now();
     window->SendLogLine(slot, text);
     const double us = Micros(Clock::now() - start);
@@ -170,7 +170,7 @@ int main(int argc, char** argv) {
   std::thread idle_sender([&] {
     for (int i = 0; i < 200; ++i) {
       const auto start = Clock::now();
-      dlg.sink().SendLogLine(7, "idle reference line\n");
+      dlg.sink().SendLogLine(torvane::JobRef{7, 1}, "idle reference line\n");
       idle_lines.push_back(Micros(Clock::now() - start));
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }

@@ -61,16 +61,16 @@ class TimingConsole : public torvane::QuietConsoleSink {
     std::string text;
   };
 
-  void JobSucceeded(std::uint32_t slot) override {
+  void JobSucceeded(torvane::JobRef slot) override {
     std::lock_guard<std::mutex> lock(mutex_);
-    end_[slot] = Clock::now();
+    end_[slot.slot_index] = Clock::now();
   }
-  void JobFailed(std::uint32_t slot, std::uint32_t code, std::uint32_t, const torvane::JobFailure&) override {
+  void JobFailed(torvane::JobRef slot, std::uint32_t code, std::uint32_t, const torvane::JobFailure&) override {
     std::lock_guard<std::mutex> lock(mutex_);
-    failed_[slot] = code;
+    failed_[slot.slot_index] = code;
   }
-  void SendLogLine(std::uint32_t slot, std::string_view text) override {
-    if (slot != 0) return;
+  void SendLogLine(torvane::JobRef slot, std::string_view text) override {
+    if (slot.slot_index != 0) return;
     std::lock_guard<std::mutex> lock(mutex_);
     lines_.push_back({Clock::now(), std::string(text)});
   }

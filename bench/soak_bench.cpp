@@ -76,11 +76,11 @@ double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).coun
 class QuietConsole : public torvane::QuietConsoleSink {
  public:
   explicit QuietConsole(bool trace) : trace_(trace) {}
-  void SendLogLine(std::uint32_t slot, std::string_view text) override {
+  void SendLogLine(torvane::JobRef slot, std::string_view text) override {
     if (!trace_) return;
     const double ms = Seconds(Clock::now() - start_) * 1e3;
     std::lock_guard<std::mutex> lock(mutex_);
-    std::fprintf(stderr, "%9.1f COM%u %.*s%s", ms, kFirstCom + slot, static_cast<int>(text.size()), text.data(),
+    std::fprintf(stderr, "%9.1f COM%u %.*s%s", ms, kFirstCom + slot.slot_index, static_cast<int>(text.size()), text.data(),
                  text.empty() || text.back() != '\n' ? "\n" : "");
   }
 

@@ -1,10 +1,13 @@
 #include "cli/cli_args.h"
 
 #include <cstdio>
+#include <optional>
+#include <utility>
 
 #include <nlohmann/json.hpp>
 
 #include "image/result_code.h"
+#include "platform/text.h"
 #include "platform/trace.h"
 
 namespace torvane::cli {
@@ -66,8 +69,31 @@ bool ParseAddress(const std::string& text, std::uint32_t& value) {
   return true;
 }
 
+namespace {
+
+constexpr std::pair<const char*, ImageFormat> kFormatWords[] = {
+    {"srecord", ImageFormat::kSRecord}, {"intelhex", ImageFormat::kIntelHex}, {"binary", ImageFormat::kBinary}};
+
+// How a file must be named for the readers to take it as `format`.
+const char* NamingFor(ImageFormat format) {
+  switch (format) {
+    case ImageFormat::kIntelHex: return "an Intel HEX file needs the name .hex or .ihex";
+    case ImageFormat::kBinary: return "a raw binary needs a name other than .hex or .ihex";
+    case ImageFormat::kSRecord: break;
+  }
+  return "S-records need a name other than .hex, .ihex or .bin";
+}
+
+}  // namespace
+
+std::vector<std::string> ImageFormatWords() {
+  std::vector<std::string> words;
+  for (const auto& [word, format] : kFormatWords) words.emplace_back(word);
+  return words;
+}
+
 std::string CompleteImageOptions(const std::string& image, const std::string& base_text,
-                                 FirmwareFileOptions& options) {
+                                 const std::string& format_text, FirmwareFileOptions& options) {
   if (!base_text.empty()) {
     std::uint32_t base = 0;
     if (!ParseAddress(base_text, base)) {
@@ -75,8 +101,31 @@ std::string CompleteImageOptions(const std::string& image, const std::string& ba
     }
     options.base = base;
   }
+  std::optional<ImageFormat> wanted;
+  for (const auto& [word, format] : kFormatWords) {
+    if (format_text == word) wanted = format;
+  }
+  if (!format_text.empty() && !wanted) {
+    return "bad --format '" + format_text + "': give " + JoinNames(ImageFormatWords());
+  }
+  if (wanted == ImageFormat::kBinary && !options.base) {
+    return image + ": a binary image needs a base address, the address of its first byte (give --base ADDR)";
+  }
+  if (wanted && wanted != ImageFormat::kBinary && options.base) {
+    return image + ": an " + ImageFormatName(*wanted) +
+           " image takes no base address: its records carry their addresses (leave out --base)";
+  }
+  if (const ImageFormat chosen = ImageFormatOf(image, options.base.has_value()); wanted && wanted != chosen) {
+    return image + ": --format " + format_text + ", but the file is read as " + ImageFormatName(chosen) +
+           " by its name: " + NamingFor(*wanted);
+  }
   if (const std::string why = FirmwareOptionsProblem(image, options); !why.empty()) {
     return image + ": " + why + (options.base ? "" : " (give --base ADDR)");
+  }
+  if (!wanted) {
+    if (const std::string why = BinaryContentProblem(image, options); !why.empty()) {
+      return image + ": " + why + " (leave out --base, or give --format binary to take the file's text as raw bytes)";
+    }
   }
   return {};
 }

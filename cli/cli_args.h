@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include <CLI/CLI.hpp>
 
@@ -34,10 +35,17 @@ void ReportBadInvocationsAsJson(bool on);
 // 4294967295; false for anything else.
 bool ParseAddress(const std::string& text, std::uint32_t& value);
 
-// --base (`base_text`, empty when not given) for the firmware file `image`:
-// sets `options.base`. "" or what is wrong, for BadInvocation.
+// The words --format takes, in ImageFormat's order.
+std::vector<std::string> ImageFormatWords();
+
+// --base and --format (`base_text`, `format_text`, empty when not given) for
+// the firmware file `image`: sets `options.base`. "" or what is wrong, for
+// BadInvocation. The readers choose the format by the name and the base, so
+// --format cannot overrule them: it must agree. What it does allow is
+// --format binary with --base on a file of S-records or Intel HEX, which is
+// otherwise refused: its text would be sent, not the data of its records.
 std::string CompleteImageOptions(const std::string& image, const std::string& base_text,
-                                 FirmwareFileOptions& options);
+                                 const std::string& format_text, FirmwareFileOptions& options);
 
 // What a subcommand does once its command line has been taken; returns the
 // process's exit code.

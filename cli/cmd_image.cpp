@@ -47,7 +47,7 @@ std::string Hex32(std::uint32_t v) {
 }
 
 struct ImageCommand {
-  std::string file, platform, base_text;
+  std::string file, platform, base_text, format_text;
   FirmwareFileOptions options;
   std::vector<std::string> window_texts, reserved_texts;
   bool no_range_check = false;
@@ -159,7 +159,9 @@ void PrintImage(const CommonOptions& common, const ImageCommand& command, const 
 int RunImage(const CommonOptions& common, ImageCommand& command) {
   std::vector<MemRegion> windows, reserved;
   if (const int bad = ParseRanges(command, windows, reserved); bad != 0) return bad;
-  if (const std::string why = CompleteImageOptions(command.file, command.base_text, command.options); !why.empty()) {
+  if (const std::string why =
+          CompleteImageOptions(command.file, command.base_text, command.format_text, command.options);
+      !why.empty()) {
     return BadInvocation("image", why);
   }
 
@@ -186,8 +188,15 @@ CommandRun AddImageCommand(CLI::App& app, CommonOptions& common) {
   sub->add_option("FILE", command->file,
                   "the image: Intel HEX (.hex, .ihex), raw binary (.bin, or any name with --base), else S-records")
       ->required();
-  sub->add_option("--base", command->base_text, "address of a raw binary image's first byte (0x... or decimal)")
+  sub->add_option("--base", command->base_text,
+                  "address of a raw binary image's first byte (0x... or decimal); a file of S-records or Intel HEX "
+                  "is refused unless --format binary")
       ->type_name("ADDR");
+  sub->add_option("--format", command->format_text,
+                  "the image's format, checked against its name; binary with --base reads even a text file's "
+                  "bytes as they are")
+      ->type_name("FORMAT")
+      ->check(CLI::IsMember(ImageFormatWords()));
   sub->add_option("--platform", command->platform, "use the platform's firmware windows")->type_name("NAME");
   sub->add_option("--window", command->window_texts, "a window of its own, instead of the platform's (repeatable)")
       ->type_name("START:SIZE")

@@ -92,7 +92,16 @@ class JigStation {
       view.in_use[i] = true;
       view.running[i] = running_[i];
     }
-    const JigPollResult poll = jig_.PollStep(view);
+    // The start is decided here, on the thread that owns the slots, before
+    // the jig hears "OK": a position that runs, or a station that is
+    // stopping, gets no "OK" and is asked about again on a later poll.
+    const JigPollResult poll = jig_.PollStep(view, [this](int k) -> JigLink::StartDecision {
+      if (static_cast<std::size_t>(k) > station_.size()) return {false, "no port"};
+      if (running_[k - 1]) return {false, "its job runs"};
+      if (stop_.stopping()) return {false, "the station is stopping"};
+      if (!StartJob(static_cast<std::size_t>(k - 1))) return {false, "its worker is still busy"};
+      return {true, {}};
+    });
     const std::string reply(WithoutLineEnd(poll.reply));
     if (poll.no_position) {
       console_.Announce("jig sent \"" + reply + "\" without a position: not acknowledged, nothing starts",
@@ -102,19 +111,18 @@ class JigStation {
     if (poll.asked < 0) return;
     const int k = poll.asked;
     const bool known = k >= 1 && static_cast<std::size_t>(k) <= station_.size();
-    // The GO toggle of the slot, as far as it starts an idle one: a running
-    // slot is never stopped by the jig.
-    const bool start = known && !running_[k - 1] && !stop_.stopping();
-    Announce(known ? "jig: " + reply + (start ? ": " + port_names_[k - 1] + " starts" : ": nothing to start") : "",
-             "ST", k, known, {{"text", reply}});
-    Announce("", "OK", k, known, {});
-    // A position without a port is acknowledged all the same, as the line
-    // wants every "ST" answered; the jig must still learn nothing runs there.
+    const bool started = poll.start_slot != 0;
+    Announce(known ? "jig: " + reply + (started ? ": " + port_names_[k - 1] + " starts"
+                                                : ": not taken (" + poll.refusal + "), no OK")
+                   : "",
+             "ST", k, known, {{"text", reply}, {"taken", started}});
+    if (started) Announce("", "OK", k, known, {});
+    // A position without a port gets no "OK": nothing would ever report its
+    // end. The operator learns what the jig asked for.
     if (!known) {
-      console_.Announce(Format("jig asked for position %d: no port", k),
+      console_.Announce(Format("jig asked for position %d: no port, not acknowledged", k),
                         {{"event", "jig_problem"}, {"problem", "no_port"}, {"position", k}, {"text", reply}});
     }
-    if (start) StartJob(static_cast<std::size_t>(k - 1));
   }
 
   // Once no tick runs any more (the watchers are the line thread's).
@@ -125,14 +133,15 @@ class JigStation {
   }
 
  private:
-  void StartJob(std::size_t slot) {
-    running_[slot] = true;
-    const std::uint32_t job = ++jobs_[slot];
+  bool StartJob(std::size_t slot) {
     // The last job's watcher has handed over its report already.
     if (watchers_[slot].joinable()) watchers_[slot].join();
     console_.MarkStarted(slot);
-    station_.worker(slot).Start();
+    const std::uint32_t job = station_.worker(slot).Start();
+    if (job == 0) return false;
+    running_[slot] = true;
     watchers_[slot] = std::thread([this, slot, job] { WatchJob(slot, job); });
+    return true;
   }
 
   void WatchJob(std::size_t slot, std::uint32_t job) {
@@ -199,7 +208,6 @@ class JigStation {
   const std::vector<std::string>& port_names_;
   const OperatorStop& stop_;
   std::array<bool, kJigPositions> running_{};
-  std::array<std::uint32_t, kJigPositions> jobs_{};
   std::array<std::thread, kJigPositions> watchers_;
 };
 

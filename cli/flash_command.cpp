@@ -121,8 +121,14 @@ void DeclareFlashOptions(CLI::App& sub, FlashCommand& command, bool loop_option)
       ->type_name("FILE")
       ->required();
   sub.add_option("--base", command.base_text,
-                 "address of a raw binary image's first byte (0x... or decimal); the image is then read as raw bytes")
+                 "address of a raw binary image's first byte (0x... or decimal); the image is then read as raw bytes "
+                 "(a file of S-records or Intel HEX is refused unless --format binary)")
       ->type_name("ADDR");
+  sub.add_option("--format", command.format_text,
+                 "the image's format, checked against its name; binary with --base sends even a text file's "
+                 "bytes as they are")
+      ->type_name("FORMAT")
+      ->check(CLI::IsMember(ImageFormatWords()));
   sub.add_option("--ports", command.ports_text,
                  Format("up to %u ports, one per slot: COM5-COM12, COM5,COM7, 5-8 or device paths (/dev/ttyUSB0, "
                         "/dev/serial/by-id/...); each device once",
@@ -202,7 +208,9 @@ int CompleteFlash(FlashCommand& command) {
   }
   StationRequest& request = command.request;
   FirmwareFileOptions image_options;
-  if (const std::string why = CompleteImageOptions(request.image, command.base_text, image_options); !why.empty()) {
+  if (const std::string why =
+          CompleteImageOptions(request.image, command.base_text, command.format_text, image_options);
+      !why.empty()) {
     return BadInvocation(command.name, why);
   }
   request.base = image_options.base;
@@ -235,6 +243,9 @@ std::unique_ptr<RunningMonitor> StartCommandMetrics(const FlashCommand& command,
                                                     FlashConsole& console, const StationRecords* records,
                                                     std::vector<MonitoredLine> lines, int* exit_code) {
   *exit_code = 0;
+  // Both commands come here once their ports are added and before any job
+  // starts; the monitor shows the same flag the console's results do.
+  console.SetVerifyAfter(command.request.options.verify_after);
   const std::string& name = command.request.workers.station_name;
   MonitoredStation facts{name.empty() ? HostName() : name, command.request.platform,
                          ImageDataCrc(station.settings()), std::move(lines), {}};
@@ -310,7 +321,7 @@ int PrintSummary(const std::vector<PortStatus>& status, OutputMode mode, bool lo
     if (figures) std::printf(" %12s %12s", "bytes", "bytes/s");
     std::printf("%s\n", loop ? "   passes failures" : "");
   }
-  unsigned passed = 0, failed = 0, cancelled = 0, not_run = 0;
+  unsigned passed = 0, failed = 0, cancelled = 0, not_run = 0, not_read_back = 0;
   std::vector<const PortStatus*> failures;
   for (const PortStatus& p : status) {
     // In loop mode the figures are the whole run's.
@@ -326,6 +337,7 @@ int PrintSummary(const std::vector<PortStatus>& status, OutputMode mode, bool lo
       ++not_run;
     } else if (p.succeeded) {
       ++passed;
+      if (p.passed_without_read_back()) ++not_read_back;
     } else if (p.cancelled) {
       ++cancelled;
     } else {
@@ -341,6 +353,7 @@ int PrintSummary(const std::vector<PortStatus>& status, OutputMode mode, bool lo
                           {"seconds", seconds},
                           {"bytes", bytes},
                           {"bytes_per_second", rate}};
+      if (ran) port["verify_after"] = !p.read_back_off;
       if (!p.cause.empty()) {
         port["phase"] = p.fail_phase;
         port["cause"] = p.cause;
@@ -351,7 +364,7 @@ int PrintSummary(const std::vector<PortStatus>& status, OutputMode mode, bool lo
       }
       summary.push_back(port);
     } else if (table) {
-      std::printf("%-8s %-34s %8.1f", p.name.c_str(), ran ? p.result.c_str() : "(not run)", seconds);
+      std::printf("%-8s %-34s %8.1f", p.name.c_str(), ran ? ShownResult(p).c_str() : "(not run)", seconds);
       if (figures) std::printf(" %12llu %12.0f", static_cast<unsigned long long>(bytes), rate);
       if (loop) std::printf(" %8u %8u", p.passes, p.failures);
       std::printf("\n");
@@ -362,8 +375,10 @@ int PrintSummary(const std::vector<PortStatus>& status, OutputMode mode, bool lo
     // and one line of totals last.
     if (!failures.empty()) std::printf("\nfailed:\n");
     for (const PortStatus* p : failures) std::printf("  %s\n", FailureLine(*p).c_str());
-    std::string total = Format("%u port%s: %u passed, %u failed", static_cast<unsigned>(status.size()),
-                               status.size() == 1 ? "" : "s", passed, failed);
+    std::string total = Format("%u port%s: %u passed", static_cast<unsigned>(status.size()),
+                               status.size() == 1 ? "" : "s", passed);
+    if (not_read_back > 0) total += Format(" (%u %s)", not_read_back, kNotReadBackText);
+    total += Format(", %u failed", failed);
     if (cancelled > 0) total += Format(", %u cancelled", cancelled);
     if (not_run > 0) total += Format(", %u not run", not_run);
     if (!failures.empty()) {

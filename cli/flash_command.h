@@ -48,6 +48,8 @@ struct FlashCommand {
   bool no_log = false;
   // --base: where a raw binary image's first byte goes.
   std::string base_text;
+  // --format: the image's format as the operator states it (ImageFormatWords).
+  std::string format_text;
   // --no-verify-after: programming ends without reading the flash back.
   bool no_verify_after = false;
   // After each job the port waits for the next handset, until Ctrl-C.
@@ -99,7 +101,9 @@ int ReportRecordsFailure(const std::string& error, FlashConsole& console);
 
 // --metrics: the station monitor on `console`'s slots, the job records not
 // yet stored (`records`, may be null) and the station line's peers, before
-// any job starts; null when not asked for. One that cannot listen is refused
+// any job starts; null when not asked for. It also tells `console` whether the
+// jobs read the flash back, which the results and the monitor show; both
+// commands call it, --metrics or not. One that cannot listen is refused
 // like a bad command line: the reason on stderr and as the JSON error event,
 // `*exit_code` ERR_BAD_PARAMS (else 0).
 std::unique_ptr<RunningMonitor> StartCommandMetrics(const FlashCommand& command, Station& station,

@@ -39,6 +39,9 @@ void AddResult(nlohmann::json& event, const PortStatus& port) {
   event["name"] = ResultCodeSymbol(port.code);
   event["text"] = port.result;
   event["seconds"] = std::chrono::duration<double>(port.end - port.start).count();
+  // The text stays the console's; a script tells a pass that was not read
+  // back by this.
+  event["verify_after"] = !port.read_back_off;
 }
 
 // Trims the padding blanks the status label texts carry for the console.
@@ -86,6 +89,11 @@ int LinePriority(const SlotStatus& port) {
 
 }  // namespace
 
+std::string ShownResult(const SlotStatus& status) {
+  if (!status.passed_without_read_back()) return status.result;
+  return status.result + " (" + kNotReadBackText + ")";
+}
+
 FlashConsole::FlashConsole(OutputMode mode, bool verify, std::FILE* out)
     : mode_(mode), verify_(verify), out_(out), model_(verify) {}
 
@@ -102,6 +110,11 @@ void FlashConsole::AddPort(const std::string& name, std::uint32_t com_number,
   port_names_.push_back(name);
   bytes_sent_.push_back(bytes_sent);
   last_plain_.emplace_back();
+}
+
+void FlashConsole::SetVerifyAfter(bool verify_after) {
+  std::lock_guard<std::mutex> lock(state_mutex_);
+  model_.SetVerifyAfter(verify_after);
 }
 
 void FlashConsole::Start() {
@@ -144,32 +157,32 @@ void FlashConsole::WaitShown() {
   shown_.wait(lock, [&] { return shown_count_ >= mine || !running_; });
 }
 
-void FlashConsole::Progress(std::uint32_t slot_index, std::uint32_t percent) {
-  Queue(MakeEvent(Event::Kind::kProgress, slot_index, percent));
+void FlashConsole::Progress(JobRef job, std::uint32_t percent) {
+  Queue(MakeEvent(Event::Kind::kProgress, job.slot_index, percent));
 }
 
-void FlashConsole::StageStarted(std::uint32_t slot_index, JobStage stage) {
-  Queue(MakeEvent(Event::Kind::kStage, slot_index, static_cast<std::uint32_t>(stage)));
+void FlashConsole::StageStarted(JobRef job, JobStage stage) {
+  Queue(MakeEvent(Event::Kind::kStage, job.slot_index, static_cast<std::uint32_t>(stage)));
 }
 
-void FlashConsole::WriteStepStarted(std::uint32_t slot_index) {
-  Queue(MakeEvent(Event::Kind::kWriteStep, slot_index));
+void FlashConsole::WriteStepStarted(JobRef job) {
+  Queue(MakeEvent(Event::Kind::kWriteStep, job.slot_index));
 }
 
-void FlashConsole::NvmPhaseChanged(std::uint32_t slot_index, NvmPhase phase) {
-  Queue(MakeEvent(Event::Kind::kNvmPhase, slot_index, static_cast<std::uint32_t>(phase)));
+void FlashConsole::NvmPhaseChanged(JobRef job, NvmPhase phase) {
+  Queue(MakeEvent(Event::Kind::kNvmPhase, job.slot_index, static_cast<std::uint32_t>(phase)));
 }
 
-void FlashConsole::JobSucceeded(std::uint32_t slot_index) { Queue(MakeEvent(Event::Kind::kSucceeded, slot_index)); }
+void FlashConsole::JobSucceeded(JobRef job) { Queue(MakeEvent(Event::Kind::kSucceeded, job.slot_index)); }
 
-void FlashConsole::JobStopped(std::uint32_t slot_index) { Queue(MakeEvent(Event::Kind::kStopped, slot_index)); }
+void FlashConsole::JobStopped(JobRef job) { Queue(MakeEvent(Event::Kind::kStopped, job.slot_index)); }
 
-void FlashConsole::JobOver(std::uint32_t slot_index) { Queue(MakeEvent(Event::Kind::kOver, slot_index)); }
+void FlashConsole::JobOver(JobRef job) { Queue(MakeEvent(Event::Kind::kOver, job.slot_index)); }
 
-void FlashConsole::JobFailed(std::uint32_t slot_index, std::uint32_t code, std::uint32_t com_number,
+void FlashConsole::JobFailed(JobRef job, std::uint32_t code, std::uint32_t com_number,
                              const JobFailure& failure) {
   (void)com_number;  // the model words the text from the slot's own port
-  Event e = MakeEvent(Event::Kind::kFailed, slot_index, code, failure.cause);
+  Event e = MakeEvent(Event::Kind::kFailed, job.slot_index, code, failure.cause);
   e.path = failure.phase;
   Queue(std::move(e));
 }
@@ -180,8 +193,8 @@ void FlashConsole::Announce(std::string text, const nlohmann::json& event) {
   Queue(std::move(e));
 }
 
-void FlashConsole::PowerRequest(std::uint32_t slot_index, std::uint32_t command, std::uint32_t delay_ms) {
-  Event e = MakeEvent(Event::Kind::kPowerRequest, slot_index, command);
+void FlashConsole::PowerRequest(JobRef job, std::uint32_t command, std::uint32_t delay_ms) {
+  Event e = MakeEvent(Event::Kind::kPowerRequest, job.slot_index, command);
   e.delay_ms = delay_ms;
   Queue(std::move(e));
 }
@@ -207,10 +220,10 @@ void FlashConsole::Queue(Event event) {
   queued_.notify_one();
 }
 
-void FlashConsole::SendLogLine(std::uint32_t slot_index, std::string_view text) {
+void FlashConsole::SendLogLine(JobRef job, std::string_view text) {
   if (mode_ != OutputMode::kJson) return;
   std::unique_lock<std::mutex> lock(queue_mutex_);
-  queue_.push_back(MakeEvent(Event::Kind::kLogLine, slot_index, 0, AsLogFileLine(text)));
+  queue_.push_back(MakeEvent(Event::Kind::kLogLine, job.slot_index, 0, AsLogFileLine(text)));
   const std::uint64_t mine = ++queued_count_;
   queued_.notify_one();
   taken_.wait(lock, [&] { return taken_count_ >= mine || !running_; });
@@ -246,14 +259,14 @@ void FlashConsole::OutputLoop() {
   Draw();
 }
 
-void FlashConsole::LogFileProblem(std::uint32_t slot_index, std::string_view text, std::string_view path,
+void FlashConsole::LogFileProblem(JobRef job, std::string_view text, std::string_view path,
                                   std::string_view reason) {
-  const std::string port = slot_index < port_names_.size() ? port_names_[slot_index]
-                                                           : Format("slot %u", static_cast<unsigned>(slot_index + 1));
+  const std::string port = job.slot_index < port_names_.size() ? port_names_[job.slot_index]
+                                                           : Format("slot %u", static_cast<unsigned>(job.slot_index + 1));
   std::fprintf(stderr, "torvane-cli: %s: %.*s: %.*s (%.*s)\n", port.c_str(), static_cast<int>(text.size()),
                text.data(), static_cast<int>(path.size()), path.data(), static_cast<int>(reason.size()),
                reason.data());
-  Event event = MakeEvent(Event::Kind::kLogFileProblem, slot_index, 0, std::string(text));
+  Event event = MakeEvent(Event::Kind::kLogFileProblem, job.slot_index, 0, std::string(text));
   event.path = std::string(path);
   event.reason = std::string(reason);
   Queue(std::move(event));
@@ -474,7 +487,7 @@ std::string FlashConsole::Line(const PortStatus& port, Clock::time_point now, st
   }
   const char* phase = port.finished && port.succeeded ? "done" : JobPhaseName(port.phase);
   const std::string rest = Format(" %s %-11s %s%s", percent.c_str(), phase, Clock2(elapsed).c_str(), eta.c_str());
-  std::string status = Trimmed(port.finished ? port.result : port.stage);
+  std::string status = Trimmed(port.finished ? ShownResult(port) : port.stage);
   if (loop_) status += Format("%spass %u fail %u", status.empty() ? "" : "  ", port.passes, port.failures);
 
   std::size_t bar_width = kBarWidth;

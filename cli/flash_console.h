@@ -42,6 +42,11 @@ struct PortStatus : SlotStatus {
   std::optional<NvmPhase> nvm_phase{};
 };
 
+// A finished job's result as the lines and the summary table show it: the
+// operator text, with kNotReadBackText beside that of a pass whose flash was
+// not read back ("DOWNLOAD OK (NOT READ BACK)").
+std::string ShownResult(const SlotStatus& status);
+
 class FlashConsole : public ConsoleSink {
  public:
   FlashConsole(OutputMode mode, bool verify, std::FILE* out);
@@ -58,6 +63,9 @@ class FlashConsole : public ConsoleSink {
   // Before Start: every port runs job after job; lines and results carry
   // the pass and failure counts.
   void SetLoop(bool loop) { loop_ = loop; }
+  // Whether the jobs that start from now on read the flash back after
+  // programming (on unless said otherwise); a pass without it is shown so.
+  void SetVerifyAfter(bool verify_after);
   // Before Start: with power control, what answers the NVM phase's power
   // requests. Called on the output thread for each request, after its event
   // is shown; it must not block (the output would wait for it).
@@ -76,23 +84,23 @@ class FlashConsole : public ConsoleSink {
   void Stop();
 
   // The workers' reports: each is queued and the call returns at once.
-  void Progress(std::uint32_t slot_index, std::uint32_t percent) override;
-  void StageStarted(std::uint32_t slot_index, JobStage stage) override;
-  void WriteStepStarted(std::uint32_t slot_index) override;
-  void NvmPhaseChanged(std::uint32_t slot_index, NvmPhase phase) override;
-  void JobSucceeded(std::uint32_t slot_index) override;
-  void JobStopped(std::uint32_t slot_index) override;
-  void JobFailed(std::uint32_t slot_index, std::uint32_t code, std::uint32_t com_number,
+  void Progress(JobRef job, std::uint32_t percent) override;
+  void StageStarted(JobRef job, JobStage stage) override;
+  void WriteStepStarted(JobRef job) override;
+  void NvmPhaseChanged(JobRef job, NvmPhase phase) override;
+  void JobSucceeded(JobRef job) override;
+  void JobStopped(JobRef job) override;
+  void JobFailed(JobRef job, std::uint32_t code, std::uint32_t com_number,
                  const JobFailure& failure) override;
-  void JobOver(std::uint32_t slot_index) override;
+  void JobOver(JobRef job) override;
   // Queued with the port that asked for it.
-  void PowerRequest(std::uint32_t slot_index, std::uint32_t command, std::uint32_t delay_ms) override;
+  void PowerRequest(JobRef job, std::uint32_t command, std::uint32_t delay_ms) override;
   // JSON output: queues the line and returns once the output thread has
   // taken it. Other outputs show no log lines and return at once.
-  void SendLogLine(std::uint32_t slot_index, std::string_view text) override;
+  void SendLogLine(JobRef job, std::string_view text) override;
   // A port log that cannot be written: a line on stderr at once, and an
   // event in the JSON output.
-  void LogFileProblem(std::uint32_t slot_index, std::string_view text, std::string_view path,
+  void LogFileProblem(JobRef job, std::string_view text, std::string_view path,
                       std::string_view reason) override;
 
   // Queues a line of the station's own (the jig, the supply) between the

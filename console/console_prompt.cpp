@@ -7,6 +7,7 @@
 
 #include <memory>
 
+#include "console_core/image_file_types.h"
 #include "console_core/posted_console_sink.h"
 
 namespace torvane::console {
@@ -60,11 +61,7 @@ bool QtConsolePrompt::YesNo(const QString& text, bool stop_icon) {
 }
 
 QString QtConsolePrompt::ChooseFlashFile(const QString& start_dir) {
-  // S-records first, as the station always offered; then the formats other
-  // tools write.
-  return QFileDialog::getOpenFileName(
-      parent_, QStringLiteral("Open"), start_dir,
-      QStringLiteral("S-RECORD File(*.s3);;Intel HEX File(*.hex *.ihex);;Binary File(*.bin);;All Files(*)"));
+  return QFileDialog::getOpenFileName(parent_, QStringLiteral("Open"), start_dir, FromUtf8(QtFileFilter()));
 }
 
 QString QtConsolePrompt::AskText(const QString& question, const QString& initial) {

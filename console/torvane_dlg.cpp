@@ -100,23 +100,23 @@ void CTorvaneDlg::ConnectControls() {
 
 // --- the workers' reports go to the session ---
 
-void CTorvaneDlg::Progress(std::uint32_t slot_index, std::uint32_t percent) { session_->Progress(slot_index, percent); }
-void CTorvaneDlg::StageStarted(std::uint32_t slot_index, JobStage stage) { session_->StageStarted(slot_index, stage); }
-void CTorvaneDlg::WriteStepStarted(std::uint32_t slot_index) { session_->WriteStepStarted(slot_index); }
-void CTorvaneDlg::NvmPhaseChanged(std::uint32_t slot_index, NvmPhase phase) {
-  session_->NvmPhaseChanged(slot_index, phase);
+void CTorvaneDlg::Progress(JobRef job, std::uint32_t percent) { session_->Progress(job, percent); }
+void CTorvaneDlg::StageStarted(JobRef job, JobStage stage) { session_->StageStarted(job, stage); }
+void CTorvaneDlg::WriteStepStarted(JobRef job) { session_->WriteStepStarted(job); }
+void CTorvaneDlg::NvmPhaseChanged(JobRef job, NvmPhase phase) {
+  session_->NvmPhaseChanged(job, phase);
 }
-void CTorvaneDlg::JobSucceeded(std::uint32_t slot_index) { session_->JobSucceeded(slot_index); }
-void CTorvaneDlg::JobStopped(std::uint32_t slot_index) { session_->JobStopped(slot_index); }
-void CTorvaneDlg::JobFailed(std::uint32_t slot_index, std::uint32_t code, std::uint32_t com_number,
+void CTorvaneDlg::JobSucceeded(JobRef job) { session_->JobSucceeded(job); }
+void CTorvaneDlg::JobStopped(JobRef job) { session_->JobStopped(job); }
+void CTorvaneDlg::JobFailed(JobRef job, std::uint32_t code, std::uint32_t com_number,
                             const JobFailure& failure) {
-  session_->JobFailed(slot_index, code, com_number, failure);
+  session_->JobFailed(job, code, com_number, failure);
 }
-void CTorvaneDlg::PowerRequest(std::uint32_t slot_index, std::uint32_t command, std::uint32_t delay_ms) {
-  session_->PowerRequest(slot_index, command, delay_ms);
+void CTorvaneDlg::PowerRequest(JobRef job, std::uint32_t command, std::uint32_t delay_ms) {
+  session_->PowerRequest(job, command, delay_ms);
 }
-void CTorvaneDlg::SendLogLine(std::uint32_t slot_index, std::string_view text) {
-  session_->SendLogLine(slot_index, text);
+void CTorvaneDlg::SendLogLine(JobRef job, std::string_view text) {
+  session_->SendLogLine(job, text);
 }
 
 // --- what the session asks of the window ---

@@ -61,17 +61,17 @@ class CTorvaneDlg : public ScrollDialog, public ConsoleSink, public ConsoleHost 
   bool Startup();
 
   // The workers' reports, on the window's thread: the session takes them.
-  void Progress(std::uint32_t slot_index, std::uint32_t percent) override;
-  void StageStarted(std::uint32_t slot_index, JobStage stage) override;
-  void WriteStepStarted(std::uint32_t slot_index) override;
-  void NvmPhaseChanged(std::uint32_t slot_index, NvmPhase phase) override;
-  void JobSucceeded(std::uint32_t slot_index) override;
-  void JobStopped(std::uint32_t slot_index) override;
-  void JobFailed(std::uint32_t slot_index, std::uint32_t code, std::uint32_t com_number,
+  void Progress(JobRef job, std::uint32_t percent) override;
+  void StageStarted(JobRef job, JobStage stage) override;
+  void WriteStepStarted(JobRef job) override;
+  void NvmPhaseChanged(JobRef job, NvmPhase phase) override;
+  void JobSucceeded(JobRef job) override;
+  void JobStopped(JobRef job) override;
+  void JobFailed(JobRef job, std::uint32_t code, std::uint32_t com_number,
                  const JobFailure& failure) override;
-  void PowerRequest(std::uint32_t slot_index, std::uint32_t command, std::uint32_t delay_ms) override;
-  void SendLogLine(std::uint32_t slot_index, std::string_view text) override;
-  void JobOver(std::uint32_t slot_index) override { session_->JobOver(slot_index); }
+  void PowerRequest(JobRef job, std::uint32_t command, std::uint32_t delay_ms) override;
+  void SendLogLine(JobRef job, std::string_view text) override;
+  void JobOver(JobRef job) override { session_->JobOver(job); }
 
   // The operator's GO/Stop toggle of slot n.
   void ToggleSlot(int n) { session_->ToggleSlot(n); }

@@ -122,7 +122,7 @@ class ConsoleHost {
   virtual void Message(const std::string& text) = 0;
   virtual bool OkCancel(const std::string& text) = 0;
   virtual bool YesNo(const std::string& text, bool stop_icon) = 0;
-  // The open-file dialog with the filter "S-RECORD File(*.s3)|*.s3||",
+  // The open-file dialog offering kImageFileTypes (image_file_types.h),
   // starting in `start_dir`; empty when cancelled.
   virtual ChosenFile ChooseFlashFile(const std::string& start_dir) = 0;
   // A line of text, offered as `initial`; empty when cancelled.

@@ -312,7 +312,16 @@ void ConsoleSession::OnOpen() {
   RenderFlow();
   if (!ready) {
     const std::string text = result.ok() ? ResultOperatorText(ERR_WRONG_FILE_LOAD, 0) : result.operator_text;
+    if (!open_refusal_shown_) bars_before_refusal_ = bars_;
+    open_refusal_shown_ = true;
     for (int n = 1; n <= kConsoleSlots; ++n) ShowFailureText(n, text);
+    return;
+  }
+  // The refusal of the file before was the image's, not any job's: a good
+  // file takes it off the bars (a slot that ran keeps its own result).
+  if (open_refusal_shown_) {
+    open_refusal_shown_ = false;
+    for (int n = 1; n <= kConsoleSlots; ++n) SetBar(n, bars_before_refusal_[static_cast<std::size_t>(n - 1)]);
   }
 }
 
@@ -429,6 +438,8 @@ ConsoleSession::Prepared ConsoleSession::PrepareSlot(int n, LoadResult* refusal)
   }
   if (options_.power_settle) config.power_settle = *options_.power_settle;
   LoadResult result = PrepareWorker(worker, config, static_cast<std::uint32_t>(n - 1));
+  // With "Power Control" the jobs of a round wait for its power-on sequence.
+  worker.SetPowerOnHold(flow_.power_control());
   if (!result.ok()) {
     if (refusal != nullptr) *refusal = std::move(result);
     return Prepared::kRefused;
@@ -454,6 +465,13 @@ ConsoleFlow::SlotMask ConsoleSession::BusyWorkers() const {
 
 void ConsoleSession::OnGoButton(int n) {
   if (n < 1 || n > kConsoleSlots) return;
+  // Two presses within half a second are one: a double click must not start
+  // the job and stop it at once. (A job that has already ended may be
+  // started again at once.)
+  const std::int64_t now = Now();
+  std::optional<std::int64_t>& last = slot(n).last_go_press;
+  if (flow_.running(n) && last && now - *last < kGoDebounceMs) return;
+  last = now;
   LoadResult refusal;
   const Prepared prepared = PrepareSlot(n, &refusal);
   LabelLook look = status_[static_cast<std::size_t>(n - 1)];
@@ -496,14 +514,23 @@ void ConsoleSession::TakeSlotAction(int n, SlotAction action) {
   if (action == SlotAction::kStop) StopSlot(n);
 }
 
-void ConsoleSession::StartSlot(int n) {
+bool ConsoleSession::StartSlot(int n) {
   PortSlot& s = slot(n);
+  const std::uint32_t job = s.worker->Start();
+  if (job == 0) {
+    // Claimed since the flow looked: the slot stays as it was.
+    flow_.StartNotTaken(n);
+    RenderFlow();
+    return false;
+  }
+  s.job = job;
+  s.job_ended = false;
   s.log_text.clear();
   if (host_.CurrentLogTab() == n - 1) log_view_current_ = false;
   ShowReady(n);
   RenderFlow();
-  s.worker->Start();
   AfterToggle();
+  return true;
 }
 
 void ConsoleSession::StopSlot(int n) {
@@ -518,7 +545,8 @@ void ConsoleSession::AfterToggle() {
   if (!flow_.CountPowerOnToggle()) return;
   // The sequence takes some 13 s on the station line; timer 2 starts when
   // it has ended, as it did after the old console's blocking sequence.
-  station_line_->PowerOnSequence([this] { host_.StartTimer(2, kTimer2); });
+  station_line_->PowerOnSequence([this] { host_.StartTimer(2, kTimer2); },
+                                 [this](const std::string& why) { host_.Message(why); });
 }
 
 void ConsoleSession::OnPortCheck(int n, bool checked) {
@@ -550,12 +578,23 @@ void ConsoleSession::ShowReady(int n) {
   model_.SetVerifyMode(host_.IsChecked(kIdVerifyMode));
   model_.JobStarted(i, SlotStatus::Clock::now());
   nvm_phase_[i].reset();
+  // The streak alarm speaks of the jobs before: its colours end as the next
+  // one starts (its count stays beside the slot).
+  if (streak_shown_[i]) {
+    streak_shown_[i] = false;
+    LabelLook look = status_[i];
+    look.text_colour = kStatusText;
+    look.background = kReadyBackground;
+    SetStatus(n, look);
+  }
   Publish();
   SetBar(n, BarLook{true, model_.BarText(i), kBarReady, 0});
 }
 
 void ConsoleSession::ShowResult(int n, JobEnd end) {
   const auto i = static_cast<std::size_t>(n - 1);
+  // The job's one end: whatever else arrives for it changes nothing.
+  slot(n).job_ended = true;
   Rgb colour = kBarFailure;
   if (end == JobEnd::kSucceeded) colour = kBarSuccess;
   if (end == JobEnd::kCancelled) colour = kBarCancelled;
@@ -579,8 +618,7 @@ void ConsoleSession::ShowStreak(int n) {
     SetStatus(n, LabelLook{Format("%u FAILURES IN A ROW", static_cast<unsigned>(status.failure_streak)), kStreakText,
                            kStreakBackground});
     // The whole alarm, with the cause and what to do, goes to the slot's log.
-    SendLogLine(static_cast<std::uint32_t>(i),
-                StreakAlarmText(slot(n).worker->port_name(), status.failure_streak, status.streak_code));
+    AppendLog(n, StreakAlarmText(slot(n).worker->port_name(), status.failure_streak, status.streak_code));
     return;
   }
   // A pass ends the streak; the label keeps its text and loses the alarm's colours.
@@ -619,93 +657,108 @@ void ConsoleSession::SetStatus(int n, LabelLook look) {
 
 // --- worker reports ---
 
-// The slot that ran the job, whatever its COM number; 0 for a slot the
-// console does not have.
-int ConsoleSession::SlotOf(std::uint32_t slot_index) const {
-  return slot_index < kConsoleSlots ? static_cast<int>(slot_index) + 1 : 0;
+// The slot that ran the job, whatever its COM number, while the job is the
+// slot's latest and has not ended; 0 otherwise (another slot's numbering,
+// an older job, a second end).
+int ConsoleSession::SlotOf(JobRef job) const {
+  if (job.slot_index >= kConsoleSlots) return 0;
+  const PortSlot& s = slots_[job.slot_index];
+  if (job.job == 0 || s.job != job.job || s.job_ended) return 0;
+  return static_cast<int>(job.slot_index) + 1;
 }
 
-void ConsoleSession::Progress(std::uint32_t slot_index, std::uint32_t percent) {
-  const int n = SlotOf(slot_index);
+void ConsoleSession::Progress(JobRef job, std::uint32_t percent) {
+  const int n = SlotOf(job);
   if (n == 0) return;
-  model_.Progress(slot_index, percent, SlotStatus::Clock::now());
+  const std::size_t i = job.slot_index;
+  model_.Progress(i, percent, SlotStatus::Clock::now());
   // Before the write step the loaders go up: their progress is not the
   // job's, and a bar never shows more than the job has done.
-  const SlotStatus& status = model_[slot_index];
+  const SlotStatus& status = model_[i];
   if (!status.finished && status.measured()) {
-    BarLook look = bars_[slot_index];
+    BarLook look = bars_[i];
     look.pos = static_cast<int>(status.bar_percent);
-    look.text = model_.BarText(slot_index);
+    look.text = model_.BarText(i);
     SetBar(n, look);
   }
   RefreshClock(n, false);
   Publish();
 }
 
-void ConsoleSession::StageStarted(std::uint32_t slot_index, JobStage stage) {
-  const int n = SlotOf(slot_index);
+void ConsoleSession::StageStarted(JobRef job, JobStage stage) {
+  const int n = SlotOf(job);
   if (n == 0) return;
-  model_.StageStarted(slot_index, stage, SlotStatus::Clock::now());
-  LabelLook look = status_[slot_index];
-  look.text = model_[slot_index].stage;
+  const std::size_t i = job.slot_index;
+  model_.StageStarted(i, stage, SlotStatus::Clock::now());
+  LabelLook look = status_[i];
+  look.text = model_[i].stage;
   SetStatus(n, look);
   RefreshClock(n, false);
   Publish();
 }
 
-void ConsoleSession::WriteStepStarted(std::uint32_t slot_index) {
-  if (SlotOf(slot_index) != 0) model_.WriteStepStarted(slot_index, SlotStatus::Clock::now());
+void ConsoleSession::WriteStepStarted(JobRef job) {
+  if (SlotOf(job) == 0) return;
+  model_.WriteStepStarted(job.slot_index, SlotStatus::Clock::now());
   Publish();
 }
 
-void ConsoleSession::NvmPhaseChanged(std::uint32_t slot_index, NvmPhase phase) {
-  const int n = SlotOf(slot_index);
+void ConsoleSession::NvmPhaseChanged(JobRef job, NvmPhase phase) {
+  const int n = SlotOf(job);
   if (n == 0) return;
-  model_.NvmPhaseChanged(slot_index, phase, SlotStatus::Clock::now());
-  nvm_phase_[slot_index] = phase;
-  LabelLook look = status_[slot_index];
-  look.text = model_[slot_index].stage;
+  const std::size_t i = job.slot_index;
+  model_.NvmPhaseChanged(i, phase, SlotStatus::Clock::now());
+  nvm_phase_[i] = phase;
+  LabelLook look = status_[i];
+  look.text = model_[i].stage;
   look.background = kNvmBackground;
   SetStatus(n, look);
   Publish();
 }
 
-void ConsoleSession::JobSucceeded(std::uint32_t slot_index) {
-  const int n = SlotOf(slot_index);
+void ConsoleSession::JobSucceeded(JobRef job) {
+  const int n = SlotOf(job);
   if (n == 0) return;
-  model_.JobSucceeded(slot_index, SlotStatus::Clock::now());
+  model_.JobSucceeded(job.slot_index, SlotStatus::Clock::now());
   ShowResult(n, JobEnd::kSucceeded);
 }
 
-void ConsoleSession::JobStopped(std::uint32_t slot_index) {
-  const int n = SlotOf(slot_index);
+void ConsoleSession::JobStopped(JobRef job) {
+  const int n = SlotOf(job);
   if (n == 0) return;
-  model_.JobStopped(slot_index, SlotStatus::Clock::now());
+  model_.JobStopped(job.slot_index, SlotStatus::Clock::now());
   ShowResult(n, JobEnd::kCancelled);
 }
 
-void ConsoleSession::JobFailed(std::uint32_t slot_index, std::uint32_t code, std::uint32_t com_number,
+void ConsoleSession::JobFailed(JobRef job, std::uint32_t code, std::uint32_t com_number,
                                const JobFailure& failure) {
   (void)com_number;  // the model words the text from the slot's own port
-  const int n = SlotOf(slot_index);
+  const int n = SlotOf(job);
   if (n == 0) return;
-  model_.JobFailed(slot_index, code, failure, SlotStatus::Clock::now());
+  model_.JobFailed(job.slot_index, code, failure, SlotStatus::Clock::now());
   ShowResult(n, JobEnd::kFailed);
 }
 
-void ConsoleSession::PowerRequest(std::uint32_t slot_index, std::uint32_t command, std::uint32_t delay_ms) {
-  (void)slot_index;
+void ConsoleSession::PowerRequest(JobRef job, std::uint32_t command, std::uint32_t delay_ms) {
+  (void)job;
   // Every waiting worker asks once; only the last request acts.
   if (flow_.CountPowerRequest(shared().waiting_count())) station_line_->PowerRequest(command, delay_ms);
 }
 
-void ConsoleSession::SendLogLine(std::uint32_t slot_index, std::string_view text) {
-  if (slot_index >= kConsoleSlots) return;
+void ConsoleSession::SendLogLine(JobRef job, std::string_view text) {
+  // A line is the slot's while its job is the latest; the end report comes
+  // after the job's last line, so only an older job's line is dropped here.
+  if (job.slot_index >= kConsoleSlots || slots_[job.slot_index].job != job.job) return;
+  AppendLog(static_cast<int>(job.slot_index) + 1, text);
+}
+
+void ConsoleSession::AppendLog(int n, std::string_view text) {
+  const auto i = static_cast<std::size_t>(n - 1);
   std::string line(text);
   while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
-  PortSlot& s = slots_[slot_index];
+  PortSlot& s = slots_[i];
   s.log_text += line + "\r\n";
-  if (host_.CurrentLogTab() != static_cast<int>(slot_index)) return;
+  if (host_.CurrentLogTab() != static_cast<int>(i)) return;
   if (!trace_debug_) {
     log_view_current_ = false;
     return;
@@ -713,13 +766,14 @@ void ConsoleSession::SendLogLine(std::uint32_t slot_index, std::string_view text
   if (log_view_current_) {
     host_.AppendLogLine(line);
   } else {
-    ShowSlotLog(static_cast<int>(slot_index) + 1);
+    ShowSlotLog(n);
   }
 }
 
-void ConsoleSession::JobOver(std::uint32_t slot_index) {
-  if (SlotOf(slot_index) == 0) return;
-  model_.JobOver(slot_index);
+void ConsoleSession::JobOver(JobRef job) {
+  // Follows the end report, which marked the job ended.
+  if (job.slot_index >= kConsoleSlots || slots_[job.slot_index].job != job.job) return;
+  model_.JobOver(job.slot_index);
   Publish();
 }
 
@@ -813,11 +867,21 @@ void ConsoleSession::OnTimer() {
     view.running[i] = flow_.running(i + 1);
   }
   view.paused = pause_;
-  // The jig's "ST" starts its position when idle; it never stops one.
-  station_line_->PollJigStep(view, [this](int k) {
-    if (k < 1 || k > kConsoleSlots) return;
-    TakeSlotAction(k, flow_.JigStart(k, WorkerBusy(k)));
-  });
+  // The jig's "ST" is decided here, when it arrives, under the mode, pause
+  // and configuration of that moment; the line's thread says "OK" only for
+  // a start taken here.
+  station_line_->PollJigStep(view, [this](int k) { return DecideJigStart(k); });
+}
+
+JigLink::StartDecision ConsoleSession::DecideJigStart(int k) {
+  if (k < 1 || k > kConsoleSlots) return {false, "no such position"};
+  std::string why;
+  if (flow_.JigStart(k, WorkerBusy(k), pause_, &why) == SlotAction::kStart) {
+    if (StartSlot(k)) return {true, {}};
+    why = "the slot's worker is still busy";
+  }
+  AppendLog(k, Format("Jig ST%02d not taken: %s", k, why.c_str()));
+  return {false, why};
 }
 
 void ConsoleSession::OnInputEdges(std::uint8_t rising, std::uint8_t falling) {

@@ -30,6 +30,7 @@
 #include "platform/console_sink.h"
 #include "platform/operator_prompt.h"
 #include "station/console_flow.h"
+#include "station/jig_link.h"
 
 namespace torvane {
 class CTorvaneThread;
@@ -164,18 +165,18 @@ class ConsoleSession : public ConsoleSink, private OperatorPrompt {
   void ToggleSlot(int n);
 
   // --- the workers' reports, on the window's thread ---
-  void Progress(std::uint32_t slot_index, std::uint32_t percent) override;
-  void StageStarted(std::uint32_t slot_index, JobStage stage) override;
-  void WriteStepStarted(std::uint32_t slot_index) override;
-  void NvmPhaseChanged(std::uint32_t slot_index, NvmPhase phase) override;
-  void JobSucceeded(std::uint32_t slot_index) override;
-  void JobStopped(std::uint32_t slot_index) override;
-  void JobFailed(std::uint32_t slot_index, std::uint32_t code, std::uint32_t com_number,
+  void Progress(JobRef job, std::uint32_t percent) override;
+  void StageStarted(JobRef job, JobStage stage) override;
+  void WriteStepStarted(JobRef job) override;
+  void NvmPhaseChanged(JobRef job, NvmPhase phase) override;
+  void JobSucceeded(JobRef job) override;
+  void JobStopped(JobRef job) override;
+  void JobFailed(JobRef job, std::uint32_t code, std::uint32_t com_number,
                  const JobFailure& failure) override;
-  void PowerRequest(std::uint32_t slot_index, std::uint32_t command, std::uint32_t delay_ms) override;
-  void SendLogLine(std::uint32_t slot_index, std::string_view text) override;
+  void PowerRequest(JobRef job, std::uint32_t command, std::uint32_t delay_ms) override;
+  void SendLogLine(JobRef job, std::string_view text) override;
   // No more reports of the job come: the monitor may count it.
-  void JobOver(std::uint32_t slot_index) override;
+  void JobOver(JobRef job) override;
 
   // --- state, for the window, tests and the station hardware code ---
   PortSlot& slot(int n) { return slots_[static_cast<std::size_t>(n - 1)]; }
@@ -233,7 +234,12 @@ class ConsoleSession : public ConsoleSink, private OperatorPrompt {
   ConsoleFlow::SlotMask BusyWorkers() const;
   bool WorkerBusy(int n) const;
   void TakeSlotAction(int n, SlotAction action);
-  void StartSlot(int n);
+  // False when the worker did not take the start (the flow is told).
+  bool StartSlot(int n);
+  // The jig's start of position k, decided on this thread.
+  JigLink::StartDecision DecideJigStart(int k);
+  // A line into slot n's log text (and the log view when it shows it).
+  void AppendLog(int n, std::string_view text);
   void StopSlot(int n);
   void AfterToggle();
   void RewriteOutputMask();
@@ -249,7 +255,7 @@ class ConsoleSession : public ConsoleSink, private OperatorPrompt {
   void RefreshClock(int n, bool always);
   void SetBar(int n, BarLook look);
   void SetStatus(int n, LabelLook look);
-  int SlotOf(std::uint32_t slot_index) const;
+  int SlotOf(JobRef job) const;
   void ShowSlotLog(int n);
   bool ShutDownWorkers();
   void SaveFlashFileSelection();
@@ -301,6 +307,10 @@ class ConsoleSession : public ConsoleSink, private OperatorPrompt {
   // Where the file dialog opens: the folder of the file last chosen.
   std::string flash_folder_;
   bool shut_down_ = false;
+  // A refused OPEN shows its reason on every bar; the next good one puts
+  // back what the bars showed before.
+  bool open_refusal_shown_ = false;
+  std::array<BarLook, kConsoleSlots> bars_before_refusal_{};
   // The log view shows the current tab's text up to its last line.
   bool log_view_current_ = false;
 };

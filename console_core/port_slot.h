@@ -21,7 +21,17 @@ struct PortSlot {
   // Every log line of the current job, each followed by "\r\n".
   std::string log_text;
   CTorvaneThread* worker = nullptr;
+  // The number of the slot's latest job (its worker's count), and whether
+  // that job's end has been taken: reports of any other job, and a second
+  // end, change nothing.
+  std::uint32_t job = 0;
+  bool job_ended = true;
+  // The last GOn press that counted: a second press within kGoDebounceMs
+  // is the same press (a double click would start and at once stop).
+  std::optional<std::int64_t> last_go_press;
 };
+
+inline constexpr std::int64_t kGoDebounceMs = 500;
 
 // The clock's text for `elapsed_ms`: "%02d:%02d", minutes not wrapped.
 std::string ElapsedText(std::int64_t elapsed_ms);

@@ -11,46 +11,46 @@ PostedConsoleSink::PostedConsoleSink(ConsoleSink& window, PostFn post)
 
 PostedConsoleSink::~PostedConsoleSink() { Close(); }
 
-void PostedConsoleSink::Progress(std::uint32_t slot_index, std::uint32_t percent) {
-  Deliver([this, slot_index, percent] { window_.Progress(slot_index, percent); }, false);
+void PostedConsoleSink::Progress(JobRef job, std::uint32_t percent) {
+  Deliver([this, job, percent] { window_.Progress(job, percent); }, false);
 }
 
-void PostedConsoleSink::StageStarted(std::uint32_t slot_index, JobStage stage) {
-  Deliver([this, slot_index, stage] { window_.StageStarted(slot_index, stage); }, false);
+void PostedConsoleSink::StageStarted(JobRef job, JobStage stage) {
+  Deliver([this, job, stage] { window_.StageStarted(job, stage); }, false);
 }
 
-void PostedConsoleSink::WriteStepStarted(std::uint32_t slot_index) {
-  Deliver([this, slot_index] { window_.WriteStepStarted(slot_index); }, false);
+void PostedConsoleSink::WriteStepStarted(JobRef job) {
+  Deliver([this, job] { window_.WriteStepStarted(job); }, false);
 }
 
-void PostedConsoleSink::NvmPhaseChanged(std::uint32_t slot_index, NvmPhase phase) {
-  Deliver([this, slot_index, phase] { window_.NvmPhaseChanged(slot_index, phase); }, false);
+void PostedConsoleSink::NvmPhaseChanged(JobRef job, NvmPhase phase) {
+  Deliver([this, job, phase] { window_.NvmPhaseChanged(job, phase); }, false);
 }
 
-void PostedConsoleSink::JobSucceeded(std::uint32_t slot_index) {
-  Deliver([this, slot_index] { window_.JobSucceeded(slot_index); }, false);
+void PostedConsoleSink::JobSucceeded(JobRef job) {
+  Deliver([this, job] { window_.JobSucceeded(job); }, false);
 }
 
-void PostedConsoleSink::JobStopped(std::uint32_t slot_index) {
-  Deliver([this, slot_index] { window_.JobStopped(slot_index); }, false);
+void PostedConsoleSink::JobStopped(JobRef job) {
+  Deliver([this, job] { window_.JobStopped(job); }, false);
 }
 
-void PostedConsoleSink::JobFailed(std::uint32_t slot_index, std::uint32_t code, std::uint32_t com_number,
+void PostedConsoleSink::JobFailed(JobRef job, std::uint32_t code, std::uint32_t com_number,
                               const JobFailure& failure) {
-  Deliver([this, slot_index, code, com_number, failure] { window_.JobFailed(slot_index, code, com_number, failure); },
+  Deliver([this, job, code, com_number, failure] { window_.JobFailed(job, code, com_number, failure); },
           false);
 }
 
-void PostedConsoleSink::PowerRequest(std::uint32_t slot_index, std::uint32_t command, std::uint32_t delay_ms) {
-  Deliver([this, slot_index, command, delay_ms] { window_.PowerRequest(slot_index, command, delay_ms); }, false);
+void PostedConsoleSink::PowerRequest(JobRef job, std::uint32_t command, std::uint32_t delay_ms) {
+  Deliver([this, job, command, delay_ms] { window_.PowerRequest(job, command, delay_ms); }, false);
 }
 
-void PostedConsoleSink::JobOver(std::uint32_t slot_index) {
-  Deliver([this, slot_index] { window_.JobOver(slot_index); }, false);
+void PostedConsoleSink::JobOver(JobRef job) {
+  Deliver([this, job] { window_.JobOver(job); }, false);
 }
 
-void PostedConsoleSink::SendLogLine(std::uint32_t slot_index, std::string_view text) {
-  Deliver([this, slot_index, line = std::string(text)] { window_.SendLogLine(slot_index, line); }, true);
+void PostedConsoleSink::SendLogLine(JobRef job, std::string_view text) {
+  Deliver([this, job, line = std::string(text)] { window_.SendLogLine(job, line); }, true);
 }
 
 bool PostedConsoleSink::RunOnWindowThread(std::function<void()> work) {

@@ -33,18 +33,18 @@ class PostedConsoleSink : public ConsoleSink {
   PostedConsoleSink(ConsoleSink& window, PostFn post);
   ~PostedConsoleSink() override;
 
-  void Progress(std::uint32_t slot_index, std::uint32_t percent) override;
-  void StageStarted(std::uint32_t slot_index, JobStage stage) override;
-  void WriteStepStarted(std::uint32_t slot_index) override;
-  void NvmPhaseChanged(std::uint32_t slot_index, NvmPhase phase) override;
-  void JobSucceeded(std::uint32_t slot_index) override;
-  void JobStopped(std::uint32_t slot_index) override;
-  void JobFailed(std::uint32_t slot_index, std::uint32_t code, std::uint32_t com_number,
+  void Progress(JobRef job, std::uint32_t percent) override;
+  void StageStarted(JobRef job, JobStage stage) override;
+  void WriteStepStarted(JobRef job) override;
+  void NvmPhaseChanged(JobRef job, NvmPhase phase) override;
+  void JobSucceeded(JobRef job) override;
+  void JobStopped(JobRef job) override;
+  void JobFailed(JobRef job, std::uint32_t code, std::uint32_t com_number,
                  const JobFailure& failure) override;
-  void PowerRequest(std::uint32_t slot_index, std::uint32_t command, std::uint32_t delay_ms) override;
-  void JobOver(std::uint32_t slot_index) override;
+  void PowerRequest(JobRef job, std::uint32_t command, std::uint32_t delay_ms) override;
+  void JobOver(JobRef job) override;
   // Waits until the window has taken the line.
-  void SendLogLine(std::uint32_t slot_index, std::string_view text) override;
+  void SendLogLine(JobRef job, std::string_view text) override;
 
   // Runs `work` on the window's thread and waits for it, unless the sink is
   // closed (then it returns false at once, or as soon as Close comes).

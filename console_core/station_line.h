@@ -13,6 +13,7 @@
 #include <functional>
 #include <mutex>
 #include <string>
+#include <chrono>
 
 #include "station/station_line_thread.h"
 #include "station/bench_supply.h"
@@ -47,16 +48,23 @@ class StationLine {
   // 500 ms.
   void OpenForJig();
   // One jig poll step with the slots as they were at the tick; dropped while
-  // the previous step still runs. A slot the jig asks for is handed to
-  // `start_slot` on the window's thread.
-  void PollJigStep(const JigSlotView& view, std::function<void(int)> start_slot);
+  // the previous step still runs. A position the jig asks for is handed to
+  // `decide` on the window's thread, which starts the slot or says why not;
+  // the line's thread waits for that answer (at most kDecisionWait, after
+  // which the start is withdrawn: a late decision finds it so and starts
+  // nothing) and acknowledges "OK" only a start that was taken.
+  static constexpr std::chrono::milliseconds kDecisionWait{2000};
+  void PollJigStep(const JigSlotView& view, std::function<JigLink::StartDecision(int)> decide);
   // The end of slot `slot`'s job (1..8) reported to the jig.
   void ReportToJig(int slot, bool passed);
   // "SOUND ON && PAUSE" checked.
   void BuzzerOff();
   // The "Power Control" count reached the slots in use; `done` runs on the
-  // window's thread when the sequence has ended.
-  void PowerOnSequence(std::function<void()> done);
+  // window's thread when the sequence has ended, `gave_up` with the reason
+  // when it was not run. The sequence waits (at most kSwitchWaitLimit) until
+  // no job is on the supply; jobs that start meanwhile wait for it.
+  static constexpr std::chrono::milliseconds kSwitchWaitLimit{std::chrono::minutes(30)};
+  void PowerOnSequence(std::function<void()> done, std::function<void(std::string)> gave_up = {});
   // A worker's power request the console acts on (the last waiting one's).
   void PowerRequest(std::uint32_t command, std::uint32_t delay_ms);
 
@@ -71,6 +79,8 @@ class StationLine {
  private:
   // A wait of a sequence; false when Stop cut it short.
   bool Sleep(std::chrono::milliseconds duration);
+  // Asks the window whether it takes the jig's start of position k.
+  JigLink::StartDecision DecideOnWindow(int k, const std::function<JigLink::StartDecision(int)>& decide);
   void OnWindow(std::function<void()> work);
 
   ConsoleHost& window_;

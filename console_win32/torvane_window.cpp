@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "console_core/control_ids.h"
+#include "console_core/image_file_types.h"
 #include "console_win32/CLabel/label.h"
 #include "console_win32/dpi.h"
 #include "console_win32/mode_setting_dialog.h"
@@ -606,14 +607,14 @@ bool TorvaneWindow::YesNo(const std::string& text, bool stop_icon) {
 }
 
 ChosenFile TorvaneWindow::ChooseFlashFile(const std::string& start_dir) {
-  static const wchar_t kFilter[] = L"S-RECORD File(*.s3)\0*.s3\0";
+  static const std::wstring kFilter = Widen(Win32FileFilter());
   std::wstring folder = Widen(start_dir);
   std::replace(folder.begin(), folder.end(), L'/', L'\\');
   std::wstring path(32768, L'\0');
   OPENFILENAMEW ofn{};
   ofn.lStructSize = sizeof(ofn);
   ofn.hwndOwner = Owner();
-  ofn.lpstrFilter = kFilter;
+  ofn.lpstrFilter = kFilter.c_str();
   ofn.nFilterIndex = 1;
   ofn.lpstrFile = path.data();
   ofn.nMaxFile = static_cast<DWORD>(path.size());

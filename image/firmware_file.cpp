@@ -1,9 +1,12 @@
 #include "image/firmware_file.h"
 
+#include <cstdio>
 #include <string_view>
 
 #include "image/binary_image_reader.h"
+#include "image/hex_digits.h"
 #include "image/ihex_reader.h"
+#include "image/record_file.h"
 #include "image/srecord_reader.h"
 #include "platform/text.h"
 #include "platform/trace.h"
@@ -21,6 +24,42 @@ bool HasExtension(const std::string& path, std::string_view extension) {
 }
 
 bool NamesIntelHex(const std::string& path) { return HasExtension(path, ".hex") || HasExtension(path, ".ihex"); }
+
+// More than the longest first record of either format (an Intel HEX record
+// of 255 data bytes, 521 characters) and the character after it: a record
+// that ends where the sample ends ends the file.
+constexpr std::size_t kContentSample = 1024;
+
+// text[from, end) is all hex digits, and the record ends there: at a line
+// end, the next record's `marker` (the readers need no line ends) or the end
+// of the file.
+bool HexDigitsUpToRecordEnd(std::string_view text, std::size_t from, std::size_t end, char marker) {
+  if (text.size() < end) return false;
+  for (std::size_t i = from; i < end; ++i) {
+    if ((HexDigitValue(static_cast<unsigned char>(text[i])) & kNotHex) != 0) return false;
+  }
+  return end == text.size() || text[end] == '\r' || text[end] == '\n' || text[end] == marker;
+}
+
+// "S", the type digit, the count, then as many bytes (address, data,
+// checksum) as it says, at least an address of two and the checksum.
+bool StartsWithSRecord(std::string_view text) {
+  if (text.size() < 4 || text[0] != 'S' || text[1] < '0' || text[1] > '9') return false;
+  const std::uint16_t count = HexPair(text.data() + 2);
+  if ((count & kNotHex) != 0 || count < 3) return false;
+  return HexDigitsUpToRecordEnd(text, 4, 4 + 2 * std::size_t{count}, 'S');
+}
+
+// ":", the count, the offset, a known record type, the data bytes the count
+// says and the checksum.
+bool StartsWithIntelHexRecord(std::string_view text) {
+  constexpr std::size_t kShortest = 11;
+  if (text.size() < kShortest || text[0] != ':') return false;
+  const std::uint16_t count = HexPair(text.data() + 1);
+  const std::uint16_t type = HexPair(text.data() + 7);
+  if (((count | type) & kNotHex) != 0 || type > 5) return false;
+  return HexDigitsUpToRecordEnd(text, 1, kShortest + 2 * std::size_t{count}, ':');
+}
 
 }  // namespace
 
@@ -48,6 +87,25 @@ std::string FirmwareOptionsProblem(const std::string& path, const FirmwareFileOp
     return "an Intel HEX image takes no base address: its records carry their addresses";
   }
   return {};
+}
+
+std::optional<ImageFormat> TextFormatOfContent(const std::string& path) {
+  std::FILE* file = std::fopen(path.c_str(), "rb");
+  if (file == nullptr) return std::nullopt;
+  FileCloser closer(file);
+  char sample[kContentSample];
+  const std::string_view text(sample, std::fread(sample, 1, sizeof sample, file));
+  if (StartsWithSRecord(text)) return ImageFormat::kSRecord;
+  if (StartsWithIntelHexRecord(text)) return ImageFormat::kIntelHex;
+  return std::nullopt;
+}
+
+std::string BinaryContentProblem(const std::string& path, const FirmwareFileOptions& options) {
+  if (ImageFormatOf(path, options.base.has_value()) != ImageFormat::kBinary) return {};
+  const std::optional<ImageFormat> text = TextFormatOfContent(path);
+  if (!text) return {};
+  return std::string(*text == ImageFormat::kIntelHex ? "an Intel HEX" : "an S-record") +
+         " file, not a raw binary: its records carry their own addresses, so a base address does not apply";
 }
 
 ResultCode ReadImageFile(std::span<const MemRegion> reserved, ImageBuffer& target, const std::string& path,

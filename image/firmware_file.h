@@ -34,6 +34,19 @@ const char* ImageFormatName(ImageFormat format);
 // for an Intel HEX file (its records carry their addresses).
 std::string FirmwareOptionsProblem(const std::string& path, const FirmwareFileOptions& options);
 
+// The text format `path` is written in, told by its first record as the
+// readers would take it: S-records or Intel HEX; nothing for anything else
+// (raw bytes) and for a file that cannot be read.
+std::optional<ImageFormat> TextFormatOfContent(const std::string& path);
+
+// Why `options` read `path` as raw bytes although it holds S-records or
+// Intel HEX, or "": a base address put on such a file would send its text to
+// the handset instead of the data its records place at their own addresses.
+// Apart from FirmwareOptionsProblem because it reads the file, and because
+// an operator may insist on the raw bytes of a text file; a caller that
+// lets them skips it.
+std::string BinaryContentProblem(const std::string& path, const FirmwareFileOptions& options);
+
 // Reads `path` in the format ImageFormatOf chooses, with that format's
 // reader and its result codes; ERR_BAD_PARAMS (the problem traced) when
 // FirmwareOptionsProblem names one. An image without data reads as an

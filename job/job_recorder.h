@@ -6,6 +6,7 @@
 // fail or slow the job.
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 namespace torvane {
@@ -49,6 +50,12 @@ struct JobRecord {
   bool different_only = false;
   bool erase_unused = false;
   bool power_control = false;
+  // Whether programming was followed by reading the flash back and
+  // comparing it with the image ("Verify after download"; --no-verify-after
+  // turns it off). Unset when not known: records of versions that did not
+  // keep it, and a record whose maker did not say. A `verify` job programs
+  // nothing, so there it says nothing.
+  std::optional<bool> verify_after;
   std::uint32_t baud = 0;
   std::string image_path;
   std::uint64_t image_size = 0;  // data bytes of the image as loaded

@@ -23,6 +23,7 @@ const char* JobStageName(JobStage stage) {
   switch (stage) {
     case JobStage::kProgramming: return "programming";
     case JobStage::kReadBack: return "read-back";
+    case JobStage::kWaitingForPower: return "power";
   }
   return "unknown";
 }
@@ -62,6 +63,7 @@ bool SlotStatusModel::JobStarted(std::size_t slot, Clock::time_point now) {
   if (!s->started) s->first_start = now;
   s->started = true;
   s->finished = s->succeeded = s->cancelled = s->over = false;
+  s->read_back_off = !verify_after_ && !verify_;
   s->code = SUCCESS;
   s->result.clear();
   s->fail_phase.clear();
@@ -105,6 +107,11 @@ bool SlotStatusModel::StageStarted(std::size_t slot, JobStage stage, Clock::time
       const bool changed = EnterPhase(*s, JobPhase::kReadBack, now);
       s->percent = written;
       return changed;
+    }
+    case JobStage::kWaitingForPower: {
+      // Not yet talking to the handset: the job stays where it started.
+      s->stage = "WAIT FOR POWER SEQ!";
+      return false;
     }
   }
   return false;

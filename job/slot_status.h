@@ -28,6 +28,11 @@ const char* JobStageName(JobStage stage);
 const char* NvmPhaseName(NvmPhase phase);
 const char* PowerCommandName(std::uint32_t command);
 
+// Beside the result of a pass that programmed the flash without reading it
+// back: "DOWNLOAD OK" alone would read as a handset known to hold the image.
+// One text, so that every front end warns in the same words.
+inline constexpr const char kNotReadBackText[] = "NOT READ BACK";
+
 struct SlotStatus {
   using Clock = std::chrono::steady_clock;
 
@@ -42,6 +47,9 @@ struct SlotStatus {
   bool over = false;  // no more reports of this job come (JobOver)
   bool succeeded = false;
   bool cancelled = false;
+  // The job programs without reading the flash back afterwards (taken at
+  // its start; never for a verify job, which compares the flash anyway).
+  bool read_back_off = false;
   ResultCode code = SUCCESS;
   // The status label's text (" PROGRAMMING FLASH! ", "WAIT FOR OTHER D/L!").
   std::string stage;
@@ -76,6 +84,8 @@ struct SlotStatus {
   } before;
 
   bool running() const { return started && !finished; }
+  // The job passed, but nobody compared the handset's flash with the image.
+  bool passed_without_read_back() const { return finished && succeeded && read_back_off; }
   // True while the bar's figure is the image's (the write step's progress).
   bool measured() const { return phase == JobPhase::kProgramming || phase == JobPhase::kVerify; }
 };
@@ -97,6 +107,10 @@ class SlotStatusModel {
   // Texts of jobs that start from now on say "VERIFY" instead of "DOWNLOAD".
   void SetVerifyMode(bool verify) { verify_ = verify; }
   bool verify_mode() const { return verify_; }
+  // Jobs that start from now on read the flash back after programming, or
+  // (false) do without; a job keeps what it started with.
+  void SetVerifyAfter(bool verify_after) { verify_after_ = verify_after; }
+  bool verify_after() const { return verify_after_; }
 
   // The reports. Slots beyond the model are ignored. The phase reports
   // return true when the slot entered another phase.
@@ -128,6 +142,7 @@ class SlotStatusModel {
     std::uint32_t com_number = 0;
   };
   bool verify_ = false;
+  bool verify_after_ = true;
   std::vector<SlotStatus> slots_;
   std::vector<Port> ports_;
 };

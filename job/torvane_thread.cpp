@@ -1,6 +1,7 @@
 #include "job/torvane_thread.h"
 
 #include <mutex>
+#include <optional>
 
 #include "loader/download_settings.h"
 #include "job/job_step.h"
@@ -81,6 +82,18 @@ void CTorvaneThread::SetOptions(bool platform_applied, bool image_loaded) {
   if (image_loaded) options_ |= 2u;
 }
 
+std::uint32_t CTorvaneThread::Start() {
+  std::uint32_t idle = kStateIdle;
+  if (!state_.compare_exchange_strong(idle, kStateRunning)) return 0;
+  // A stop asked of the idle worker belongs to no job: the new one starts
+  // clean.
+  abort_.store(false);
+  if (shared_) power_round_at_start_ = shared_->power_on_rounds();
+  const std::uint32_t job = job_number_.fetch_add(1) + 1;
+  start_event_.Set();
+  return job;
+}
+
 void CTorvaneThread::RequestStop() {
   abort_.store(true);
   if (shared_) shared_->WakeWaiters();
@@ -93,16 +106,23 @@ ConsoleSink& CTorvaneThread::console() {
 
 OperatorPrompt& CTorvaneThread::prompt() { return prompt_ ? *prompt_ : FallbackOperatorPrompt(); }
 
-void CTorvaneThread::PostProgress(std::uint32_t percent) { console().Progress(slot_index_, percent); }
+void CTorvaneThread::PostProgress(std::uint32_t percent) { console().Progress(ref(), percent); }
 
 void CTorvaneThread::PostStage(JobStage stage) {
   if (stage == JobStage::kReadBack) job_phase_ = "read-back";
-  console().StageStarted(slot_index_, stage);
+  console().StageStarted(ref(), stage);
 }
 
-void CTorvaneThread::PostNvmPhase(NvmPhase phase) { console().NvmPhaseChanged(slot_index_, phase); }
+void CTorvaneThread::PostNvmPhase(NvmPhase phase) { console().NvmPhaseChanged(ref(), phase); }
 
 void CTorvaneThread::ReportFailure(ResultCode code) {
+  // The first failure is the job's: what follows it (a stop, the caller's
+  // more general code for the same trouble) only repeats it.
+  if (failed_.load()) {
+    Trace("Worker %s: %s after %s, kept as a consequence\n", port_name().c_str(), ResultCodeSymbol(code).c_str(),
+          ResultCodeSymbol(job_failure_).c_str());
+    return;
+  }
   job_failure_ = code;
   // The step that knew why says so; a port that did not open has the
   // system's reason; otherwise the log's last word before the failure.
@@ -110,7 +130,6 @@ void CTorvaneThread::ReportFailure(ResultCode code) {
   if (cause.empty() && code == ERR_COM) cause = link_.open_error();
   if (cause.empty()) cause = last_line_;
   failure_ = {job_phase_, cause};
-  console().JobFailed(slot_index_, code, com_number_, failure_);
   failed_.store(true);
 }
 
@@ -118,7 +137,7 @@ void CTorvaneThread::WriteLogLine(std::string_view text) {
   if (logging_) port_log_.WriteLine(text);
 }
 
-void CTorvaneThread::PostLogLine(std::string_view text) { console().SendLogLine(slot_index_, text); }
+void CTorvaneThread::PostLogLine(std::string_view text) { console().SendLogLine(ref(), text); }
 
 void CTorvaneThread::WriteLine(std::string_view text) {
   WriteLogLine(text);
@@ -176,7 +195,7 @@ void CTorvaneThread::OpenPortLog() {
   // A log that another job still writes is left alone: that job's lines
   // matter more than this one's, which still reach the console.
   if (!port_log_.Create(LogDir(), port_name())) {
-    console().LogFileProblem(slot_index_, "Can't Open Log File", port_log_.path(), port_log_.error());
+    console().LogFileProblem(ref(), "Can't Open Log File", port_log_.path(), port_log_.error());
     prompt().ShowMessage("Can't Open Log File");
   }
 }
@@ -200,11 +219,10 @@ void CTorvaneThread::Run() {
   stop_bits_ = 0;
   service_port_.baud = kServiceBaud;
   while (run_.load()) {
-    abort_.store(false);
-    failed_.store(false);
-    state_.store(kStateIdle);
     start_event_.Wait();
     if (!run_.load()) break;
+    // Start() claimed the worker; a wake-up without it (Shutdown) is none.
+    if (state_.load() != kStateRunning) continue;
     RunJob();
   }
   port_log_.Close();
@@ -230,10 +248,7 @@ bool CTorvaneThread::HandleStepResult(ResultCode code) {
 
 void CTorvaneThread::RunJob() {
   DownloadSettings& settings = *settings_;
-  // The slot is marked busy before the relay routine runs, inside the same
-  // lock: the latch byte written at a job's start must switch on the relay
-  // of the slot that is starting.
-  if (!old_jig_) SetSlotBusy(1, true);
+  current_job_ = job_number_.load();
 
   facts = JobFacts{};
   job_failure_ = SUCCESS;
@@ -243,6 +258,7 @@ void CTorvaneThread::RunJob() {
   nvm_outcome_ = NvmOutcome::kNotRun;
   record_start_ = std::chrono::system_clock::now();
   bytes_sent_at_start_ = bytes_sent_.load();
+  verify_after_ = settings.verify_after;
 
   logging_ = settings.log_enabled;
   if (logging_) {
@@ -253,50 +269,29 @@ void CTorvaneThread::RunJob() {
     if (!settings.model_table_path.empty()) WriteLogLine("Model table: " + settings.model_table_path + "\n");
   }
 
-  state_.store(kStateRunning);
   service_port_.com_number = com_number_;
   service_port_.device = device_path_;
   service_port_.program_dir = settings.program_dir;
-  shared_->SetBusy(slot_index_, 1);
-  shared_->ResetNvmPhase();
 
-  bool opened;
-  {
-    std::lock_guard<std::mutex> lock(shared_->port_open_lock);
-    opened = OpenDownloadPort(kDownloadOpenBaud);
+  if (EnterSupply()) {
+    // The slot is marked busy before the relay routine runs, inside the same
+    // lock: the latch byte written at a job's start must switch on the relay
+    // of the slot that is starting.
+    SetSlotBusy(1, !old_jig_);
+    RunOnSupply(settings);
+    // With the old jig there is no relay routine, but the slot must still
+    // leave the busy table: another slot's NVM phase waits for it.
+    SetSlotBusy(0, !old_jig_);
+    if (on_supply_) shared_->LeaveSupply();
+    on_supply_ = false;
   }
-  if (!opened) {
-    ReportFailure(ERR_COM);
-  } else if (job_phase_ = "connect"; HandleStepResult(RunJobStep(settings, JobMode::kConnect))) {
-    console().WriteStepStarted(slot_index_);
-    PostProgress(0);
-    job_phase_ = settings.verify_mode ? "verify" : "programming";
-    if (HandleStepResult(RunJobStep(settings, JobMode::kWrite))) {
-      if (!settings.usb_model) CloseLinkIfOpen();
-      if (nvm_reset_option_) RunNvmPhase();
-    }
-  }
-
-  // With the old jig there is no relay routine, but the slot must still
-  // leave the busy table: another slot's NVM phase waits for it.
-  SetSlotBusy(0, !old_jig_);
-
-  // One reading of the flags for the console and the job's record alike.
-  const bool stopped = abort_.load();
-  const bool failed = failed_.load();
-  if (stopped) {
-    console().JobStopped(slot_index_);
-  } else if (!failed) {
-    console().JobSucceeded(slot_index_);
-  } else if (!settings.usb_model) {
-    CloseLinkIfOpen();
-  }
-
-  abort_.store(false);
-  failed_.store(false);
   CloseLinkIfOpen();
-  start_event_.Reset();
-  state_.store(kStateIdle);
+
+  // One reading of the flags for the record and the end report alike; a
+  // failure stays the result when a stop came after it.
+  const bool failed = failed_.load();
+  const bool stopped = !failed && abort_.load();
+  const ResultCode result = failed ? job_failure_ : stopped ? ERR_ABORT : SUCCESS;
 
   if (logging_ && port_log_.is_open()) {
     const auto elapsed = std::chrono::duration_cast<std::chrono::seconds>(
@@ -305,13 +300,85 @@ void CTorvaneThread::RunJob() {
     port_log_.Close();
   }
   logging_ = false;
-  SubmitJobRecord(stopped ? ERR_ABORT : failed ? job_failure_ : SUCCESS);
-  console().JobOver(slot_index_);
+  SubmitJobRecord(result);
+
+  abort_.store(false);
+  failed_.store(false);
+  start_event_.Reset();
+  // Idle before the end report goes: a front end that takes the report
+  // finds the worker ready for the next job. The report reads only what this
+  // thread owns.
+  const JobRef job = ref();
+  const JobFailure failure = failure_;
+  state_.store(kStateIdle);
+  if (failed) {
+    console().JobFailed(job, result, com_number_, failure);
+  } else if (stopped) {
+    console().JobStopped(job);
+  } else {
+    console().JobSucceeded(job);
+  }
+  console().JobOver(job);
   {
     std::lock_guard<std::mutex> lock(finished_mutex_);
     ++jobs_finished_;
   }
   finished_changed_.notify_all();
+}
+
+bool CTorvaneThread::EnterSupply() {
+  // With "Power Control" the console powers the handsets on once every slot
+  // in use has been started: a job started for that round waits for it
+  // rather than be cut by it.
+  std::optional<std::uint32_t> round;
+  if (power_on_hold_) round = power_round_at_start_;
+  bool no_power_on = false;
+  bool said = false;
+  if (round) {
+    PostStage(JobStage::kWaitingForPower);
+    said = true;
+  }
+  using WaitEnd = WorkerSharedState::WaitEnd;
+  const WaitEnd end = shared_->EnterSupply(abort_, power_on_wait_limit_, round, &no_power_on);
+  if (end == WaitEnd::kStopped) return false;
+  if (end == WaitEnd::kTimedOut) {
+    facts.failure_cause = Format("the bench supply was still being switched after %u s",
+                                 static_cast<unsigned>(power_on_wait_limit_.count() / 1000));
+    LogF(*this, "Power: %s\n", facts.failure_cause.c_str());
+    ReportFailure(ERR_TIMEOUT);
+    return false;
+  }
+  on_supply_ = true;
+  if (no_power_on) {
+    LogF(*this, "Power: no power-on sequence within %u s, going on with the supply as it is\n",
+         static_cast<unsigned>(power_on_wait_limit_.count() / 1000));
+  } else if (said) {
+    WriteLine("Power: the handsets were powered on\n");
+  }
+  return true;
+}
+
+void CTorvaneThread::RunOnSupply(DownloadSettings& settings) {
+  bool opened;
+  {
+    std::lock_guard<std::mutex> lock(shared_->port_open_lock);
+    opened = OpenDownloadPort(kDownloadOpenBaud);
+  }
+  if (!opened) {
+    // The slot's log names the port, whatever the operator text says.
+    const std::string why = link_.open_error().empty() ? "cannot be set up" : link_.open_error();
+    LogF(*this, "Cannot open %s: %s\n", port_name().c_str(), why.c_str());
+    ReportFailure(ERR_COM);
+    return;
+  }
+  job_phase_ = "connect";
+  if (!HandleStepResult(RunJobStep(settings, JobMode::kConnect))) return;
+  console().WriteStepStarted(ref());
+  PostProgress(0);
+  job_phase_ = settings.verify_mode ? "verify" : "programming";
+  if (!HandleStepResult(RunJobStep(settings, JobMode::kWrite))) return;
+  if (!settings.usb_model) CloseLinkIfOpen();
+  if (nvm_reset_option_) RunNvmPhase();
 }
 
 std::uint32_t CTorvaneThread::jobs_finished() const {
@@ -330,8 +397,13 @@ void CTorvaneThread::RunNvmPhase() {
     shared_->SetBusy(slot_index_, 0);
   }
   job_phase_ = "NVM";
-  shared_->AddWaiting();
+  // Waiting for the power cycle, the job is no longer one the supply must
+  // stay on for.
+  if (on_supply_) shared_->LeaveSupply();
+  on_supply_ = false;
+  const std::uint32_t cycles_before = shared_->AddWaiting();
   PostNvmPhase(NvmPhase::kWaitingForOthers);
+  WriteLine("NVM phase: waiting for the other slots' downloads\n");
 
   // Blocking waits instead of polling: workers at raised priority
   // must not take the processor from the console that ends their wait.
@@ -348,20 +420,27 @@ void CTorvaneThread::RunNvmPhase() {
   }
   {
     std::lock_guard<std::mutex> lock(shared_->power_lock);
-    console().PowerRequest(slot_index_, kPowerCommandCycle, kPowerCycleDelayMs);
+    console().PowerRequest(ref(), kPowerCommandCycle, kPowerCycleDelayMs);
   }
-  const WaitEnd power = shared_->WaitUntilPowerDone(abort_, power_cycle_wait_limit_);
+  WriteLine("NVM phase: no slot downloads any more, power cycle asked for\n");
+  const WaitEnd power = shared_->WaitUntilPowerDone(abort_, power_cycle_wait_limit_, cycles_before);
+  // Out of the wait unserved: the next cycle must not count on this worker.
+  if (power != WaitEnd::kCame) shared_->RemoveWaiting();
   if (power == WaitEnd::kStopped) return;
   if (power == WaitEnd::kTimedOut) {
     FailNvmWait(Format("no power cycle within %u ms of the request",
                        static_cast<unsigned>(power_cycle_wait_limit_.count())));
     return;
   }
+  LogF(*this, "NVM phase: handsets power-cycled, %u s for them to boot\n",
+       static_cast<unsigned>(power_settle_time_.count() / 1000));
   PostNvmPhase(NvmPhase::kSettling);
   if (shared_->SleepUnlessStopped(power_settle_time_, abort_)) return;
 
   const bool reset_ok = nvm_reset_ && nvm_reset_->NvmFullResetAfterDownload(*this, service_port_);
   if (!nvm_reset_) Trace("Worker %s: no NVM reset installed\n", port_name().c_str());
+  // A stop ends the reset early: the job was stopped, not failed.
+  if (!reset_ok && abort_.load()) return;
   nvm_outcome_ = reset_ok ? NvmOutcome::kOk : NvmOutcome::kFailed;
   if (!reset_ok) ReportFailure(ERR_NVMFULLRESET);
 }
@@ -397,6 +476,7 @@ void CTorvaneThread::SubmitJobRecord(ResultCode result) {
   r.platform = settings.platform.platform_name;
   r.model = settings.model_name;
   r.verify = settings.verify_mode;
+  r.verify_after = verify_after_;
   r.different_only = settings.different_only;
   r.erase_unused = settings.erase_unused;
   r.power_control = nvm_reset_option_;

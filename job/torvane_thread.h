@@ -64,6 +64,9 @@ class CTorvaneThread : public WorkerContext {
   // for the power cycle the front end runs (some 13 s on the station line).
   static constexpr std::chrono::milliseconds kOtherSlotsWaitLimit{std::chrono::minutes(30)};
   static constexpr std::chrono::milliseconds kPowerCycleWaitLimit{std::chrono::minutes(2)};
+  // A job held for its round's power-on sequence goes on without it after
+  // this long (the operator never started every slot in use).
+  static constexpr std::chrono::milliseconds kPowerOnWaitLimit{std::chrono::minutes(5)};
 
   explicit CTorvaneThread(const WorkerServices& services);
   // Stops and joins the thread (ExitInstance).
@@ -111,10 +114,19 @@ class CTorvaneThread : public WorkerContext {
     other_slots_wait_limit_ = other_slots;
     power_cycle_wait_limit_ = power_cycle;
   }
+  // For tests: the limit of the wait for the power-on sequence.
+  void SetPowerOnWaitLimit(std::chrono::milliseconds limit) { power_on_wait_limit_ = limit; }
 
-  // Signals the start event. A signal that comes while a job runs is dropped
-  // at the job's end.
-  void Start() { start_event_.Set(); }
+  // Claims the idle worker for its next job and signals the start event:
+  // the job's number (1 for the worker's first), which every report of the
+  // job carries. 0, and nothing changes, while a job is started or runs. The
+  // worker is running (GetState) from here until just before its job's end
+  // report.
+  std::uint32_t Start();
+  // With "Power Control" in the console: each job waits for the power-on
+  // sequence of its round (the one that follows its start) before it talks
+  // to its handset.
+  void SetPowerOnHold(bool hold) { power_on_hold_ = hold; }
   // Sets the abort flag; the job's waits see it and the job ends cancelled.
   void RequestStop();
   // kStateIdle or kStateRunning.
@@ -180,8 +192,16 @@ class CTorvaneThread : public WorkerContext {
  private:
   ConsoleSink& console();
   OperatorPrompt& prompt();
+  // The running job, for its reports.
+  JobRef ref() const { return JobRef{slot_index_.load(), current_job_}; }
   void Run();
   void RunJob();
+  // Waits until the job may talk to its handset (the bench supply is not
+  // being switched; with the power-on hold, its round's sequence has run).
+  // False when the job ends here (stopped, or failed with the cause).
+  bool EnterSupply();
+  // The job from the port's open to the NVM phase.
+  void RunOnSupply(DownloadSettings& settings);
   // False when a step failed or was stopped (flags set accordingly).
   bool HandleStepResult(ResultCode code);
   void RunNvmPhase();
@@ -220,6 +240,17 @@ class CTorvaneThread : public WorkerContext {
   std::chrono::milliseconds power_settle_time_ = kPowerSettleTime;
   std::chrono::milliseconds other_slots_wait_limit_ = kOtherSlotsWaitLimit;
   std::chrono::milliseconds power_cycle_wait_limit_ = kPowerCycleWaitLimit;
+  std::chrono::milliseconds power_on_wait_limit_ = kPowerOnWaitLimit;
+  bool power_on_hold_ = false;
+  // Written by Start() on the console's thread before the start event, read
+  // by the job after it.
+  std::uint32_t power_round_at_start_ = 0;
+  std::atomic<std::uint32_t> job_number_{0};
+  // Worker's thread only: the running job's number, whether it counts on
+  // the bench supply, its read-back option.
+  std::uint32_t current_job_ = 0;
+  bool on_supply_ = false;
+  bool verify_after_ = true;
 
   std::atomic<bool> run_{false};
   std::atomic<std::uint32_t> state_{kStateIdle};

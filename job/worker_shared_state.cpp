@@ -19,14 +19,76 @@ bool WorkerSharedState::AnySlotBusy() const {
   return false;
 }
 
-void WorkerSharedState::SetPowerDone() {
-  power_done_.store(1);
-  WakeWaiters();
+std::uint32_t WorkerSharedState::AddWaiting() {
+  std::lock_guard<std::mutex> lock(wait_mutex_);
+  waiting_count_.fetch_add(1);
+  return power_cycles_;
 }
 
-void WorkerSharedState::ResetNvmPhase() {
-  waiting_count_.store(0);
-  power_done_.store(0);
+bool WorkerSharedState::power_done() const {
+  std::lock_guard<std::mutex> lock(wait_mutex_);
+  return power_cycles_ > 0;
+}
+
+void WorkerSharedState::SetPowerDone() {
+  {
+    std::lock_guard<std::mutex> lock(wait_mutex_);
+    ++power_cycles_;
+    waiting_count_.store(0);
+  }
+  changed_.notify_all();
+}
+
+std::uint32_t WorkerSharedState::power_on_rounds() const {
+  std::lock_guard<std::mutex> lock(wait_mutex_);
+  return power_on_rounds_;
+}
+
+std::uint32_t WorkerSharedState::jobs_on_supply() const {
+  std::lock_guard<std::mutex> lock(wait_mutex_);
+  return on_supply_;
+}
+
+WorkerSharedState::WaitEnd WorkerSharedState::EnterSupply(const std::atomic<bool>& stop,
+                                                          std::chrono::milliseconds limit,
+                                                          std::optional<std::uint32_t> after_round,
+                                                          bool* no_power_on) {
+  if (no_power_on != nullptr) *no_power_on = false;
+  std::unique_lock<std::mutex> lock(wait_mutex_);
+  const auto powered = [&] { return !after_round || power_on_rounds_ > *after_round; };
+  changed_.wait_for(lock, limit, [&] { return stop.load() || (!switching_ && powered()); });
+  if (stop.load()) return WaitEnd::kStopped;
+  if (switching_) return WaitEnd::kTimedOut;
+  if (!powered() && no_power_on != nullptr) *no_power_on = true;
+  ++on_supply_;
+  return WaitEnd::kCame;
+}
+
+void WorkerSharedState::LeaveSupply() {
+  {
+    std::lock_guard<std::mutex> lock(wait_mutex_);
+    if (on_supply_ > 0) --on_supply_;
+  }
+  changed_.notify_all();
+}
+
+WorkerSharedState::WaitEnd WorkerSharedState::BeginSwitching(const std::atomic<bool>* stop,
+                                                             std::chrono::milliseconds limit) {
+  std::unique_lock<std::mutex> lock(wait_mutex_);
+  switching_ = true;
+  const auto stopped = [stop] { return stop != nullptr && stop->load(); };
+  const bool clear = changed_.wait_for(lock, limit, [&] { return stopped() || on_supply_ == 0; });
+  if (stopped()) return WaitEnd::kStopped;
+  return clear ? WaitEnd::kCame : WaitEnd::kTimedOut;
+}
+
+void WorkerSharedState::EndSwitching(bool powered_on) {
+  {
+    std::lock_guard<std::mutex> lock(wait_mutex_);
+    switching_ = false;
+    if (powered_on) ++power_on_rounds_;
+  }
+  changed_.notify_all();
 }
 
 // Taking the wait mutex between a change and the notification means a waiter
@@ -51,8 +113,9 @@ WorkerSharedState::WaitEnd WorkerSharedState::WaitUntilNoSlotBusy(const std::ato
 }
 
 WorkerSharedState::WaitEnd WorkerSharedState::WaitUntilPowerDone(const std::atomic<bool>& stop,
-                                                                 std::chrono::milliseconds limit) {
-  return WaitUntil([this] { return power_done(); }, stop, limit);
+                                                                 std::chrono::milliseconds limit,
+                                                                 std::uint32_t after_cycle) {
+  return WaitUntil([this, after_cycle] { return power_cycles_ > after_cycle; }, stop, limit);
 }
 
 bool WorkerSharedState::SleepUnlessStopped(std::chrono::milliseconds duration,

@@ -10,6 +10,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
+#include <optional>
 
 namespace torvane {
 
@@ -34,7 +35,9 @@ class WorkerSharedState {
 
   // NVM phase values.
   std::uint32_t waiting_count() const { return waiting_count_.load(); }
-  void AddWaiting() { waiting_count_.fetch_add(1); }
+  // A worker joins the wait for the power cycle; the cycles done so far,
+  // for WaitUntilPowerDone.
+  std::uint32_t AddWaiting();
   // A worker that leaves the wait before its power request (stopped, or
   // out of time): the others' requests must not count on it.
   void RemoveWaiting() {
@@ -42,12 +45,13 @@ class WorkerSharedState {
     while (n > 0 && !waiting_count_.compare_exchange_weak(n, n - 1)) {
     }
   }
-  bool power_done() const { return power_done_.load() != 0; }
-  // Set by the console once it has power-cycled the handsets; wakes the
-  // waiting workers.
+  // A power cycle has been made at least once.
+  bool power_done() const;
+  // Set by the front end once it has power-cycled the handsets: every worker
+  // waiting now has been served (the waiting count starts again) and wakes.
+  // No job is on the supply while it is switched (BeginSwitching), so no
+  // waiter joins between the cycle and this call.
   void SetPowerDone();
-  // Waiting count and power-done flag back to 0 (every job start does this).
-  void ResetNvmPhase();
 
   // Blocking waits of the NVM phase, each bounded by `limit`: kCame when its
   // condition came, kStopped when `stop` was set first (a stop request must
@@ -55,7 +59,36 @@ class WorkerSharedState {
   // happened within `limit`.
   enum class WaitEnd { kCame, kStopped, kTimedOut };
   WaitEnd WaitUntilNoSlotBusy(const std::atomic<bool>& stop, std::chrono::milliseconds limit);
-  WaitEnd WaitUntilPowerDone(const std::atomic<bool>& stop, std::chrono::milliseconds limit);
+  // Until a power cycle after `after_cycle` (AddWaiting's answer).
+  WaitEnd WaitUntilPowerDone(const std::atomic<bool>& stop, std::chrono::milliseconds limit,
+                             std::uint32_t after_cycle);
+  // The bench supply ("Power Control"): a job talks to its handset only
+  // while the front end does not switch the supply, and the front end
+  // switches it only while no job is on it, so no handset loses its supply
+  // in the middle of a job.
+  //
+  // Power-on sequences completed so far.
+  std::uint32_t power_on_rounds() const;
+  // Jobs on the supply now.
+  std::uint32_t jobs_on_supply() const;
+  // A job about to talk to its handset: waits while the supply is being
+  // switched and, with `after_round`, until a power-on sequence after that
+  // round has completed; then counts the job on the supply (kCame; call
+  // LeaveSupply once later). kTimedOut when `limit` passed first: the
+  // switching still runs (not counted); with only the power-on round
+  // missing the job is counted all the same and goes on with the supply
+  // as it is (kCame, `*no_power_on` set).
+  WaitEnd EnterSupply(const std::atomic<bool>& stop, std::chrono::milliseconds limit,
+                      std::optional<std::uint32_t> after_round, bool* no_power_on);
+  void LeaveSupply();
+  // The front end before it switches the supply: new jobs hold from here,
+  // and the call waits until no job is on the supply. kCame: switch now,
+  // then EndSwitching. Otherwise (`stop`, or jobs still on it at `limit`)
+  // do not switch; EndSwitching(false) all the same.
+  WaitEnd BeginSwitching(const std::atomic<bool>* stop, std::chrono::milliseconds limit);
+  // `powered_on`: a power-on sequence completed (held jobs go on).
+  void EndSwitching(bool powered_on);
+
   // Sleeps `duration`; returns true when `stop` cut the sleep short.
   bool SleepUnlessStopped(std::chrono::milliseconds duration, const std::atomic<bool>& stop);
   void WakeWaiters();
@@ -66,9 +99,13 @@ class WorkerSharedState {
 
   std::array<std::atomic<std::uint32_t>, kSlotCount> busy_{};
   std::atomic<std::uint32_t> waiting_count_{0};
-  std::atomic<std::uint32_t> power_done_{0};
+  // Guarded by wait_mutex_.
+  std::uint32_t power_cycles_ = 0;
+  bool switching_ = false;
+  std::uint32_t on_supply_ = 0;
+  std::uint32_t power_on_rounds_ = 0;
 
-  std::mutex wait_mutex_;
+  mutable std::mutex wait_mutex_;
   std::condition_variable changed_;
 };
 

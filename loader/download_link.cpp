@@ -11,11 +11,11 @@ namespace torvane {
 
 namespace {
 
-SerialTimeouts ImmediateReads() {
+SerialTimeouts ImmediateReads(std::uint32_t write_ms) {
   SerialTimeouts t;
   t.read_mode = SerialTimeouts::ReadMode::kFirstByte;
   t.read_ms = DownloadLink::kImmediateReadMs;
-  t.write_ms = 0;
+  t.write_ms = write_ms;
   return t;
 }
 
@@ -61,7 +61,8 @@ bool DownloadLink::Open(std::uint16_t port, std::uint32_t baud) {
 
   device_->SetQueueSizes(kQueueBytes, kQueueBytes);
   device_->Purge(true, true, true);
-  device_->SetTimeouts(ImmediateReads());
+  write_timeout_ms_ = 0;
+  device_->SetTimeouts(ImmediateReads(write_timeout_ms_));
 
   SerialLineSettings line;
   bool applied = device_->GetLineSettings(&line);
@@ -129,18 +130,23 @@ bool DownloadLink::SetInstrumentLine(std::uint32_t baud, std::uint8_t data_bits,
   t.read_mode = SerialTimeouts::ReadMode::kTotal;
   t.read_ms = kInstrumentTimeoutMs;
   t.write_ms = kInstrumentTimeoutMs;
-  device_->SetTimeouts(t);
+  if (device_->SetTimeouts(t)) {
+    read_timeout_ms_ = t.read_ms;
+    write_timeout_ms_ = t.write_ms;
+  }
   device_->Purge(false, true, true);
   return true;
 }
 
-bool DownloadLink::ApplyReadTimeouts(std::uint32_t ms) {
+bool DownloadLink::ApplyTimeouts(std::uint32_t read_ms, std::uint32_t write_ms) {
   if (!device_) return false;
-  if (ms == 0) return device_->SetTimeouts(ImmediateReads());
+  if (read_ms == 0) return device_->SetTimeouts(ImmediateReads(write_ms));
   SerialTimeouts t;
   t.read_mode = SerialTimeouts::ReadMode::kTotal;
-  t.read_ms = ms;
-  t.write_ms = 0;
+  t.read_ms = read_ms;
+  // A read time-out change must not undo the write bound: a line whose far
+  // end stopped reading would otherwise hold its writer for ever.
+  t.write_ms = write_ms;
   return device_->SetTimeouts(t);
 }
 
@@ -148,10 +154,17 @@ std::optional<std::uint32_t> DownloadLink::SetReadTimeout(std::uint32_t ms) {
   if (ms == read_timeout_ms_) return ms;
   // A total time-out of 0 would mean "wait for every byte, for ever"; 0 is
   // the name of the immediate setting instead, so restoring it is safe.
-  if (!ApplyReadTimeouts(ms)) return std::nullopt;
+  if (!ApplyTimeouts(ms, write_timeout_ms_)) return std::nullopt;
   const std::uint32_t previous = read_timeout_ms_;
   read_timeout_ms_ = ms;
   return previous;
+}
+
+bool DownloadLink::SetWriteTimeout(std::uint32_t ms) {
+  if (ms == write_timeout_ms_) return device_ != nullptr;
+  if (!ApplyTimeouts(read_timeout_ms_, ms)) return false;
+  write_timeout_ms_ = ms;
+  return true;
 }
 
 bool DownloadLink::device_gone() const { return device_ && device_->Gone(); }

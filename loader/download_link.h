@@ -9,6 +9,9 @@
 //   queued at once, or waits at most kImmediateReadMs for the first one;
 // - SetReadTimeout(ms) makes every later read a total time-out: it returns
 //   when all requested bytes have come or ms have passed since it began.
+// Write time-out: none after Open (a write waits until the driver took every
+// byte); SetInstrumentLine and SetWriteTimeout set one, and read time-out
+// changes keep it.
 
 #include <cstddef>
 #include <cstdint>
@@ -68,7 +71,8 @@ class DownloadLink {
 
   // The station line: binary, no handshakes, DTR and RTS raised, parity
   // checked exactly when the parity code is odd-numbered, stop bits as
-  // given, 5000 ms total read and write time-outs, queues cleared.
+  // given, 5000 ms total read and write time-outs (read_timeout() then
+  // says 5000), queues cleared.
   bool SetInstrumentLine(std::uint32_t baud, std::uint8_t data_bits, std::uint8_t parity,
                          std::uint8_t stop_bits);
 
@@ -78,6 +82,13 @@ class DownloadLink {
   // setting then stays. `ms` 0 returns to the "immediate" setting.
   std::optional<std::uint32_t> SetReadTimeout(std::uint32_t ms);
   std::uint32_t read_timeout() const { return read_timeout_ms_; }
+
+  // Sets a total write time-out of `ms` (0: none) that stays until Open or
+  // SetInstrumentLine sets another; a write then returns the count the
+  // driver took by then. False when the driver refuses; the old setting
+  // then stays.
+  bool SetWriteTimeout(std::uint32_t ms);
+  std::uint32_t write_timeout() const { return write_timeout_ms_; }
 
   // True when the driver accepted the write; `*written` holds the count that
   // went out (callers treat a short count as a failed send).
@@ -107,7 +118,7 @@ class DownloadLink {
   std::string device_gone_reason() const;
 
  private:
-  bool ApplyReadTimeouts(std::uint32_t ms);
+  bool ApplyTimeouts(std::uint32_t read_ms, std::uint32_t write_ms);
   std::size_t WriteCount(const void* data, std::size_t length);
   std::size_t ReadCount(void* buffer, std::size_t length);
   OperatorPrompt& prompt() const;
@@ -117,6 +128,7 @@ class DownloadLink {
   bool open_ = false;
   std::uint16_t port_ = 0;
   std::uint32_t read_timeout_ms_ = 0;
+  std::uint32_t write_timeout_ms_ = 0;
   std::string port_map_dir_;
   std::string device_path_;
   std::string device_override_;

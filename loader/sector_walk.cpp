@@ -167,11 +167,13 @@ class SectorWalk {
   std::uint32_t open_sector() const { return open_sector_; }
 
  private:
+  // The restart point stays where the walk entered the current sector, also
+  // when the region begins inside it: the open a difference leads to erases
+  // the whole sector, so every region in it has to be written again.
   void EnterRegion(std::size_t index, std::uint64_t done) {
     const MemRegion& r = job_.regions[index];
     pos_ = {index, r.start, RegionSize(r), done};
     compare_ = different_only_;
-    restart_ = pos_;
   }
 
   // Goes back to an earlier place; the rest of its region is written.
@@ -344,6 +346,9 @@ ResultCode EndProgramming(LoaderJob& job, const SectorWalk& walk, std::uint64_t 
   }
   if (job.settings.verify_after) {
     if (ResultCode checked = ReadBackFlash(job); checked != SUCCESS) return checked;
+  } else {
+    // A success then rests on the loader's acknowledgements alone.
+    LogF(job.host, "Read-back skipped: Verify after download is off\n");
   }
   if (walk.bytes_written() == 0 && total > 0) {
     // Only "Different Only" skips bytes; say so rather than look like a write.

@@ -13,6 +13,7 @@ void JobTally::Fold(const StationSnapshot& snapshot) {
     last_start_.resize(n);
     seen_.resize(n);
     finished_.resize(n);
+    passes_not_read_back_.resize(n);
   }
   for (std::size_t i = 0; i < n; ++i) {
     const SlotStatus& s = snapshot.slots[i].status;
@@ -29,6 +30,7 @@ void JobTally::Fold(const StationSnapshot& snapshot) {
     if (!s.finished || seen.counted) continue;
     seen.ended = true;
     seen.result = JobResultName(s);
+    seen.not_read_back = s.passed_without_read_back();
     seen.seconds = std::chrono::duration<double>(s.end - s.start).count();
     // Only once no more ends can come is the result the job's: counters
     // never go down.
@@ -39,6 +41,7 @@ void JobTally::Fold(const StationSnapshot& snapshot) {
 void JobTally::Add(std::size_t slot, Seen& job) {
   job.counted = true;
   ++finished_[slot][job.result];
+  if (job.not_read_back) ++passes_not_read_back_[slot];
   const auto bucket = std::lower_bound(kDurationBuckets.begin(), kDurationBuckets.end(), job.seconds);
   ++duration_counts_[static_cast<std::size_t>(bucket - kDurationBuckets.begin())];
   duration_sum_ += job.seconds;

@@ -32,6 +32,9 @@ class JobTally {
   const std::vector<std::uint64_t>& started() const { return started_; }
   // Finished jobs per slot index and result name ("SUCCESS", "ERR_PING_TIMEOUT").
   const std::vector<std::map<std::string, std::uint64_t>>& finished() const { return finished_; }
+  // Of the passes per slot index, those that programmed the flash without
+  // reading it back.
+  const std::vector<std::uint64_t>& passes_not_read_back() const { return passes_not_read_back_; }
   // Over all slots: finished jobs per bucket (not cumulative; the last one
   // past the last bound), and the sum of their durations.
   const std::array<std::uint64_t, kDurationBuckets.size() + 1>& duration_counts() const { return duration_counts_; }
@@ -44,6 +47,7 @@ class JobTally {
     bool ended = false;
     bool counted = false;
     std::string result;
+    bool not_read_back = false;
     double seconds = 0;
   };
   void Add(std::size_t slot, Seen& job);
@@ -52,6 +56,7 @@ class JobTally {
   std::vector<SlotStatus::Clock::time_point> last_start_;
   std::vector<Seen> seen_;
   std::vector<std::map<std::string, std::uint64_t>> finished_;
+  std::vector<std::uint64_t> passes_not_read_back_;
   std::array<std::uint64_t, kDurationBuckets.size() + 1> duration_counts_{};
   double duration_sum_ = 0;
 };

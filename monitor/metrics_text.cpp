@@ -121,6 +121,17 @@ std::string MetricsText(const StationSnapshot& snapshot, const JobTally& tally) 
     }
   }
 
+  // Beside the results rather than a label of theirs: a series of
+  // torvane_jobs_total must keep counting what it always has.
+  out.Family("torvane_passes_not_read_back_total", "counter",
+             "Passed jobs of the slot whose flash was not read back after programming (counted as SUCCESS "
+             "in torvane_jobs_total too).");
+  for (std::size_t i = 0; i < snapshot.slots.size(); ++i) {
+    const std::uint64_t passes =
+        i < tally.passes_not_read_back().size() ? tally.passes_not_read_back()[i] : 0;
+    out.Sample("torvane_passes_not_read_back_total", {{"slot", slot_label(i)}}, std::to_string(passes));
+  }
+
   out.Family("torvane_job_duration_seconds", "histogram", "Duration of the station's finished jobs, all slots.");
   std::uint64_t cumulative = 0;
   for (std::size_t b = 0; b < JobTally::kDurationBuckets.size(); ++b) {

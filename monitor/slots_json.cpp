@@ -45,7 +45,10 @@ std::string SlotsJson(const StationSnapshot& snapshot) {
     }
     if (s.failure_streak > 0) entry["streak_name"] = ResultCodeSymbol(s.streak_code);
     if (s.finished) {
-      nlohmann::json result{{"code", s.code}, {"name", JobResultName(s)}, {"text", Trimmed(s.result)}};
+      nlohmann::json result{{"code", s.code},
+                            {"name", JobResultName(s)},
+                            {"text", Trimmed(s.result)},
+                            {"verify_after", !s.read_back_off}};
       if (!s.cause.empty()) {
         result["phase"] = s.fail_phase;
         result["cause"] = s.cause;

@@ -44,6 +44,7 @@ main.stale { opacity: .55; }
         padding: .45rem .7rem .5rem; min-width: 0; }
 .slot.running { border-left-color: var(--run); }
 .slot.done { border-left-color: var(--ok); }
+.slot.done.unread { border-left-color: var(--wait); }
 .slot.failed { border-left-color: var(--bad); }
 .slot.stopped { border-left-color: var(--dim); }
 .slot.waiting { border-color: var(--wait); box-shadow: 0 0 0 2px var(--wait); background: #fff8ec; }
@@ -68,9 +69,10 @@ main.stale { opacity: .55; }
 .result.ok { color: var(--ok); }
 .result.bad { color: var(--bad); }
 .cause { font-size: .85rem; color: var(--dim); overflow-wrap: anywhere; }
+.readback { font-size: .88rem; font-weight: 700; color: var(--wait); }
 .notice { margin-top: .2rem; font-size: .88rem; font-weight: 700; color: var(--bad); white-space: pre-line; }
 .waiting .notice { color: var(--wait); }
-.notice:empty, .cause:empty, .result:empty { display: none; }
+.notice:empty, .cause:empty, .result:empty, .readback:empty { display: none; }
 @media (max-width: 480px) {
   header, #summary { padding-left: .6rem; padding-right: .6rem; }
   main { padding: 0 .6rem .6rem; }
@@ -103,6 +105,9 @@ main.stale { opacity: .55; }
   const kJigSilentSeconds = 30;
   const kRunning = ["connect", "loaders", "programming", "verify", "read_back", "nvm"];
   const kMeasured = ["programming", "verify", "read_back", "nvm"];
+  // Beside a pass whose flash nobody compared with the image: the words the
+  // console and the CLI show (kNotReadBackText).
+  const kNotReadBack = "NOT READ BACK";
 
   const byId = (id) => document.getElementById(id);
   function add(parent, tag, cls, text) {
@@ -137,6 +142,7 @@ main.stale { opacity: .55; }
       c.elapsed = add(row, "span", "elapsed");
       c.counts = add(row, "span", "counts");
       c.result = add(c.root, "div", "result");
+      c.readback = add(c.root, "div", "readback");
       c.cause = add(c.root, "div", "cause");
       c.notice = add(c.root, "div", "notice");
       cards.push(c);
@@ -165,6 +171,8 @@ main.stale { opacity: .55; }
     c.result.textContent = r ? r.text : "";
     c.result.className = "result" + (!r ? "" : r.name === "SUCCESS" ? " ok" : r.name === "ERR_ABORT" ? "" : " bad");
     c.cause.textContent = r && r.cause ? (r.phase ? r.phase + ": " : "") + r.cause : "";
+    const unread = !!r && r.name === "SUCCESS" && r.verify_after === false;
+    c.readback.textContent = unread ? kNotReadBack : "";
 
     const notes = [];
     let need = "";
@@ -182,7 +190,8 @@ main.stale { opacity: .55; }
       if (!need) need = "waiting for power";
     }
     c.notice.textContent = notes.join("\n");
-    c.root.className = "slot " + (running ? "running" : s.phase) + (power ? " waiting" : "") + (alarmed ? " attention" : "");
+    c.root.className = "slot " + (running ? "running" : s.phase) + (unread ? " unread" : "") + (power ? " waiting" : "") +
+                       (alarmed ? " attention" : "");
     return need ? s.port + ": " + need : "";
   }
 

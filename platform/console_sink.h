@@ -1,8 +1,10 @@
 #pragma once
 // How the download workers report to the front end: one typed call per kind
-// of report. Every report names the slot that ran the job; a front end routes
-// by that, never by the COM number, which says nothing about a port named by
-// its path. Workers call these from their own threads.
+// of report. Every report names the job it belongs to (JobRef: the slot that
+// ran it and its number there); a front end routes by the slot, never by the
+// COM number, which says nothing about a port named by its path, and acts on
+// a report only while that job is the slot's. Workers call these from their
+// own threads.
 
 #include <cstdint>
 #include <string>
@@ -16,6 +18,9 @@ namespace torvane {
 enum class JobStage : std::uint32_t {
   kProgramming = 2,
   kReadBack = 3,  // the read-back that ends programming
+  // Held before the handset is talked to, for the bench supply's power-on
+  // sequence ("Power Control").
+  kWaitingForPower = 4,
 };
 
 // The NVM phase after a download (WM_USER+123's wParam, and the JSON "nvm"
@@ -28,6 +33,16 @@ enum class NvmPhase : std::uint32_t {
 
 // How a job ended, as the front ends show it.
 enum class JobEnd { kSucceeded, kCancelled, kFailed };
+
+// Which job a report belongs to: the slot that ran it and the job's number
+// on that slot's worker (1 for its first job; 0 names no job). A front end
+// that has started a newer job on the slot drops the reports of an older one.
+struct JobRef {
+  std::uint32_t slot_index = 0;
+  std::uint32_t job = 0;
+
+  bool operator==(const JobRef&) const = default;
+};
 
 // The NVM phase's power cycle ("OUTP:STAT OFF", wait, "ON"): the command
 // number and its delay on the station line.
@@ -49,43 +64,43 @@ class ConsoleSink {
 
   // Percent (0-100) of the running step: a loader upload before the write
   // step, then the write step's.
-  virtual void Progress(std::uint32_t slot_index, std::uint32_t percent) = 0;
-  virtual void StageStarted(std::uint32_t slot_index, JobStage stage) = 0;
+  virtual void Progress(JobRef job, std::uint32_t percent) = 0;
+  virtual void StageStarted(JobRef job, JobStage stage) = 0;
   // The job has connected (ping, loaders, hand-over done) and starts its
   // write step: programming, or verifying in verify mode. Comes before that
   // step's first Progress.
-  virtual void WriteStepStarted(std::uint32_t slot_index) = 0;
-  virtual void NvmPhaseChanged(std::uint32_t slot_index, NvmPhase phase) = 0;
+  virtual void WriteStepStarted(JobRef job) = 0;
+  virtual void NvmPhaseChanged(JobRef job, NvmPhase phase) = 0;
 
-  // The job's end. A job may report a failure and then still end stopped, or
-  // two failures of its NVM phase: the last report is the job's result.
-  virtual void JobSucceeded(std::uint32_t slot_index) = 0;
-  virtual void JobStopped(std::uint32_t slot_index) = 0;
+  // The job's end: exactly one of these three per job, after everything the
+  // job does (its port log closed, its record handed on). A failure stays
+  // the job's result whatever follows it (a stop, a second failure).
+  virtual void JobSucceeded(JobRef job) = 0;
+  virtual void JobStopped(JobRef job) = 0;
   // `code` is a ResultCode; `com_number` (0 for a port named by its path)
   // only words the operator text of codes that name the port.
-  virtual void JobFailed(std::uint32_t slot_index, std::uint32_t code, std::uint32_t com_number,
+  virtual void JobFailed(JobRef job, std::uint32_t code, std::uint32_t com_number,
                          const JobFailure& failure) = 0;
 
-  // The job is over: its last result has been reported, its log closed and
-  // its record handed on; no more reports of it come. A front end that
-  // counts finished jobs counts them here.
-  virtual void JobOver(std::uint32_t slot_index) { (void)slot_index; }
+  // The job is over: follows its end report; no more reports of it come. A
+  // front end that counts finished jobs counts them here.
+  virtual void JobOver(JobRef job) { (void)job; }
 
   // The NVM phase asks for a power command on the station line; every waiting
   // worker asks once and the front end acts on the last request.
-  virtual void PowerRequest(std::uint32_t slot_index, std::uint32_t command, std::uint32_t delay_ms) = 0;
+  virtual void PowerRequest(JobRef job, std::uint32_t command, std::uint32_t delay_ms) = 0;
 
   // Returns only once the front end has taken `text` for the slot's log view.
   // The front end must never wait for a worker while it handles this call.
-  virtual void SendLogLine(std::uint32_t slot_index, std::string_view text) = 0;
+  virtual void SendLogLine(JobRef job, std::string_view text) = 0;
 
   // The port log of slot `slot_index` cannot be written: `text` is the
   // operator text ("Can't Open Log File"), `path` the file, `reason` the
   // system's word for it. Called on the worker's thread before the job's
   // prompt; a front end that has no more to say than the prompt ignores it.
-  virtual void LogFileProblem(std::uint32_t slot_index, std::string_view text, std::string_view path,
+  virtual void LogFileProblem(JobRef job, std::string_view text, std::string_view path,
                               std::string_view reason) {
-    (void)slot_index, (void)text, (void)path, (void)reason;
+    (void)job, (void)text, (void)path, (void)reason;
   }
 };
 
@@ -93,15 +108,15 @@ class ConsoleSink {
 // end, and a base for front ends that want only some reports.
 class QuietConsoleSink : public ConsoleSink {
  public:
-  void Progress(std::uint32_t, std::uint32_t) override {}
-  void StageStarted(std::uint32_t, JobStage) override {}
-  void WriteStepStarted(std::uint32_t) override {}
-  void NvmPhaseChanged(std::uint32_t, NvmPhase) override {}
-  void JobSucceeded(std::uint32_t) override {}
-  void JobStopped(std::uint32_t) override {}
-  void JobFailed(std::uint32_t, std::uint32_t, std::uint32_t, const JobFailure&) override {}
-  void PowerRequest(std::uint32_t, std::uint32_t, std::uint32_t) override {}
-  void SendLogLine(std::uint32_t, std::string_view) override {}
+  void Progress(JobRef, std::uint32_t) override {}
+  void StageStarted(JobRef, JobStage) override {}
+  void WriteStepStarted(JobRef) override {}
+  void NvmPhaseChanged(JobRef, NvmPhase) override {}
+  void JobSucceeded(JobRef) override {}
+  void JobStopped(JobRef) override {}
+  void JobFailed(JobRef, std::uint32_t, std::uint32_t, const JobFailure&) override {}
+  void PowerRequest(JobRef, std::uint32_t, std::uint32_t) override {}
+  void SendLogLine(JobRef, std::string_view) override {}
 };
 
 }  // namespace torvane

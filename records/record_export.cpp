@@ -56,6 +56,14 @@ std::string CsvField(const std::string& text) {
   return quoted + "\"";
 }
 
+// The table's read-back column: a verify job programs nothing to read back,
+// and a record from before the read-back was recorded cannot tell.
+const char* ReadBackText(const JobRecord& r) {
+  if (r.verify) return "-";
+  if (!r.verify_after) return "unknown";
+  return *r.verify_after ? "on" : "off";
+}
+
 }  // namespace
 
 std::optional<std::int64_t> ParseUtcTime(const std::string& text) {
@@ -80,12 +88,12 @@ std::optional<std::int64_t> ParseUtcTime(const std::string& text) {
 }
 
 std::string RecordsTable(const std::vector<JobRecord>& records) {
-  std::string out = Format("%-24s %-12s %4s %5s %-10s %-8s %-22s %10s %7s  %s\n", "started (UTC)", "station", "slot",
-                           "COM", "platform", "model", "result", "bytes", "seconds", "image");
+  std::string out = Format("%-24s %-12s %4s %5s %-10s %-8s %-22s %-9s %10s %7s  %s\n", "started (UTC)", "station",
+                           "slot", "COM", "platform", "model", "result", "read-back", "bytes", "seconds", "image");
   for (const JobRecord& r : records) {
-    out += Format("%-24s %-12s %4u %5u %-10s %-8s %-22s %10llu %7.1f  %s\n", UtcTimeText(r.started_ms).c_str(),
+    out += Format("%-24s %-12s %4u %5u %-10s %-8s %-22s %-9s %10llu %7.1f  %s\n", UtcTimeText(r.started_ms).c_str(),
                   r.station.c_str(), static_cast<unsigned>(r.slot), static_cast<unsigned>(r.com_number),
-                  r.platform.c_str(), r.model.c_str(), r.result_name.c_str(),
+                  r.platform.c_str(), r.model.c_str(), r.result_name.c_str(), ReadBackText(r),
                   static_cast<unsigned long long>(r.bytes_sent), (r.ended_ms - r.started_ms) / 1000.0,
                   r.image_path.c_str());
     // A failure's cause under its line: the table stays as wide as before.

@@ -16,6 +16,8 @@ namespace torvane {
 // "T" too), taken as UTC; nullopt when the text is none of these.
 std::optional<std::int64_t> ParseUtcTime(const std::string& text);
 
+// One line per record. Its "read-back" column is "on", "off", "unknown" (a
+// record of a version that did not keep it) or "-" (a verify job).
 std::string RecordsTable(const std::vector<JobRecord>& records);
 // One header line with the column names, then one line per record.
 std::string RecordsCsv(const std::vector<JobRecord>& records);

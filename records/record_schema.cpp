@@ -32,6 +32,12 @@ const std::vector<SchemaStep>& RecordSchemaSteps() {
         "ALTER TABLE job_records ADD COLUMN cause TEXT NOT NULL DEFAULT ''",
         "UPDATE job_records SET outcome = CASE WHEN result_code = 0 THEN 'passed' WHEN result_code = 3 THEN "
         "'cancelled' WHEN boot_rom_version <> '' THEN 'failed' ELSE 'no handset' END"}},
+      // Whether the job read the flash back after programming. Rows of the
+      // versions before stay NULL: those read back unless the operator
+      // turned it off, and kept no note of which, so a 1 would claim a check
+      // that may not have run. The readers show NULL as not known (an empty
+      // CSV field, JSON null, "unknown" in the table).
+      {3, {"ALTER TABLE job_records ADD COLUMN verify_after INTEGER"}},
   };
   return steps;
 }
@@ -42,7 +48,7 @@ const std::vector<const char*>& RecordColumns() {
       "model",       "verify",       "different_only", "erase_unused",    "power_control",  "baud",
       "image_path",  "image_size",   "image_crc",     "started_ms",       "ended_ms",       "result_code",
       "result_name", "bytes_sent",   "boot_rom_version", "loader_version", "rom_id",        "id_register",
-      "flash_chips", "nvm_reset",   "outcome",       "phase",            "cause"};
+      "flash_chips", "nvm_reset",   "outcome",       "phase",            "cause",          "verify_after"};
   return columns;
 }
 
@@ -166,7 +172,8 @@ std::vector<SqlValue> RecordValues(const JobRecord& r) {
           std::string(NvmOutcomeName(r.nvm_reset)),
           std::string(JobOutcomeName(r.outcome)),
           r.phase,
-          r.cause};
+          r.cause,
+          r.verify_after ? SqlValue(std::int64_t{*r.verify_after}) : SqlValue()};
 }
 
 JobRecord RecordFromValues(const std::vector<SqlValue>& v) {
@@ -203,6 +210,7 @@ JobRecord RecordFromValues(const std::vector<SqlValue>& v) {
   r.outcome = OutcomeFromName(AsText(v[26]), r.result_code);
   r.phase = AsText(v[27]);
   r.cause = AsText(v[28]);
+  if (!std::holds_alternative<std::monostate>(v[29])) r.verify_after = AsInt(v[29]) != 0;
   return r;
 }
 

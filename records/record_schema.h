@@ -13,7 +13,7 @@
 
 namespace torvane {
 
-inline constexpr int kRecordSchemaVersion = 2;
+inline constexpr int kRecordSchemaVersion = 3;
 
 // The statements that take a store from version `to - 1` to `to`.
 struct SchemaStep {

@@ -1,16 +1,39 @@
 #include "service/handset_service.h"
 
-#include <thread>
+#include <algorithm>
 #include <utility>
 
 #include "image/result_code.h"
 #include "loader/worker_context.h"
 #include "platform/port_map.h"
 #include "platform/program_dir.h"
+#include "platform/text.h"
 #include "platform/trace.h"
 #include "service/service_command.h"
 
 namespace torvane {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// The cause SendNvmFullReset gives for a stop: no failure of the handset's.
+constexpr std::string_view kStoppedCause = "stopped";
+
+// The worker's own wait, cut into polls: a worker whose wait a stop does not
+// wake (or whose stop is its port that has gone) still ends it within a poll.
+bool SleepUnlessWorkerStopped(WorkerContext& worker, std::chrono::milliseconds duration) {
+  const auto end = Clock::now() + duration;
+  for (;;) {
+    if (worker.AbortRequested()) return true;
+    const auto now = Clock::now();
+    if (now >= end) return false;
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(end - now);
+    if (worker.SleepUnlessStopped(std::min(left, kServiceStopPoll))) return true;
+  }
+}
+
+}  // namespace
 
 bool IsNvmResetConfirmed(std::string_view result_text) {
   return result_text.find(kNvmFullResetConfirmation) != std::string_view::npos;
@@ -21,6 +44,10 @@ void HandsetService::SetPort(const ServicePortSettings& port, std::string progra
   device_ = port.device;
   baud_ = port.baud;
   program_dir_ = std::move(program_dir);
+}
+
+std::string HandsetService::PortName() const {
+  return device_.empty() ? Format("COM%u", static_cast<unsigned>(com_number_)) : device_;
 }
 
 bool HandsetService::Connect() {
@@ -41,33 +68,90 @@ bool HandsetService::Disconnect() {
   return true;
 }
 
-bool HandsetService::SendNvmFullReset() {
+bool HandsetService::SendNvmFullReset(WorkerContext& worker, std::string* cause) {
   std::string result;
+  std::string failure;
   for (int attempt = 1; attempt <= kNvmFullResetAttempts; ++attempt) {
     result.clear();
-    // A missing answer leaves the text empty: the attempt simply failed.
-    (void)SendServiceCommand(port_, kNvmFullResetCommand, &result);
-    std::this_thread::sleep_for(kNvmAttemptPause);
-    if (IsNvmResetConfirmed(result)) return true;
+    const bool answered = SendServiceCommand(port_, kNvmFullResetCommand, &result, &failure);
+    if (failure == kStoppedCause || SleepUnlessWorkerStopped(worker, kNvmAttemptPause)) {
+      *cause = kStoppedCause;
+      return false;
+    }
+    if (IsNvmResetConfirmed(result)) {
+      LogF(worker, "NVM: handset confirmed the reset (try %d of %d)\n", attempt, kNvmFullResetAttempts);
+      return true;
+    }
+    if (answered) {
+      failure = Format("answer \"%s\" is not \"%.*s\"", result.c_str(),
+                       static_cast<int>(kNvmFullResetConfirmation.size()), kNvmFullResetConfirmation.data());
+    }
+    LogF(worker, "NVM: %s (try %d of %d)\n", failure.c_str(), attempt, kNvmFullResetAttempts);
   }
+  *cause = Format("%.*s not confirmed in %d tries, the last: %s", static_cast<int>(kNvmFullResetCommand.size()),
+                  kNvmFullResetCommand.data(), kNvmFullResetAttempts, failure.c_str());
   return false;
 }
 
 bool HandsetService::NvmFullResetAfterDownload(WorkerContext& worker) {
+  // The port's waits end on the worker's stop request as this object's do.
+  port_.SetStopCheck([&worker] { return worker.AbortRequested(); });
+  const bool done = RunReset(worker);
+  port_.SetStopCheck({});
+  return done;
+}
+
+bool HandsetService::RunReset(WorkerContext& worker) {
+  const std::string name = PortName();
+  const auto stopped = [&worker] {
+    LogF(worker, "NVM: full reset stopped\n");
+    return false;
+  };
+  // The job's failure cause is this step's own word, not the last line the
+  // log happens to hold.
+  const auto failed = [&worker](const std::string& cause) {
+    worker.facts.failure_cause = cause;
+    LogF(worker, "NVM: full reset FAILED: %s\n", cause.c_str());
+    return false;
+  };
+  if (worker.AbortRequested()) return stopped();
+
+  LogF(worker, "NVM: opening service port %s at %u baud\n", name.c_str(), static_cast<unsigned>(baud_));
   if (!Connect()) {
     Trace("%s NVM reset: %s\n", worker.port_name().c_str(), last_error_.c_str());
+    // The system's reason ("in use by another program") where there is one.
+    const std::string& reason = port_.open_failure();
+    failed("service port " + name + " did not open: " + (reason.empty() ? last_error_ : reason));
     worker.PostFailure(ERR_SERVICE_PORT_OPEN);
     return false;
   }
-  // A handset that is already in trace mode takes the entry as noise.
-  (void)EnterTraceMode(port_);
-  worker.PostNvmPhase(NvmPhase::kResetRunning);
-  if (!SendNvmFullReset()) {
-    Disconnect();
-    return false;
+
+  LogF(worker, "NVM: switching the handset to trace mode\n");
+  port_.ClearLastError();
+  if (!EnterTraceMode(port_)) {
+    if (port_.StopRequested()) {
+      Disconnect();
+      return stopped();
+    }
+    // A handset already in trace mode ignores the entry: the commands tell
+    // whether it mattered.
+    LogF(worker, "NVM: trace mode entry: %s\n",
+         port_.last_error().empty() ? "the line did not clear"
+                                    : ServiceFailureReason(port_.last_error()).c_str());
   }
-  worker.SleepUnlessStopped(finish_wait_);
+  worker.PostNvmPhase(NvmPhase::kResetRunning);
+
+  std::string cause;
+  if (!SendNvmFullReset(worker, &cause)) {
+    Disconnect();
+    return cause == kStoppedCause ? stopped() : failed(cause);
+  }
+  LogF(worker, "NVM: letting the handset finish (%u ms)\n", static_cast<unsigned>(finish_wait_.count()));
+  const bool cut_short = SleepUnlessWorkerStopped(worker, finish_wait_);
   Disconnect();
+  // The handset confirmed but may still be rewriting its NVM: not done.
+  if (cut_short) return stopped();
+  LogF(worker, "NVM: full reset done\n");
   return true;
 }
 

@@ -4,6 +4,13 @@
 // port (its COM port, or the device path it was named by), switch it to
 // trace mode, send "NVMFullReset" until the handset confirms, give it time
 // to finish, disconnect.
+//
+// Every wait of it (a receive, a write the driver does not take, the pauses
+// between commands, the finish wait) looks at the worker's stop request and
+// ends within about kServiceStopPoll of it, the reset then not done. Its
+// steps, each command's outcome and a failure's cause go to the worker's
+// log ("NVM: ..."); the cause of a failure also becomes the job's failure
+// cause.
 
 #include <array>
 #include <chrono>
@@ -45,19 +52,26 @@ class HandsetService {
   bool Connect();
   // Closes the service port; true when it is closed.
   bool Disconnect();
-  // Up to five "NVMFullReset" commands; true once a result text confirms.
-  bool SendNvmFullReset();
+  // Up to five "NVMFullReset" commands over the connected port, each
+  // outcome logged; true once a result text confirms. Otherwise `*cause`
+  // says why the last one failed ("stopped" after a stop).
+  bool SendNvmFullReset(WorkerContext& worker, std::string* cause);
 
   // The whole operation, reporting to the worker's console: the failure 50
   // when the port cannot be opened, the NVM phase "reset running" when the
-  // reset starts. True when the handset confirmed the reset. A stop request cuts
-  // only the wait after the confirmation short.
+  // reset starts. True when the handset confirmed the reset and the finish
+  // wait passed; false on a failure (its cause in the worker's facts) or a
+  // stop request.
   bool NvmFullResetAfterDownload(WorkerContext& worker);
 
   bool connected() const { return connected_ != 0; }
   const std::string& last_error() const { return last_error_; }
 
  private:
+  bool RunReset(WorkerContext& worker);
+  // "COM<n>", or the device path of a port named by its path.
+  std::string PortName() const;
+
   std::uint32_t baud_ = 38400;
   std::uint32_t com_number_ = 0;
   std::string device_;

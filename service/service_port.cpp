@@ -8,12 +8,15 @@
 #include <system_error>
 
 #include "platform/port_map.h"
+#include "platform/serial_device.h"
 #include "platform/text.h"
 #include "platform/trace.h"
 
 namespace torvane {
 
 namespace {
+
+using Clock = std::chrono::steady_clock;
 
 // Which COM numbers an open port of this process holds. Atomics need no
 // destruction, so a port still open when the process ends is no problem.
@@ -51,11 +54,13 @@ ServicePort::~ServicePort() { Close(); }
 
 bool ServicePort::Open(int com_number, const PortMap& ports, const ServicePortConfig& settings,
                        std::string* error) {
+  open_failure_.clear();
   if (!OpenSerInit(com_number, ports, error)) return false;
   return SetupAfterInit(settings, error);
 }
 
 bool ServicePort::OpenDevice(const std::string& device, const ServicePortConfig& settings, std::string* error) {
+  open_failure_.clear();
   if (!OpenSerInitDevice(device, error)) return false;
   return SetupAfterInit(settings, error);
 }
@@ -135,8 +140,10 @@ bool ServicePort::BrennickSerSetup(const ServicePortConfig& settings) {
   settings_ = settings;
   Trace("%s Open\n", device_path_.c_str());
   // A port named by its path has no COM number to name its platform objects.
+  int os_error = 0;
   std::unique_ptr<ServiceDevice> device =
-      OpenServiceDevice(device_path_, index_ >= 0 ? static_cast<unsigned>(index_) : 0u);
+      OpenServiceDevice(device_path_, index_ >= 0 ? static_cast<unsigned>(index_) : 0u, &os_error);
+  if (!device && os_error != 0) open_failure_ = device_path_ + ": " + SerialOpenErrorText(os_error);
   if (!device || !device->SetQueueSizes(kServiceQueueSize, kServiceQueueSize) ||
       !device->SetLine(ServiceLine(settings))) {
     SetLastError(Format("BrennickSerSetup: Attempt to open serial port %s failed", name_.c_str()), false);
@@ -175,12 +182,30 @@ void ServicePort::SerialThreadFunc() {
 bool ServicePort::BrennickSerTransmitBin(const void* bytes, std::size_t length, std::size_t* written) {
   if (written) *written = 0;
   if (!CheckValidHandle("BrennickSerTransmitBin") || !device_) return false;
+  const auto* in = static_cast<const std::uint8_t*>(bytes);
+  const auto deadline = Clock::now() + kServiceTransmitBound;
   std::size_t taken = 0;
-  const ServiceDevice::WriteResult result = device_->Write(bytes, length, &taken, kServiceTransmitBound);
+  ServiceDevice::WriteResult result = ServiceDevice::WriteResult::kDone;
+  bool stopped = false;
+  // Without a stop check one wait covers the whole bound; with one the wait
+  // is cut into polls, each taking up where the driver left off.
+  for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    const auto slice = stop_check_ ? std::min(left, kServiceStopPoll) : left;
+    std::size_t n = 0;
+    result = device_->Write(in + taken, length - taken, &n, std::max(slice, std::chrono::milliseconds(0)));
+    taken += n;
+    if (result != ServiceDevice::WriteResult::kTimedOut || Clock::now() >= deadline) break;
+    if (StopRequested()) {
+      stopped = true;
+      break;
+    }
+  }
   if (written) *written = taken;
   if (result == ServiceDevice::WriteResult::kDone) return true;
   device_->ClearError();
-  SetLastError(result == ServiceDevice::WriteResult::kTimedOut
+  SetLastError(stopped ? Format("BrennickSerTransmitBin: Write operation stopped on %s", name_.c_str())
+               : result == ServiceDevice::WriteResult::kTimedOut
                    ? Format("BrennickSerTransmitBin: Timeout on Write operation on %s", name_.c_str())
                    : Format("BrennickSerTransmitBin: Write failed on %s", name_.c_str()),
                false);
@@ -191,22 +216,48 @@ bool ServicePort::BrennickSerReceiveBin(void* destination, std::size_t wanted, s
   *received = 0;
   if (!CheckValidHandle("BrennickSerReceiveBin") || !device_) return false;
   auto* out = static_cast<std::uint8_t*>(destination);
-  const auto deadline = std::chrono::steady_clock::now() + kServiceReceiveWait;
+  const auto deadline = Clock::now() + kServiceReceiveWait;
   std::unique_lock<std::mutex> guard(lock_);
-  // The reader wakes this wait for every chunk it adds.
-  if (received_.wait_until(guard, deadline, [&] { return count_ >= wanted; })) {
-    std::memcpy(out, buffer_, wanted);
-    std::memmove(buffer_, buffer_ + wanted, count_ - wanted);
-    count_ -= wanted;
-    *received = wanted;
-    return true;
+  bool stopped = false;
+  for (;;) {
+    if (count_ >= wanted) {
+      std::memcpy(out, buffer_, wanted);
+      std::memmove(buffer_, buffer_ + wanted, count_ - wanted);
+      count_ -= wanted;
+      *received = wanted;
+      return true;
+    }
+    const auto now = Clock::now();
+    if (now >= deadline) break;
+    if (stop_check_) {
+      // The check is the owner's code: not run under the reader's lock.
+      guard.unlock();
+      stopped = StopRequested();
+      guard.lock();
+      if (stopped) break;
+    }
+    // The reader wakes this wait for every chunk it adds.
+    const auto until = stop_check_ ? std::min(deadline, now + kServiceStopPoll) : deadline;
+    received_.wait_until(guard, until, [&] { return count_ >= wanted; });
   }
   // A partial answer is of no use to the caller's framing: drop it.
   count_ = 0;
   if (wanted > 0) out[0] = 0;
   guard.unlock();
-  SetLastError(Format("BrennickSerReceiveBin: Timeout on Read operation on %s", name_.c_str()), false);
+  SetLastError(stopped ? Format("BrennickSerReceiveBin: Read operation stopped on %s", name_.c_str())
+                       : Format("BrennickSerReceiveBin: Timeout on Read operation on %s", name_.c_str()),
+               false);
   return false;
+}
+
+bool ServicePort::SleepUnlessStopped(std::chrono::milliseconds duration) const {
+  const auto end = Clock::now() + duration;
+  for (;;) {
+    if (StopRequested()) return true;
+    const auto now = Clock::now();
+    if (now >= end) return false;
+    std::this_thread::sleep_for(stop_check_ ? std::min<Clock::duration>(end - now, kServiceStopPoll) : end - now);
+  }
 }
 
 bool ServicePort::BrennickSerClear() {

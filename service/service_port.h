@@ -15,6 +15,10 @@
 // not open fails with "<call>:CheckValidHandle Failed", which is kept only
 // while no other message is there, so the first failure stays readable.
 //
+// The owner may give the port a stop check (its worker's stop request): the
+// port's waits, a receive and a write the driver does not take, then look at
+// it every kServiceStopPoll and end early, failing, once it says stop.
+//
 // Threads: a port is used by one thread at a time (a worker); its reader runs
 // beside it while the port is open.
 
@@ -23,10 +27,12 @@
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 
 #include "platform/service_device.h"
 
@@ -47,6 +53,8 @@ inline constexpr std::chrono::milliseconds kServiceReceiveWait{3000};
 inline constexpr std::chrono::milliseconds kServiceTransmitBound{3000};
 // BrennickSerClear waits at most this long for queued output to leave.
 inline constexpr std::chrono::milliseconds kServiceFlushBound{1000};
+// How often a wait looks at the stop check: a stop ends the wait within it.
+inline constexpr std::chrono::milliseconds kServiceStopPoll{100};
 
 // What a ServicePort is opened with. The defaults are those used when none
 // is given.
@@ -87,17 +95,26 @@ class ServicePort {
   bool Close();
 
   // Sends `length` bytes; `*written` (optional) is the count the driver
-  // took. False when the port is not open, or the write failed or was not
-  // taken within kServiceTransmitBound.
+  // took. False when the port is not open, or the write failed, was not
+  // taken within kServiceTransmitBound or was stopped.
   bool BrennickSerTransmitBin(const void* bytes, std::size_t length, std::size_t* written = nullptr);
 
   // Waits up to kServiceReceiveWait until `wanted` bytes are buffered, then
-  // takes exactly those (the rest stays, in order). On time-out every buffered
-  // byte is dropped, `destination` starts with a zero byte, `*received` is 0.
+  // takes exactly those (the rest stays, in order). On time-out or a stop
+  // every buffered byte is dropped, `destination` starts with a zero byte,
+  // `*received` is 0.
   bool BrennickSerReceiveBin(void* destination, std::size_t wanted, std::size_t* received);
 
   // Lets queued output leave, then empties the receive buffer.
   bool BrennickSerClear();
+
+  // Asked during every wait; empty: nothing stops a wait. Kept over Open and
+  // Close, for the owner to set and clear.
+  using StopCheck = std::function<bool()>;
+  void SetStopCheck(StopCheck check) { stop_check_ = std::move(check); }
+  bool StopRequested() const { return stop_check_ && stop_check_(); }
+  // Sleeps `duration`; true when the stop check cut the sleep short.
+  bool SleepUnlessStopped(std::chrono::milliseconds duration) const;
 
   // The response time-out in ms that the port was opened with
   // (BrennickSerGetTimeout).
@@ -105,6 +122,14 @@ class ServicePort {
   // The last failure message (BrennickSerReturnErr), at most
   // kServiceErrorTextLength characters.
   const std::string& last_error() const { return last_error_; }
+  // Forgets the last failure message, so the next one tells what a later
+  // call met.
+  void ClearLastError() { last_error_.clear(); }
+  // Why the device of the last Open or OpenDevice did not open, in the
+  // system's words ("<device>: in use by another program"); empty when it
+  // opened or the open failed before the device was tried. Kept after the
+  // failed open, since BrennickSerSetup's message does not say it.
+  const std::string& open_failure() const { return open_failure_; }
 
   bool connected() const { return connected_; }
   // The COM number while the port is held by one, -1 otherwise.
@@ -145,6 +170,8 @@ class ServicePort {
   std::thread reader_;
   std::atomic<bool> stop_request_{false};
   std::string last_error_;
+  std::string open_failure_;
+  StopCheck stop_check_;
 
   // Guards the receive buffer and its count; `received_` wakes a receive
   // call when the reader has added bytes.

@@ -60,11 +60,27 @@ void ConsoleFlow::SelectAll() {
   for (Slot& s : slots_) s.port_used = true;
 }
 
-bool ConsoleFlow::MayStart(int n, bool worker_busy) const {
-  if (!Valid(n)) return false;
+bool ConsoleFlow::MayStart(int n, bool worker_busy) const { return StartRefusal(n, worker_busy).empty(); }
+
+std::string ConsoleFlow::StartRefusal(int n, bool worker_busy) const {
+  if (!Valid(n)) return "no such slot";
   const Slot& s = slot(n);
+  if (!configured_) return "the console is not configured (Apply CFG)";
+  if (!image_ready()) return "no image is ready for the platform";
+  if (!s.port_used) return "PORT" + std::to_string(n) + " is not checked";
+  if (s.running) return "the slot's job runs";
   // A stopped slot starts again only once its job's end has come in.
-  return configured_ && image_ready() && s.port_used && !s.running && !s.stopping && !worker_busy;
+  if (s.stopping) return "the slot's stopped job has not ended yet";
+  if (worker_busy) return "the slot's worker is still busy";
+  return {};
+}
+
+void ConsoleFlow::StartNotTaken(int n) {
+  if (!Valid(n)) return;
+  Slot& s = slot(n);
+  s.running = false;
+  s.stopping = false;
+  s.box_enabled = true;
 }
 
 void ConsoleFlow::Start(int n) {
@@ -106,14 +122,26 @@ ConsoleFlow::SlotMask ConsoleFlow::DownloadAll(SlotMask busy_workers) {
   return started;
 }
 
-SlotAction ConsoleFlow::JigStart(int n, bool worker_busy) {
-  if (!MayStart(n, worker_busy)) return SlotAction::kNone;
+SlotAction ConsoleFlow::JigStart(int n, bool worker_busy, bool paused, std::string* why) {
+  std::string refusal;
+  if (mode_ != kAutoMode) {
+    refusal = "the console is not in Auto. Mode";
+  } else if (paused) {
+    refusal = "SOUND ON && PAUSE is engaged";
+  } else {
+    refusal = StartRefusal(n, worker_busy);
+  }
+  if (!refusal.empty()) {
+    if (why != nullptr) *why = std::move(refusal);
+    return SlotAction::kNone;
+  }
   Start(n);
   return SlotAction::kStart;
 }
 
 ConsoleFlow::EdgeActions ConsoleFlow::InputEdges(SlotMask rising, SlotMask falling, SlotMask busy_workers) {
   EdgeActions actions;
+  if (!configured_ || mode_ != kLcaMode) return actions;
   for (int n = 1; n <= kSlots; ++n) {
     const SlotMask bit = static_cast<SlotMask>(1u << (n - 1));
     const bool busy = (busy_workers & bit) != 0;

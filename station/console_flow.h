@@ -78,11 +78,20 @@ class ConsoleFlow {
   SlotAction Go(int n, bool worker_busy);
   // "Download All": the slots it starts (checked, idle, idle worker).
   SlotMask DownloadAll(SlotMask busy_workers);
-  // The jig's "ST" for position n: starts an idle slot, never stops one.
-  SlotAction JigStart(int n, bool worker_busy);
+  // The jig's "ST" for position n, decided when it is handled: starts an
+  // idle slot, never stops one, and only in "Auto. Mode" while configured
+  // and not paused (`paused`: "SOUND ON && PAUSE"). `why`, when given, is
+  // filled with the reason of a refusal.
+  SlotAction JigStart(int n, bool worker_busy, bool paused, std::string* why = nullptr);
+  // Why slot n may not start now (a sentence for the log); empty when it may.
+  std::string StartRefusal(int n, bool worker_busy) const;
+  // The worker did not take a start the flow allowed (it was claimed
+  // meanwhile): the slot is idle again.
+  void StartNotTaken(int n);
   // One pass of the digital inputs: a handset seated (rising) starts its idle
   // slot or stops a running one, as GO does; one taken out (falling) during
-  // its job stops it.
+  // its job stops it. Nothing unless configured and in "LCA Mode" when the
+  // pass is handled (the inputs may have been read under another mode).
   struct EdgeActions {
     SlotMask start = 0;
     SlotMask stop = 0;
@@ -92,7 +101,8 @@ class ConsoleFlow {
   // --- the workers' reports ---
 
   // The job's result reached the console: the slot is idle again. What the
-  // station hardware is told of it, by work mode.
+  // station hardware is told of it, by work mode. The caller makes sure the
+  // end is the slot's current job's, once.
   struct EndReport {
     bool pulse_lamp = false;     // "LCA Mode": the pass or fail lamp
     bool report_to_jig = false;  // "Auto. Mode": "PS" or "FL"

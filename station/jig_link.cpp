@@ -65,7 +65,7 @@ void JigLink::Send(const std::string& text, bool trace) {
   if (!line_.WriteLine(text, trace) && health_ != nullptr) health_->Failed();
 }
 
-JigPollResult JigLink::PollStep(const JigSlotView& slots) {
+JigPollResult JigLink::PollStep(const JigSlotView& slots, const DecideStart& decide) {
   JigPollResult result;
   const int c = cursor_;
   cursor_ = (cursor_ + 1) % kJigPositions;
@@ -81,9 +81,18 @@ JigPollResult JigLink::PollStep(const JigSlotView& slots) {
     result.no_position = true;
     return result;
   }
-  Send(Numbered("OK", k), true);
   result.asked = k;
-  if (k >= 1 && k <= kJigPositions) result.start_slot = k;
+  if (k < 1 || k > kJigPositions) {
+    result.refusal = "no such position";
+    return result;
+  }
+  const StartDecision decision = decide ? decide(k) : StartDecision{false, "nobody takes starts"};
+  if (!decision.taken) {
+    result.refusal = decision.why;
+    return result;
+  }
+  Send(Numbered("OK", k), true);
+  result.start_slot = k;
   return result;
 }
 

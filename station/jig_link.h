@@ -29,16 +29,17 @@ struct JigSlotView {
 
 struct JigPollResult {
   bool polled = false;  // an "RD" line went out
-  // The slot the jig asked to start ("ST" k), 1..8; 0 when none (no "ST",
-  // or k outside 1..8, which is acknowledged all the same).
+  // The slot the jig asked to start ("ST" k) and the station took, 1..8,
+  // acknowledged "OK"; 0 when none.
   int start_slot = 0;
-  // The position k an "ST" named and "OK" acknowledged, whether or not it
-  // is one of 1..8 ("ST0A" names 0); -1 when nothing was acknowledged.
+  // The position k an "ST" named, whether or not it is one of 1..8 ("ST0A"
+  // names 0); -1 when no "ST" came.
   int asked = -1;
   // An "ST" with no digit after it names no position: it is neither
   // acknowledged nor taken as position 0.
   bool no_position = false;
   std::string reply;  // the line read, line end included
+  std::string refusal;  // why an asked position was not taken
 };
 
 // Whether the jig answers at all. The station speaks first, so a silence
@@ -91,9 +92,22 @@ class JigLink {
   // did not go out; null (the default) keeps no count. Outlives the link.
   void SetHealth(LineHealth* health) { health_ = health; }
 
+  // Whether the station takes the start the jig asked for in position k
+  // (1..8), decided by whoever owns the slots, with the reason when not.
+  // Called on the thread that polls, inside PollStep.
+  struct StartDecision {
+    bool taken = false;
+    std::string why;  // for a refusal
+  };
+  using DecideStart = std::function<StartDecision(int k)>;
+
   // One poll step for the position at the cursor; the cursor always
-  // advances (7 wraps to 0).
-  JigPollResult PollStep(const JigSlotView& slots);
+  // advances (7 wraps to 0). An "ST" is acknowledged "OK" only when
+  // `decide` took the start: a start that was not taken is never told to
+  // the jig as one (it asks again on a later poll), and so every "OK" is
+  // followed by one "PS"/"FL" of that job. A position outside 1..8 is
+  // never taken.
+  JigPollResult PollStep(const JigSlotView& slots, const DecideStart& decide);
   int cursor() const { return cursor_; }
 
   // The end of slot `slot`'s job (1..8): "PS" on success, "FL" otherwise,

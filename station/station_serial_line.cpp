@@ -15,7 +15,7 @@ bool StationSerialLine::Open() {
   pending_ = -1;
   byte_timeout_ms_ = 0;
   if (!link_.Open(com_, kBaud)) return false;
-  if (!link_.SetInstrumentLine(kBaud, 8, 0, 0)) {
+  if (!link_.SetInstrumentLine(kBaud, 8, 0, 0) || !link_.SetWriteTimeout(kWriteSliceMs)) {
     link_.Close();
     return false;
   }
@@ -32,7 +32,21 @@ bool StationSerialLine::WriteLine(std::string_view text, bool trace) {
 
 bool StationSerialLine::WriteBytes(std::string_view bytes) {
   if (!link_.IsOpen()) return false;
-  return link_.WriteNoYield(bytes.data(), bytes.size()) == bytes.size();
+  // Written in slices of the driver's short write time-out: one endless
+  // write could be ended neither by the bound nor by a stop. The first
+  // slice goes out even when stopping, so the last words of a closing
+  // station still reach a line that takes them.
+  const auto deadline = Clock::now() + write_bound_;
+  std::size_t sent = 0;
+  while (sent < bytes.size()) {
+    std::size_t written = 0;
+    // A refused write (a device that has gone) is not retried.
+    if (!link_.Send(bytes.data() + sent, bytes.size() - sent, &written)) return false;
+    sent += written;
+    if (sent == bytes.size()) break;
+    if (Stopping() || link_.device_gone() || Clock::now() >= deadline) return false;
+  }
+  return true;
 }
 
 bool StationSerialLine::SetByteTimeout(std::uint32_t ms) {
@@ -58,7 +72,7 @@ std::string StationSerialLine::ReadLine(std::size_t capacity) {
       c = static_cast<char>(pending_);
       pending_ = -1;
     } else if (!ReadByte(&c, kByteReadMs)) {
-      if (Clock::now() >= deadline || (stop_ != nullptr && stop_->load())) break;
+      if (Clock::now() >= deadline || Stopping()) break;
       continue;
     }
     line.push_back(c);

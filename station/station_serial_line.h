@@ -1,9 +1,10 @@
 #pragma once
 // The station serial line: one line (COM1 unless the station says otherwise,
 // 9600 baud, 8N1) that the jig controller and the bench power supply share.
-// Lines are written whole in one write and read a byte at a time until a
-// line end, a capacity or the 5000 ms bound. The traffic is traced ("==> ",
-// "<== ").
+// Lines are written whole and read a byte at a time until a line end, a
+// capacity or the 5000 ms bound. A write gives up at its own bound or when
+// the station closes, so a far end that stopped reading (its buffer full)
+// cannot hold the line's thread. The traffic is traced ("==> ", "<== ").
 //
 // Threads: one thread at a time (the console's station-line thread, or the
 // headless station's main thread).
@@ -31,6 +32,12 @@ class StationSerialLine {
   // A line feed that follows a carriage return within this time belongs to
   // the same line end (a byte at 9600 baud takes about a millisecond).
   static constexpr std::uint32_t kLineFeedWaitMs = 20;
+  // A write gives up this long after it began: the longest the station
+  // sends, a few dozen bytes, leaves in about 50 ms at 9600 baud.
+  static constexpr std::chrono::milliseconds kWriteBound{2000};
+  // Each driver write waits at most this long for the driver to take the
+  // bytes, so a stop is seen within about this time.
+  static constexpr std::uint32_t kWriteSliceMs = 50;
 
   StationSerialLine() = default;
 
@@ -39,8 +46,11 @@ class StationSerialLine {
   void SetPortMapDir(std::string dir) { link_.SetPortMapDir(std::move(dir)); }
   void SetCom(std::uint16_t com) { com_ = com; }
   std::uint16_t com() const { return com_; }
-  // A line read ends early once `*stop` is set (the station is closing).
+  // A line read, and a write the driver does not take at once, end early
+  // once `*stop` is set (the station is closing).
   void SetStopFlag(const std::atomic<bool>* stop) { stop_ = stop; }
+  // How long a write may take in all (kWriteBound unless changed).
+  void SetWriteBound(std::chrono::milliseconds bound) { write_bound_ = bound; }
   // Opens this device instead of what the port map names.
   void SetDevicePath(std::string device) { link_.SetDevicePath(std::move(device)); }
 
@@ -53,10 +63,12 @@ class StationSerialLine {
   const std::string& open_error() const { return link_.open_error(); }
   const std::string& device_path() const { return link_.device_path(); }
 
-  // Writes `text` in one write; true when every byte went. `trace` traces it
-  // as "==> <text>".
+  // Writes `text`; true when every byte went. False when the driver refused
+  // it, or did not take it all within the write bound or before a stop.
+  // `trace` traces it as "==> <text>".
   bool WriteLine(std::string_view text, bool trace);
-  // Writes `bytes` as they are (the supply's commands with their zero byte).
+  // Writes `bytes` as they are (the supply's commands with their zero
+  // byte), as WriteLine does.
   bool WriteBytes(std::string_view bytes);
 
   // Reads one line into a buffer of `capacity` bytes: until a carriage
@@ -68,6 +80,7 @@ class StationSerialLine {
   std::string ReadLine(std::size_t capacity);
 
  private:
+  bool Stopping() const { return stop_ != nullptr && stop_->load(); }
   bool SetByteTimeout(std::uint32_t ms);
   // One byte within `ms`; false when none came.
   bool ReadByte(char* byte, std::uint32_t ms);
@@ -76,6 +89,7 @@ class StationSerialLine {
   std::uint16_t com_ = kDefaultCom;
   std::uint32_t byte_timeout_ms_ = 0;  // the read time-out the link has now
   const std::atomic<bool>* stop_ = nullptr;
+  std::chrono::milliseconds write_bound_ = kWriteBound;
   // A byte read while looking for the line feed that was not one: the start
   // of the next line.
   int pending_ = -1;

@@ -39,6 +39,12 @@ using test::RunCliSignalled;
 
 test::CliOutput RunCli(const std::string& args) { return test::RunCli(args, false); }
 
+std::size_t Count(const std::string& text, const std::string& what) {
+  std::size_t n = 0;
+  for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
 test::CliOutput RunCliInterrupted(const std::string& args, const std::string& trigger) {
   return RunCliSignalled(args, trigger, {SIGINT});
 }
@@ -64,6 +70,7 @@ TEST_F(CliFlashTest, JsonEventsAndAFailingPortSetTheExitCode) {
   }
   EXPECT_EQ(summary["ports"][0]["text"], "DOWNLOAD OK");
   EXPECT_EQ(summary["ports"][0]["bytes"], 200000);
+  EXPECT_EQ(summary["ports"][0]["verify_after"], true) << summary.dump();
   EXPECT_EQ(summary["ports"][1]["name"], "ERR_FLASHTYPE");
   // The failure says where and why, in the result event and the summary.
   EXPECT_EQ(summary["ports"][1]["phase"], "connect") << summary.dump();
@@ -81,6 +88,7 @@ TEST_F(CliFlashTest, JsonEventsAndAFailingPortSetTheExitCode) {
     const std::string port = e["port"];
     if (e["event"] == "result") {
       ++results[port];
+      EXPECT_EQ(e["verify_after"], true) << e.dump();
     } else if (results[port] > 0) {
       EXPECT_EQ(e["event"], "log") << port << " after its result: " << e.dump();
     }
@@ -456,13 +464,13 @@ TEST_F(CliFlashTest, ADeviceThatGoesFailsItsJobWithThatCause) {
 }
 
 // A bit that flips after its write was acknowledged: the job's read-back
-// fails it; asked to skip the read-back, the job ends as it did before it
-// existed, with a flash that is not the image.
+// fails it; asked to skip the read-back, the job passes with a flash that is
+// not the image, and every report of the pass says it was not read back.
 TEST_F(CliFlashTest, AFlippedBitFailsTheJobUnlessTheReadBackIsOff) {
   sim::HandsetConfig weak;
   weak.faults.push_back(test::Fault("flip-bit=0x10010"));
   // The bit flips once in a handset's life: one handset for each run.
-  StartHandsets({weak, weak});
+  StartHandsets({weak, weak, sim::HandsetConfig{}});
   const Output checked = RunCli(Common() + " --ports COM5 --json --no-log");
   EXPECT_EQ(checked.exit_code, 24) << checked.text;
   const std::vector<nlohmann::json> events = JsonEvents(checked.text);
@@ -472,9 +480,37 @@ TEST_F(CliFlashTest, AFlippedBitFailsTheJobUnlessTheReadBackIsOff) {
 
   const Output unchecked = RunCli(Common() + " --ports COM6 --plain --no-log --no-verify-after");
   EXPECT_EQ(unchecked.exit_code, 0) << unchecked.text;
-  EXPECT_NE(unchecked.text.find("DOWNLOAD OK"), std::string::npos) << unchecked.text;
+  // The port's last line, then its row of the summary.
+  EXPECT_EQ(Count(unchecked.text, "DOWNLOAD OK (NOT READ BACK)"), 2u) << unchecked.text;
+  EXPECT_NE(unchecked.text.find("COM6     DOWNLOAD OK (NOT READ BACK)"), std::string::npos) << unchecked.text;
+  EXPECT_NE(unchecked.text.find("\n1 port: 1 passed (1 NOT READ BACK), 0 failed\n"), std::string::npos)
+      << unchecked.text;
   EXPECT_FALSE(FlashMatches(*handsets_[1]));
   EXPECT_EQ(RunCli(Common() + " --ports COM5 --verify --no-verify-after").exit_code, 31);
+
+  // A script reads it from the result, whose text stays the console's.
+  const Output json = RunCli(Common() + " --ports COM7 --json --no-log --no-verify-after");
+  EXPECT_EQ(json.exit_code, 0) << json.text;
+  const std::vector<nlohmann::json> json_events = JsonEvents(json.text);
+  ASSERT_FALSE(json_events.empty());
+  int results = 0;
+  for (const auto& e : json_events) {
+    if (e["event"] != "result") continue;
+    ++results;
+    EXPECT_EQ(e["verify_after"], false) << e.dump();
+    EXPECT_EQ(e["text"], "DOWNLOAD OK") << e.dump();
+  }
+  EXPECT_EQ(results, 1) << json.text;
+  EXPECT_EQ(json_events.back()["ports"][0]["verify_after"], false) << json_events.back().dump();
+
+  // The records keep which jobs were read back.
+  const Output records = RunCli("records export --format json --program-dir " + dir_.dir());
+  ASSERT_EQ(records.exit_code, 0) << records.text;
+  std::map<int, int> read_back;  // -1: not known
+  for (const nlohmann::json& r : nlohmann::json::parse(records.text)) {
+    read_back[r["com_number"]] = r["verify_after"].is_null() ? -1 : r["verify_after"].get<int>();
+  }
+  EXPECT_EQ(read_back, (std::map<int, int>{{5, 1}, {6, 0}, {7, 0}})) << records.text;
 }
 
 // A line without a jig: one handset flashed job after job until Ctrl-C; a

@@ -74,6 +74,52 @@ TEST_F(CliFlashTest, IntelHexAndBinaryImagesFlashTheirBytes) {
             0);
 }
 
+// A base address on a file of S-records or Intel HEX would send its text
+// as the image: refused by what the file holds, whatever its name, unless the
+// operator insists on the raw bytes. --format must agree with the name, which
+// is what the readers go by.
+TEST_F(CliFlashTest, BaseOnATextImageIsRefusedUnlessBinaryIsInsisted) {
+  StartHandsets({sim::HandsetConfig{}});
+  ASSERT_GE(image_.regions.size(), 2u);
+  const std::uint32_t base = image_.regions[1].start;
+  const std::string srec_text = "S1050100AABB94\r\nS9030000FC\r\n";
+  const std::string srec = dir_.Write("small.s3", srec_text);
+  const std::string hex_in_txt = dir_.Write("fw.txt", test::IntelHexText(image_.regions, image_.flat));
+  const std::string bytes(image_.flat.begin() + base, image_.flat.begin() + base + 0x100);
+  const std::string bin = dir_.Write("fw.img", bytes);
+  const std::string flash = "flash --program-dir " + dir_.dir() + " --platform Tessel_M1 --no-log --plain --ports COM5";
+  const std::string image = "image --program-dir " + dir_.dir() + " --platform Tessel_M1";
+  const std::string at = " --base " + Hex32(base);
+  const struct {
+    std::string args;
+    int code;
+    std::string text;
+  } cases[] = {
+      {flash + " --image " + srec + at, 31,
+       srec + ": an S-record file, not a raw binary: its records carry their own addresses, so a base address does "
+              "not apply (leave out --base, or give --format binary to take the file's text as raw bytes)"},
+      {flash + " --image " + hex_in_txt + at, 31, hex_in_txt + ": an Intel HEX file, not a raw binary"},
+      {image + " " + srec + at, 31, srec + ": an S-record file, not a raw binary"},
+      {flash + " --image " + srec + " --format binary", 31, "a binary image needs a base address"},
+      {flash + " --image " + srec + " --format srecord" + at, 31, "an S-record image takes no base address"},
+      {flash + " --image " + srec + " --format intelhex", 31,
+       srec + ": --format intelhex, but the file is read as S-record by its name: an Intel HEX file needs the name "
+              ".hex or .ihex"},
+      {flash + " --image " + srec + " --format hex", 31, "--format: hex not in {srecord,intelhex,binary}"},
+      {flash + " --image " + bin + at, 0, "COM5     DOWNLOAD OK"},
+      {image + " " + srec + " --format binary" + at, 0, "Image: " + srec + " (binary)"},
+      {flash + " --image " + srec + " --format binary" + at, 0, "COM5     DOWNLOAD OK"},
+  };
+  for (const auto& c : cases) {
+    const Output out = test::RunCli(c.args);
+    EXPECT_EQ(out.exit_code, c.code) << c.args << "\n" << out.text;
+    EXPECT_NE(out.text.find(c.text), std::string::npos) << c.args << "\n" << out.text;
+  }
+  // The last job wrote the file's text itself from the base on.
+  const std::vector<std::uint8_t> flashed = handsets_[0]->ReadFlash(base, srec_text.size());
+  EXPECT_TRUE(flashed == std::vector<std::uint8_t>(srec_text.begin(), srec_text.end()));
+}
+
 TEST_F(CliFlashTest, ImageCommandNamesTheFormat) {
   const std::string hex = dir_.Write("fw.hex", test::IntelHexText(image_.regions, image_.flat));
   const std::string bin = dir_.Write("fw.bin", std::string(image_.flat.begin() + 0x10000, image_.flat.begin() + 0x10100));

@@ -310,19 +310,22 @@ TEST_F(CliStationLineTest, WhatTheJigGetsWrongIsReported) {
 
     EXPECT_EQ(out.exit_code, 0) << out.text;
     const std::vector<std::string> words = Words(heard);
-    ASSERT_GE(words.size(), 6u) << heard;
-    EXPECT_EQ(std::vector<std::string>(words.begin(), words.begin() + 5),
-              (std::vector<std::string>{"RD01", "OK07", "RD02", "RD01", "OK01"}))
+    // No "OK" for position 7, which the station has not: only the start
+    // it took is acknowledged, and that one ends with one "FL".
+    ASSERT_GE(words.size(), 5u) << heard;
+    EXPECT_EQ(std::vector<std::string>(words.begin(), words.begin() + 4),
+              (std::vector<std::string>{"RD01", "RD02", "RD01", "OK01"}))
         << heard;
+    EXPECT_EQ(std::count(words.begin(), words.end(), "OK07"), 0) << heard;
     EXPECT_EQ(std::count(words.begin(), words.end(), "FL01"), 1) << heard;
-    for (std::size_t i = 5; i < words.size(); ++i) {
+    for (std::size_t i = 4; i < words.size(); ++i) {
       EXPECT_TRUE(words[i] == "FL01" || words[i] == "RD01" || words[i] == "RD02") << heard;
     }
 
     if (!json) {
       std::size_t at = 0;
       for (const std::string line :
-           {"jig asked for position 7: no port\n",
+           {"jig asked for position 7: no port, not acknowledged\n",
             "jig sent \"ST\" without a position: not acknowledged, nothing starts\n", "jig: ST01: COM5 starts\n",
             "(position 1: FL01, no TE)\n", "jig did not acknowledge FL01: no TE01 (last line \"XX\")\n"}) {
         const std::size_t found = out.text.find(line, at);
@@ -350,8 +353,7 @@ TEST_F(CliStationLineTest, WhatTheJigGetsWrongIsReported) {
                                            {"text", "XX"}}));
     std::vector<std::pair<std::string, int>> jig_words;
     for (const nlohmann::json& e : Events(out, "jig")) jig_words.emplace_back(e["word"], e["position"]);
-    EXPECT_EQ(jig_words, (std::vector<std::pair<std::string, int>>{{"ST", 7}, {"OK", 7}, {"ST", 1}, {"OK", 1},
-                                                                   {"FL", 1}}))
+    EXPECT_EQ(jig_words, (std::vector<std::pair<std::string, int>>{{"ST", 7}, {"ST", 1}, {"OK", 1}, {"FL", 1}}))
         << out.text;
     const nlohmann::json summary = JsonEvents(out.text).back();
     ASSERT_EQ(summary["event"], "summary") << out.text;
@@ -420,7 +422,7 @@ TEST_F(CliStationLineTest, SilentJigIsToldAndSoIsItsReturn) {
   for (const Run& r : runs) {
     EXPECT_EQ(r.out.exit_code, 0) << r.out.text;
     const std::vector<std::string> words = Words(r.heard);
-    EXPECT_NE(std::find(words.begin(), words.end(), "OK07"), words.end()) << r.heard;
+    EXPECT_EQ(std::find(words.begin(), words.end(), "OK07"), words.end()) << r.heard;
     EXPECT_EQ(std::find(words.begin(), words.end(), "OK00"), words.end()) << r.heard;
   }
 
@@ -428,7 +430,7 @@ TEST_F(CliStationLineTest, SilentJigIsToldAndSoIsItsReturn) {
   const std::string silent_text = "jig has not answered for ";
   const std::size_t silent = text.find(silent_text);
   const std::size_t back = text.find("jig answers again after ");
-  const std::size_t no_port = text.find("jig asked for position 7: no port\n");
+  const std::size_t no_port = text.find("jig asked for position 7: no port, not acknowledged\n");
   ASSERT_NE(silent, std::string::npos) << text;
   ASSERT_NE(back, std::string::npos) << text;
   ASSERT_NE(no_port, std::string::npos) << text;

@@ -37,7 +37,7 @@ TEST(FlashConsole, PostReturnsWhileTheOutputIsBlocked) {
   // them and blocks in its write while the rest are posted.
   constexpr std::uint32_t kFirst = 5000;
   constexpr std::uint32_t kPosts = 20000;
-  for (std::uint32_t i = 0; i < kFirst; ++i) console.Progress(0, i % 101);
+  for (std::uint32_t i = 0; i < kFirst; ++i) console.Progress(JobRef{0, 1}, i % 101);
   // Full to the last page: the output thread's next write blocks.
   const int capacity = fcntl(fds[0], F_GETPIPE_SZ);
   EXPECT_TRUE(test::WaitUntil([&] {
@@ -45,7 +45,7 @@ TEST(FlashConsole, PostReturnsWhileTheOutputIsBlocked) {
     return ioctl(fds[0], FIONREAD, &queued) == 0 && queued >= capacity - 4096;
   })) << "the pipe never filled";
   auto posting = std::async(std::launch::async, [&] {
-    for (std::uint32_t i = kFirst; i < kPosts; ++i) console.Progress(0, i % 101);
+    for (std::uint32_t i = kFirst; i < kPosts; ++i) console.Progress(JobRef{0, 1}, i % 101);
   });
   const bool returned = posting.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
   EXPECT_TRUE(returned) << "Post waited for the output";
@@ -90,12 +90,12 @@ TEST(FlashConsole, OnlyASuccessFillsTheBar) {
       console.AddPort("COM5", 5);
       console.Start();
       console.MarkStarted(0);
-      console.Progress(0, 100);
-      console.WriteStepStarted(0);
-      console.Progress(0, 40);
-      if (c.end == JobEnd::kFailed) console.JobFailed(0, c.code, 5, {});
-      if (c.end == JobEnd::kCancelled) console.JobStopped(0);
-      if (c.end == JobEnd::kSucceeded) console.JobSucceeded(0);
+      console.Progress(JobRef{0, 1}, 100);
+      console.WriteStepStarted(JobRef{0, 1});
+      console.Progress(JobRef{0, 1}, 40);
+      if (c.end == JobEnd::kFailed) console.JobFailed(JobRef{0, 1}, c.code, 5, {});
+      if (c.end == JobEnd::kCancelled) console.JobStopped(JobRef{0, 1});
+      if (c.end == JobEnd::kSucceeded) console.JobSucceeded(JobRef{0, 1});
       console.Stop();
     }
     std::rewind(out);
@@ -122,14 +122,14 @@ TEST(FlashConsole, LoopCountsEachJobOnce) {
     console.AddPort("COM5", 5);
     console.Start();
     console.MarkStarted(0);
-    console.Progress(0, 100);
-    console.JobFailed(0, 50, 5, {});
-    console.JobFailed(0, 42, 5, {});
+    console.Progress(JobRef{0, 1}, 100);
+    console.JobFailed(JobRef{0, 1}, 50, 5, {});
+    console.JobFailed(JobRef{0, 1}, 42, 5, {});
     console.MarkStarted(0);
-    console.JobFailed(0, 1, 5, {});  // the ping's time-out
+    console.JobFailed(JobRef{0, 1}, 1, 5, {});  // the ping's time-out
     console.MarkStarted(0);
-    console.Progress(0, 100);
-    console.JobSucceeded(0);
+    console.Progress(JobRef{0, 1}, 100);
+    console.JobSucceeded(JobRef{0, 1});
     console.Stop();
     status = console.Snapshot();
   }
@@ -153,10 +153,10 @@ TEST(FlashConsole, PortsWithoutComNumbersEachGetTheirOwnResult) {
     console.AddPort("COM5", 5);
     console.Start();
     for (std::size_t slot = 0; slot < 3; ++slot) console.MarkStarted(slot);
-    console.Progress(1, 100);
-    console.JobSucceeded(1);
-    console.JobFailed(0, 50, 0, {});
-    console.JobFailed(2, 50, 5, {});
+    console.Progress(JobRef{1, 1}, 100);
+    console.JobSucceeded(JobRef{1, 1});
+    console.JobFailed(JobRef{0, 1}, 50, 0, {});
+    console.JobFailed(JobRef{2, 1}, 50, 5, {});
     console.Stop();
     status = console.Snapshot();
   }
@@ -190,11 +190,11 @@ TEST(FlashConsole, LiveLinesFitANarrowTerminal) {
       console.MarkStarted(0);
       console.MarkStarted(1);
       console.MarkStarted(2);
-      console.Progress(0, 40);
-      console.WriteStepStarted(1);
-      console.StageStarted(1, JobStage::kProgramming);
-      console.Progress(1, 50);
-      console.JobFailed(2, ERR_TIMEOUT, 0, {"connect", "no answer to the ping in 30 s"});
+      console.Progress(JobRef{0, 1}, 40);
+      console.WriteStepStarted(JobRef{1, 1});
+      console.StageStarted(JobRef{1, 1}, JobStage::kProgramming);
+      console.Progress(JobRef{1, 1}, 50);
+      console.JobFailed(JobRef{2, 1}, ERR_TIMEOUT, 0, {"connect", "no answer to the ping in 30 s"});
       console.Stop();
     }
     std::fclose(out);
@@ -297,11 +297,11 @@ TEST(FlashConsole, ManyPortsOnAShortTerminalKeepEachFrameOnScreen) {
       console.Start();
       for (std::uint32_t i = 0; i < kPorts; ++i) console.MarkStarted(i);
       for (std::uint32_t i = 0; i < kPorts; ++i) {
-        console.WriteStepStarted(i);
-        console.Progress(i, 30);
+        console.WriteStepStarted(JobRef{i, 1});
+        console.Progress(JobRef{i, 1}, 30);
       }
-      console.JobFailed(2, 6, 7, {});
-      for (std::uint32_t com = 9; com <= 20; ++com) console.JobSucceeded(com - 5);
+      console.JobFailed(JobRef{2, 1}, 6, 7, {});
+      for (std::uint32_t com = 9; com <= 20; ++com) console.JobSucceeded(JobRef{com - 5, 1});
       console.Stop();
     }
     std::fclose(out);

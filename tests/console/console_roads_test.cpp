@@ -166,28 +166,29 @@ class ConsoleRoads : public QObject {
     QVERIFY(Enabled(dlg, kIdApplyCfg));
   }
 
-  void JigStartForARunningSlotLeavesItRunning() {
+  // An "ST" for a slot that runs is refused where the slots live, and the
+  // jig hears no "OK" for it: every "OK" is followed by the "PS"/"FL" of the
+  // job it started, never by an older job's.
+  void JigStartForARunningSlotIsNotAcknowledged() {
     CTorvaneDlg& dlg = OpenSilent();
     test::Configure(dlg, *prompt_, "Tessel_M1", bench_->image, {1, 2});
     test::Click(dlg, kIdAutoMode);
     test::PtyPair& jig = bench_->line;
     QVERIFY(AwaitText(jig, "RD01\r\n").ends_with("RD01\r\n"));
     QVERIFY(jig.Write("ST01\r\n"));
+    QVERIFY(AwaitText(jig, "OK01\r\n").ends_with("OK01\r\n"));
     QTRY_VERIFY(dlg.flow().running(1));
-    QTRY_COMPARE(worker(1).GetState(), CTorvaneThread::kStateRunning);
-    // The poll of position 2 is answered for position 1, which runs.
+    // The poll of position 2 is answered for position 1, which runs: the
+    // next thing on the line is the next poll, with no "OK01" before it.
     QVERIFY(AwaitText(jig, "RD02\r\n").ends_with("RD02\r\n"));
     QVERIFY(jig.Write("ST01\r\n"));
-    QVERIFY(AwaitText(jig, "OK01\r\n").ends_with("OK01\r\n"));
-    // The buzzer command queues behind that poll step on the line, so once
-    // it is on the wire the step's start request has reached the window.
-    test::Click(dlg, kIdSoundPause);
-    QVERIFY(AwaitText(jig, "BUZOFF\r\n").ends_with("BUZOFF\r\n"));
-    QVERIFY(jig.Write("BUZOFFOK\r\n"));
-    QCoreApplication::processEvents();
+    const std::string after = AwaitText(jig, "RD02\r\n");
+    QVERIFY2(after.ends_with("RD02\r\n"), after.c_str());
+    QVERIFY2(after.find("OK01") == std::string::npos, after.c_str());
+    QVERIFY2(dlg.slot(1).log_text.find("Jig ST01 not taken: the slot's job runs") != std::string::npos,
+             dlg.slot(1).log_text.c_str());
     QVERIFY(dlg.flow().running(1));
     QCOMPARE(FindControl<QPushButton>(&dlg, kSlotControlIds[0].go_button)->text(), QStringLiteral("Stop1"));
-    QCOMPARE(worker(1).GetState(), CTorvaneThread::kStateRunning);
     StopAll();
   }
 
@@ -246,16 +247,16 @@ class ConsoleRoads : public QObject {
     dlg.ToggleSlot(1);
     QCOMPARE(dlg.progress(1)->GetText(), QStringLiteral("DOWNLOAD READY"));
     // The loaders' upload is not the download.
-    dlg.Progress(0, 100);
+    dlg.Progress(JobRef{0, 1}, 100);
     QCOMPARE(dlg.progress(1)->GetPos(), 0);
     QCOMPARE(dlg.progress(1)->GetText(), QStringLiteral("DOWNLOAD READY"));
-    dlg.WriteStepStarted(0);
-    dlg.Progress(0, 42);
+    dlg.WriteStepStarted(JobRef{0, 1});
+    dlg.Progress(JobRef{0, 1}, 42);
     QCOMPARE(dlg.progress(1)->GetPos(), 42);
     QCOMPARE(dlg.progress(1)->GetText(), QStringLiteral(" Downloading  42%... "));
-    dlg.StageStarted(0, JobStage::kReadBack);
+    dlg.StageStarted(JobRef{0, 1}, JobStage::kReadBack);
     QCOMPARE(dlg.status_label(1)->GetText(), QStringLiteral(" VERIFYING FLASH! "));
-    dlg.Progress(0, 90);
+    dlg.Progress(JobRef{0, 1}, 90);
     QCOMPARE(dlg.progress(1)->GetPos(), 42);
     StopAll();
   }

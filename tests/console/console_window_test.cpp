@@ -167,19 +167,30 @@ class ConsoleWindow : public QObject {
     QCOMPARE(worker(8).com_number(), 12u);
     QCOMPARE(worker(3).slot_index(), 2u);
     QCOMPARE(worker(1).target_baud(), 921600u);
-    dlg.WriteStepStarted(2);  // progress before it is the loaders'
-    dlg.Progress(2, 42);
+    // Stage job 1 as the latest of slots 3 and 4 (no handset runs it): a
+    // report acts only for its own job.
+    for (int n : {3, 4}) {
+      dlg.slot(n).job = 1;
+      dlg.slot(n).job_ended = false;
+    }
+    dlg.WriteStepStarted(JobRef{2, 1});  // progress before it is the loaders'
+    dlg.Progress(JobRef{2, 2}, 42);      // another job's: nothing
+    QCOMPARE(dlg.progress(3)->GetPos(), 0);
+    dlg.Progress(JobRef{2, 1}, 42);
     QCOMPARE(dlg.progress(3)->GetPos(), 42);
     QCOMPARE(dlg.progress(3)->GetText(), QStringLiteral(" Downloading  42%... "));
-    dlg.JobFailed(2, 6, 7, {});
+    dlg.JobFailed(JobRef{2, 1}, 6, 7, {});
     QCOMPARE(dlg.progress(3)->GetBarColour(), QColor(255, 0, 0));
     QCOMPARE(dlg.progress(3)->GetPos(), 100);
+    // A second end of the same job changes nothing.
+    dlg.JobSucceeded(JobRef{2, 1});
+    QCOMPARE(dlg.progress(3)->GetBarColour(), QColor(255, 0, 0));
     // A message goes to the slot that sent it, whatever COM number it
     // carries; a slot beyond the console's eight is none of them.
-    dlg.WriteStepStarted(3);
-    dlg.WriteStepStarted(8);
-    dlg.Progress(3, 10);
-    dlg.Progress(8, 20);
+    dlg.WriteStepStarted(JobRef{3, 1});
+    dlg.WriteStepStarted(JobRef{8, 1});
+    dlg.Progress(JobRef{3, 1}, 10);
+    dlg.Progress(JobRef{8, 1}, 20);
     QCOMPARE(dlg.progress(4)->GetPos(), 10);
     for (int n : {1, 2, 8}) QCOMPARE(dlg.progress(n)->GetPos(), 0);
   }
@@ -217,6 +228,10 @@ class ConsoleWindow : public QObject {
     QVERIFY(dlg.flow().running(1));
     QCOMPARE(FindControl<QPushButton>(&dlg, kSlotControlIds[0].go_button)->text(), QStringLiteral("Stop1"));
     QTRY_COMPARE(worker(1).GetState(), CTorvaneThread::kStateRunning);
+    // A second press within half a second is the same press: it stops nothing.
+    test::Click(dlg, kSlotControlIds[0].go_button);
+    QVERIFY(dlg.flow().running(1));
+    now_ += 600;
     test::Click(dlg, kSlotControlIds[0].go_button);
     QTRY_COMPARE_WITH_TIMEOUT(dlg.progress(1)->GetText(), QStringLiteral("DOWNLOAD CANCELED"), 10000);
     QCOMPARE(dlg.progress(1)->GetBarColour(), QColor(0, 100, 0));
@@ -250,17 +265,17 @@ class ConsoleWindow : public QObject {
     dlg.ToggleSlot(1);
     QCOMPARE(dlg.clock(1)->text(), QStringLiteral("00:00"));
     now_ += 900;
-    dlg.Progress(0, 1);
+    dlg.Progress(JobRef{0, 1}, 1);
     QCOMPARE(dlg.clock(1)->text(), QStringLiteral("00:00"));
     now_ += 1100;  // 2.0 s in, 2.0 s since the last refresh
-    dlg.Progress(0, 2);
+    dlg.Progress(JobRef{0, 1}, 2);
     QCOMPARE(dlg.clock(1)->text(), QStringLiteral("00:02"));
     now_ += 1000;  // exactly a second since that refresh: not more than one
-    dlg.StageStarted(0, JobStage::kProgramming);
+    dlg.StageStarted(JobRef{0, 1}, JobStage::kProgramming);
     QCOMPARE(dlg.clock(1)->text(), QStringLiteral("00:02"));
     QCOMPARE(dlg.status_label(1)->GetText(), QStringLiteral(" PROGRAMMING FLASH! "));
     now_ += 500;  // success always shows the final time
-    dlg.JobSucceeded(0);
+    dlg.JobSucceeded(JobRef{0, 1});
     QCOMPARE(dlg.clock(1)->text(), QStringLiteral("00:03"));
     QCOMPARE(dlg.progress(1)->GetText(), QStringLiteral("DOWNLOAD OK"));
     worker(1).RequestStop();
@@ -347,6 +362,7 @@ class ConsoleWindow : public QObject {
     // A third toggle counts from 1 again: nothing more is sent for it (the
     // voltage and current follow the first command after its 1000 ms).
     QTRY_COMPARE(worker(1).GetState(), CTorvaneThread::kStateRunning);
+    now_ += 600;  // past the double-click guard
     test::Click(dlg, kSlotControlIds[0].go_button);  // Stop1
     QCOMPARE(Await(station_->line, 32, 3000), "SOUR:VOLT 4.0\r\n\0SOUR:CURR 3.0\r\n\0"s);
     QTRY_COMPARE_WITH_TIMEOUT(worker(1).GetState(), CTorvaneThread::kStateIdle, 10000);
@@ -406,7 +422,7 @@ class ConsoleWindow : public QObject {
     // there, pulses its fail lamp (bit 8), then the word goes back.
     card.input = 0x05;
     QTRY_VERIFY(dlg.flow().running(1));
-    dlg.JobFailed(0, 6, 5, {});
+    dlg.JobFailed(JobRef{0, dlg.slot(1).job}, 6, 5, {});
     QTRY_COMPARE(card.writes().size(), std::size_t(5));
     const auto w = card.writes();
     QCOMPARE(w[3], (std::pair<int, std::uint16_t>{0, 0x0100}));
@@ -431,9 +447,14 @@ class ConsoleWindow : public QObject {
       return words;
     };
     QTRY_COMPARE(lamp_writes().size(), std::size_t(1));  // cleared at start-up
-    // Two results well inside one pulse: slot 1's fail lamp, slot 2's pass lamp.
-    dlg.JobFailed(0, 6, 5, {});
-    dlg.JobSucceeded(1);
+    // Two results well inside one pulse: slot 1's fail lamp, slot 2's pass lamp
+    // (each the end of job 1 of its slot, staged as running).
+    for (int n : {1, 2}) {
+      dlg.slot(n).job = 1;
+      dlg.slot(n).job_ended = false;
+    }
+    dlg.JobFailed(JobRef{0, 1}, 6, 5, {});
+    dlg.JobSucceeded(JobRef{1, 1});
     QTRY_COMPARE(lamp_writes().size(), std::size_t(5));
     QCOMPARE(lamp_writes(), (std::vector<std::uint16_t>{0x0000, 0x0100, 0x0102, 0x0002, 0x0000}));
   }
@@ -527,11 +548,11 @@ class ConsoleWindow : public QObject {
     auto* tabs = FindControl<QTabBar>(&dlg, kIdLogTabs);
     QCOMPARE(tabs->count(), 8);
     QCOMPARE(tabs->tabText(7), QStringLiteral("PORT 8"));
-    dlg.SendLogLine(0, "first\n");
+    dlg.SendLogLine(JobRef{0, 0}, "first\n");
     QVERIFY(view->toPlainText().isEmpty());  // "Trace Debug" off: nothing live
     test::Click(dlg, kIdTraceDebug);
-    dlg.SendLogLine(0, "second\r\n");
-    dlg.SendLogLine(1, "other slot\n");
+    dlg.SendLogLine(JobRef{0, 0}, "second\r\n");
+    dlg.SendLogLine(JobRef{1, 0}, "other slot\n");
     QCOMPARE(view->toPlainText(), QStringLiteral("first\nsecond"));
     QCOMPARE(dlg.slot(1).log_text, std::string("first\r\nsecond\r\n"));
     tabs->setCurrentIndex(1);

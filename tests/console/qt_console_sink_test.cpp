@@ -26,8 +26,8 @@ constexpr int kBoundMs = 5000;
 
 class Recorder : public torvane::QuietConsoleSink {
  public:
-  void SendLogLine(std::uint32_t slot_index, std::string_view text) override {
-    lines.push_back(std::to_string(slot_index) + ":" + std::string(text));
+  void SendLogLine(torvane::JobRef job, std::string_view text) override {
+    lines.push_back(std::to_string(job.slot_index) + ":" + std::string(text));
   }
   std::vector<std::string> lines;  // window's thread only
 };
@@ -71,7 +71,7 @@ class QtConsoleSinkTest : public QObject {
     std::thread line_worker;
     prompt.while_open = [&] {
       line_worker = std::thread([&] {
-        sink.SendLogLine(1, "Opened COM6 at 115200 baud\n");
+        sink.SendLogLine(torvane::JobRef{1, 1}, "Opened COM6 at 115200 baud\n");
         line_worker_back = true;
       });
       line_back_while_open = QTest::qWaitFor([&] { return line_worker_back.load(); }, kBoundMs);

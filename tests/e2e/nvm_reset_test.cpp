@@ -133,7 +133,7 @@ TEST_F(NvmResetJob, NeverConfirmedGivesUpAfterFiveCommands) {
   EXPECT_EQ(HandsetCommands("NVMFullReset"), 5);
 }
 
-TEST_F(NvmResetJob, PortHeldElsewhereGivesCode50Then42) {
+TEST_F(NvmResetJob, PortHeldElsewhereEndsWithCode50Once) {
   Prepare(1);
   std::unique_ptr<SerialDevice> holder;
   RunJob([&] { holder = OpenSerialDevice(bench.handset->SlavePath()); });
@@ -145,7 +145,9 @@ TEST_F(NvmResetJob, PortHeldElsewhereGivesCode50Then42) {
       EXPECT_EQ(e.lparam, kCom);
     }
   }
-  EXPECT_EQ(failures, (std::vector<std::uint32_t>{ERR_SERVICE_PORT_OPEN, ERR_NVMFULLRESET}));
+  // One end per job, the most specific code: the NVM reset's own
+  // ERR_SERVICE_PORT_OPEN, not the worker's general ERR_NVMFULLRESET after it.
+  EXPECT_EQ(failures, (std::vector<std::uint32_t>{ERR_SERVICE_PORT_OPEN}));
   EXPECT_EQ(console.Count(Msg::kJobSucceeded), 0u);
   EXPECT_EQ(console.Count(Msg::kNvmPhase), 2u) << "waiting and booting; no reset may start";
   EXPECT_EQ(HandsetCommands("AT*TRACE"), 0);

@@ -144,6 +144,54 @@ TEST(ImageFormatTest, ChosenByNameAndBase) {
   EXPECT_EQ(FirmwareOptionsProblem("fw.s3", none), "");
 }
 
+// What a file holds, told by its first record as the readers take it: a
+// raw binary that merely starts like one is not mistaken for text.
+TEST_F(FirmwareFileTest, TextFormatToldByTheFirstRecord) {
+  const std::string hex_record = test::HexRecord(0, 0x0100, {0xAA, 0xBB});
+  const struct {
+    const char* what;
+    std::string content;
+    std::optional<ImageFormat> format;
+  } cases[] = {
+      {"S-records", "S1050100AABB94\r\nS9030000FC\r\n", ImageFormat::kSRecord},
+      {"S-records, lower case, LF", "S1050100aabb94\nS9030000fc\n", ImageFormat::kSRecord},
+      {"S-records without line ends", "S1050100AABB94S9030000FC", ImageFormat::kSRecord},
+      {"one S-record, the whole file", "S9030000FC", ImageFormat::kSRecord},
+      {"Intel HEX", hex_record + "\r\n:00000001FF\r\n", ImageFormat::kIntelHex},
+      {"Intel HEX of the longest record", test::HexRecord(0, 0, std::vector<std::uint8_t>(255, 0x5A)) + "\n",
+       ImageFormat::kIntelHex},
+      {"an S-record shorter than its count", "S1060100AABB94\r\n", std::nullopt},
+      {"an S-record longer than its count", "S1040100AABB94\r\n", std::nullopt},
+      {"an S-record with a stray character", "S1050100AXBB94\r\n", std::nullopt},
+      {"bytes that start like an S-record", std::string("S1\x05\x01\x00\xAA", 6), std::nullopt},
+      {"an Intel HEX record of an unknown type", ":00000006FA\r\n", std::nullopt},
+      {"a blank line first", "\r\nS9030000FC\r\n", std::nullopt},
+      {"raw bytes", Bytes(0x100, 0), std::nullopt},
+      {"nothing", "", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(TextFormatOfContent(dir_.Write("image.dat", c.content)), c.format) << c.what;
+  }
+  EXPECT_EQ(TextFormatOfContent(dir_.dir() + "missing.s3"), std::nullopt);
+}
+
+// A base address makes any file a raw binary by its name; what it holds
+// still says whether it is one.
+TEST_F(FirmwareFileTest, BaseOnATextFileIsAProblem) {
+  const std::string srec = dir_.Write("fw.s3", "S1050100AABB94\r\nS9030000FC\r\n");
+  const std::string hex_in_bin = dir_.Write("fw.bin", test::HexRecord(0, 0x0100, {0xAA}) + "\r\n:00000001FF\r\n");
+  const std::string bin = dir_.Write("raw.bin", Bytes(0x10, 0x20));
+  FirmwareFileOptions none, based;
+  based.base = 0x0100;
+  EXPECT_EQ(BinaryContentProblem(srec, based),
+            "an S-record file, not a raw binary: its records carry their own addresses, so a base address does not "
+            "apply");
+  EXPECT_EQ(BinaryContentProblem(hex_in_bin, based).rfind("an Intel HEX file, not a raw binary", 0), 0u);
+  EXPECT_EQ(BinaryContentProblem(bin, based), "");
+  // Read as S-records, the file is what it says.
+  EXPECT_EQ(BinaryContentProblem(srec, none), "");
+}
+
 // Each format through the one entry point, and the firmware's refusal of an
 // image without data in each.
 TEST_F(FirmwareFileTest, EachFormatThroughOneEntryPoint) {

@@ -98,5 +98,45 @@ TEST(SlotStatusModelTest, FailureAndCancelTextsNameThePortAndTheMode) {
   EXPECT_EQ(model.BarText(1), "DOWNLOAD READY");
 }
 
+// Whether a job read the flash back is the setting it started with, and a
+// verify job, which compares the whole flash, never goes without.
+TEST(SlotStatusModelTest, ReadBackOffIsTheJobsOwnAndOnlyAPassOfItLacksTheCheck) {
+  const struct {
+    bool verify_mode;
+    bool verify_after;
+    Report end;
+    bool read_back_off;
+    bool unread_pass;
+    const char* bar;
+  } cases[] = {
+      {false, true, Report::kOk, false, false, "DOWNLOAD OK"},
+      {false, false, Report::kOk, true, true, "DOWNLOAD OK"},
+      {false, false, Report::kFail, true, false, nullptr},
+      {false, false, Report::kStop, true, false, "DOWNLOAD CANCELED"},
+      {true, false, Report::kOk, false, false, "VERIFY OK"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "verify " << c.verify_mode << ", read-back " << c.verify_after << ", end "
+                                      << static_cast<int>(c.end));
+    SlotStatusModel model(c.verify_mode);
+    model.AddSlot("COM5", 5);
+    model.SetVerifyAfter(c.verify_after);
+    Apply(model, 0, Report::kStart);
+    // A change while the job runs is for the next one.
+    model.SetVerifyAfter(!c.verify_after);
+    Apply(model, 0, Report::kWriteStep);
+    Apply(model, 0, c.end);
+    EXPECT_EQ(model[0].read_back_off, c.read_back_off);
+    EXPECT_EQ(model[0].passed_without_read_back(), c.unread_pass);
+    // The result's own text is the console's, whatever the read-back.
+    if (c.bar != nullptr) {
+      EXPECT_EQ(model.BarText(0), c.bar);
+    }
+    Apply(model, 0, Report::kStart);
+    EXPECT_EQ(model[0].read_back_off, c.verify_after && !c.verify_mode) << "the next job takes the new setting";
+    EXPECT_FALSE(model[0].passed_without_read_back()) << "a running job has not passed";
+  }
+}
+
 }  // namespace
 }  // namespace torvane

@@ -211,7 +211,11 @@ TEST_F(WorkerTest, PortThatCannotBeOpenedReportsErrComAndRunsNoStep) {
   RunJob(*worker);
   EXPECT_EQ(PostedFor(2), (Posted{{Msg::kJobFailed, ERR_COM}}));
   EXPECT_TRUE(step_.modes().empty());
-  EXPECT_EQ(LogBody(kComMissing), "") << "no \"Opened\" line";
+  // No "Opened" line; the port log names the port and the system's reason.
+  const std::string body = LogBody(kComMissing);
+  EXPECT_EQ(body.rfind("Cannot open COM9: ", 0), 0u) << body;
+  EXPECT_NE(body.find("No such file or directory\r\n"), std::string::npos) << body;
+  EXPECT_EQ(body.find("Opened"), std::string::npos) << body;
   EXPECT_TRUE(prompt_.texts().empty());
   EXPECT_EQ(shared_.Busy(2), 0u);
 }
@@ -511,7 +515,8 @@ TEST_F(WorkerTest, RelaysThatCannotBeSwitchedAreLogged) {
   const std::string line = "Supply relays not switched: cannot open the printer port /dev/parport0\n";
   const std::vector<std::string> lines = sink_.log_lines(0);
   EXPECT_EQ(std::count(lines.begin(), lines.end(), line), 2) << ::testing::PrintToString(lines);
-  EXPECT_EQ(LogBody(kComA), "Opened COM5 at 115200 baud\r\nSupply relays not switched: cannot open the printer port "
+  EXPECT_EQ(LogBody(kComA), "Supply relays not switched: cannot open the printer port /dev/parport0\r\n"
+                            "Opened COM5 at 115200 baud\r\nSupply relays not switched: cannot open the printer port "
                             "/dev/parport0\r\n");
   // Switched, nothing is said.
   relays.reachable = true;
@@ -695,7 +700,6 @@ TEST_F(NvmPhaseTest, AWaitThatComesToItsLimitFailsTheJobWithItsCause) {
     if (c.hold_b) {
       ASSERT_TRUE(b->WaitForJobsFinished(1, kJobTimeout));
     }
-    shared_.ResetNvmPhase();
   }
 }
 

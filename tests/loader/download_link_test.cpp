@@ -349,5 +349,32 @@ TEST_F(DownloadLinkDriverTest, InstrumentLineChecksParityOnlyForOddCodes) {
   }
 }
 
+// The station line's reads change the read time-out byte by byte; a write
+// time-out lost on the way would leave the next write to a stalled line
+// without any bound. The handset links keep writes without a time-out.
+TEST_F(DownloadLinkDriverTest, WriteTimeOutOutlivesReadTimeOutChanges) {
+  ASSERT_TRUE(link_.Open(1, 9600));
+  ASSERT_TRUE(link_.SetInstrumentLine(9600, 8, kParityNone, 0));
+  ASSERT_TRUE(link_.SetWriteTimeout(50));
+  for (const std::uint32_t read_ms : {20u, 0u, 1000u}) {
+    ASSERT_TRUE(link_.SetReadTimeout(read_ms)) << read_ms;
+    EXPECT_EQ(record_->timeouts.back().write_ms, 50u) << "after a read time-out of " << read_ms;
+  }
+  EXPECT_EQ(record_->timeouts.back().read_ms, 1000u) << "the write time-out leaves the read time-out be";
+
+  // A refused write time-out changes nothing.
+  record_->refuse_timeouts = 1;
+  EXPECT_FALSE(link_.SetWriteTimeout(70));
+  EXPECT_EQ(link_.write_timeout(), 50u);
+  ASSERT_TRUE(link_.SetReadTimeout(20));
+  EXPECT_EQ(record_->timeouts.back().write_ms, 50u);
+
+  // A new Open is a handset link again: writes wait until done.
+  ASSERT_TRUE(link_.Open(1, 115200));
+  EXPECT_EQ(record_->timeouts.back().write_ms, 0u);
+  ASSERT_TRUE(link_.SetReadTimeout(250));
+  EXPECT_EQ(record_->timeouts.back().write_ms, 0u);
+}
+
 }  // namespace
 }  // namespace torvane

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <memory>
 #include <string>
 #include <utility>
@@ -37,6 +38,47 @@ class SectorWalkTest : public ::testing::Test {
     ASSERT_FALSE(progress.empty());
     EXPECT_EQ(progress.back(), 100u);
     EXPECT_LE(*std::max_element(progress.begin(), progress.end()), 100u);
+  }
+
+  // The fake loader leaves a sector as it was when it is opened; a handset's
+  // NOR flash erases it. Replays that on the fake's flash after the run: a
+  // byte of an opened sector that was not sent since the sector's last open
+  // reads 0xFF. Every chunk of the runs this is used on is taken.
+  void EraseWhatTheOpensErased() {
+    const FlashDevice& chip = bench_->layout.devices[0];
+    std::vector<bool> erased(bench_->size, false);
+    for (const std::string& command : bench_->loader.commands) {
+      unsigned device = 0, sector = 0, flags = 0, address = 0, length = 0;
+      if (std::sscanf(command.c_str(), "OPEN %u/%u 0x%x", &device, &sector, &flags) == 3) {
+        std::fill(erased.begin() + chip.boundaries[sector], erased.begin() + chip.boundaries[sector + 1], true);
+      } else if (std::sscanf(command.c_str(), "TXDT 0x%x+%u", &address, &length) == 2) {
+        std::fill(erased.begin() + address, erased.begin() + address + length, false);
+      }
+    }
+    for (std::uint32_t a = 0; a < bench_->size; ++a) {
+      if (erased[a]) bench_->loader.at(a) = 0xFF;
+    }
+  }
+
+  std::vector<unsigned> OpenedSectors() const {
+    std::vector<unsigned> opened;
+    for (const std::string& command : bench_->loader.commands) {
+      unsigned device = 0, sector = 0;
+      if (std::sscanf(command.c_str(), "OPEN %u/%u", &device, &sector) == 2) opened.push_back(sector);
+    }
+    return opened;
+  }
+
+  // True when one of the run's chunks touched [start, end].
+  bool SentInto(std::uint32_t start, std::uint32_t end) const {
+    for (const std::string& command : bench_->loader.commands) {
+      unsigned address = 0, length = 0;
+      if (std::sscanf(command.c_str(), "TXDT 0x%x+%u", &address, &length) == 2 && address <= end &&
+          address + length > start) {
+        return true;
+      }
+    }
+    return false;
   }
 
   std::unique_ptr<test::MemoryFlashBench> bench_;
@@ -129,6 +171,68 @@ TEST_F(SectorWalkTest, DifferentOnlyWritesFromTheFirstDifferingSectorToTheEndOfI
   }
 }
 
+// Different-only over a sector that holds several regions: the open a
+// difference leads to erases the whole sector, so the walk goes back to the
+// first region in that sector, wherever in it the difference lies, and
+// writes every region there again. Reserved bytes are never sent.
+struct SharedSectorCase {
+  const char* what;
+  std::uint32_t sectors;
+  std::uint32_t sector_size;
+  std::vector<MemRegion> image;
+  std::vector<MemRegion> reserved;
+  bool erase_unused;
+  std::uint32_t changed;  // the one flash byte that differs from the image
+  std::vector<unsigned> opened;
+};
+
+TEST_F(SectorWalkTest, DifferentOnlyWritesBackEveryRegionOfASectorItOpens) {
+  // Sector 0 holds three regions with gaps between them, the third runs on
+  // into sector 1, which holds one more region after it.
+  const std::vector<MemRegion> three = {{0x0100, 0x03FF}, {0x0800, 0x0BFF}, {0x1800, 0x24FF}, {0x3000, 0x33FF}};
+  const std::vector<MemRegion> around_reserved = {{0x0100, 0x02FF}, {0x0900, 0x0AFF}};
+  const std::vector<MemRegion> reserved = {{0x0400, 0x07FF}};
+  const SharedSectorCase cases[] = {
+      {"difference in the first region of the sector", 4, 0x2000, three, {}, false, 0x0200, {0, 1}},
+      {"difference in a middle region of the sector", 4, 0x2000, three, {}, false, 0x0900, {0, 1}},
+      {"difference in the last region of the sector", 4, 0x2000, three, {}, false, 0x1900, {0, 1}},
+      {"difference after a region that runs on into the sector", 4, 0x2000, three, {}, false, 0x3100, {1}},
+      {"a boot block and a large block in one 128 KB sector", 2, 0x20000, {{0x0, 0xFFF}, {0x10000, 0x1C98F}}, {},
+       false, 0x10010, {0}},
+      {"difference after a reserved region", 4, 0x2000, around_reserved, reserved, false, 0x0A00, {0}},
+      // The chip less the reserved region: two regions share sector 0.
+      {"erase unused, difference before the reserved region", 4, 0x2000, around_reserved, reserved, true, 0x0200,
+       {0, 1, 2, 3}},
+      {"erase unused, difference after the reserved region", 4, 0x2000, around_reserved, reserved, true, 0x0A00,
+       {0, 1, 2, 3}},
+  };
+  for (const SharedSectorCase& c : cases) {
+    for (const bool read_back : {false, true}) {
+      SCOPED_TRACE(std::string(c.what) + (read_back ? ", with the read-back" : ", without the read-back"));
+      Lay(c.sectors, c.sector_size);
+      for (const MemRegion& r : c.image) bench_->AddImage(r.start, r.end);
+      bench_->FlashHoldsTheImage();
+      // Reserved flash holds the handset's own data, not the image's.
+      for (const MemRegion& r : c.reserved) std::fill(&bench_->loader.at(r.start), &bench_->loader.at(r.end) + 1, 0xAA);
+      bench_->loader.at(c.changed) ^= 0x40;
+      bench_->settings->reserved.Set(c.reserved);
+      bench_->settings->erase_unused = c.erase_unused;
+      bench_->settings->different_only = true;
+      bench_->settings->verify_after = read_back;
+      ASSERT_EQ(Program(), SUCCESS) << bench_->host.Log();
+      EraseWhatTheOpensErased();
+
+      EXPECT_EQ(OpenedSectors(), c.opened);
+      for (const MemRegion& r : written_) {
+        EXPECT_TRUE(bench_->FlashMatchesImage(r.start, r.end))
+            << std::hex << "0x" << r.start << " - 0x" << r.end << "\n" << bench_->host.Log();
+      }
+      for (const MemRegion& r : c.reserved) EXPECT_FALSE(SentInto(r.start, r.end));
+      ExpectProgressToEndAt100();
+    }
+  }
+}
+
 // Erase-unused writes the whole chip less the reserved regions; what the
 // image does not cover is written as the window's 0xFF, the reserved sector
 // is never opened.
@@ -211,6 +315,22 @@ TEST_F(SectorWalkTest, TheReadBackComparesWhatTheRunWroteBeforeDone) {
     // The read-back posts no progress of its own: the bar ends where the
     // write ended.
     ExpectProgressToEndAt100();
+  }
+}
+
+// Without the read-back a success means only that the loader acknowledged
+// every chunk; the log says the check was left out.
+TEST_F(SectorWalkTest, TheLogSaysWhenTheReadBackIsSkipped) {
+  const char* const skipped = "Read-back skipped: Verify after download is off\n";
+  for (const bool read_back : {false, true}) {
+    SCOPED_TRACE(read_back ? "verify after on" : "verify after off");
+    Lay(4, 0x1000);
+    bench_->AddImage(0x100, 0x20FF);
+    bench_->settings->verify_after = read_back;
+    ASSERT_EQ(Program(), SUCCESS) << bench_->host.Log();
+    EXPECT_EQ(bench_->host.Logged(skipped), !read_back) << bench_->host.Log();
+    EXPECT_EQ(bench_->Count("VRFY 0x00000100+3840"), read_back ? 1 : 0);
+    EXPECT_EQ(bench_->Count("DONE"), 1);
   }
 }
 

@@ -182,5 +182,52 @@ TEST(JobTally, CountsEachJobOnceWhenItIsOver) {
   EXPECT_EQ(tally.started()[0], 0u);          // the idle slot
 }
 
+// A pass whose flash was not read back stays a SUCCESS of torvane_jobs_total
+// and is counted apart besides, once, when it is over; a failed job with the
+// read-back off is no such pass.
+TEST(MetricsText, PassesNotReadBackAreCountedApartAndStillAsSuccesses) {
+  StationSnapshot s = test::ThreeSlotStation();
+  SlotStatus& slot1 = s.slots[0].status;
+  JobTally tally;
+  int jobs = 0;
+  auto finished = [&] {
+    std::uint64_t n = 0;
+    for (const auto& [result, count] : tally.finished()[0]) n += count;
+    return n;
+  };
+  auto job = [&](bool read_back_off, ResultCode code) {
+    slot1 = SlotStatus{};
+    slot1.started = true;
+    slot1.read_back_off = read_back_off;
+    slot1.start = s.taken + std::chrono::minutes(++jobs);
+    tally.Fold(s);
+    slot1.finished = true;
+    slot1.succeeded = code == SUCCESS;
+    slot1.code = code;
+    slot1.end = slot1.start + 30s;
+    const std::uint64_t unread_before = tally.passes_not_read_back()[0];
+    const std::uint64_t finished_before = finished();
+    tally.Fold(s);
+    EXPECT_EQ(tally.passes_not_read_back()[0], unread_before) << "another end may still come";
+    slot1.over = true;
+    tally.Fold(s);
+    tally.Fold(s);  // seen again
+    EXPECT_EQ(finished(), finished_before + 1);
+  };
+  job(true, SUCCESS);
+  job(false, SUCCESS);
+  job(true, ERR_TIMEOUT);
+  job(true, SUCCESS);
+  const std::string text = MetricsText(s, tally);
+  for (const char* line : {"# TYPE torvane_passes_not_read_back_total counter",
+                           R"(torvane_passes_not_read_back_total{slot="1"} 2)",
+                           R"(torvane_passes_not_read_back_total{slot="2"} 0)",
+                           R"(torvane_passes_not_read_back_total{slot="3"} 0)",
+                           R"(torvane_jobs_total{result="SUCCESS",slot="1"} 3)",
+                           R"(torvane_jobs_total{result="ERR_TIMEOUT",slot="1"} 1)"}) {
+    EXPECT_TRUE(HasLine(text, line)) << line << "\n" << text;
+  }
+}
+
 }  // namespace
 }  // namespace torvane

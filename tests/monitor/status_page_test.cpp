@@ -31,8 +31,9 @@ constexpr char kHostilePort[] = "\"><img src=x onerror=alert(1)>@NONCE@";
 constexpr char kHostileStation[] = "<script>alert(1)</script>@FIRST@";
 constexpr char kHostileCause[] = "</script><script>alert(2)</script>";
 
-// Three slots of the fixture with hostile names and a fourth that waits for
-// power; the alarm at 3 failures in a row, the store not reachable.
+// Three slots of the fixture with hostile names, a fourth that waits for
+// power and a fifth whose last job passed without the read-back; the alarm
+// at 3 failures in a row, the store not reachable.
 StationSnapshot HostileStation() {
   StationSnapshot s = test::ThreeSlotStation(test::kHostileName, kHostilePort);
   s.info.station = kHostileStation;
@@ -48,6 +49,16 @@ StationSnapshot HostileStation() {
   waiting.status.stage = "WAIT FOR OTHER D/L!";
   waiting.nvm_phase = NvmPhase::kWaitingForOthers;
   s.slots.push_back(waiting);
+  MonitorSlot unread{"COM9", {}, 200000};
+  SlotStatus& u = unread.status;
+  u.started = u.finished = u.over = u.succeeded = u.read_back_off = true;
+  u.phase = JobPhase::kProgramming;
+  u.percent = u.bar_percent = 100;
+  u.result = "DOWNLOAD OK";
+  u.start = s.taken - 50s;
+  u.end = u.start + 42s;
+  u.passes = 1;
+  s.slots.push_back(unread);
   return s;
 }
 
@@ -89,6 +100,10 @@ TEST(StatusPage, CarriesTheDataOnlyAsScriptSafeJson) {
     EXPECT_EQ(bare.find(outside), std::string::npos) << outside;
   }
   EXPECT_EQ(ScriptSafeJson(R"({"a":"</script><b>&"})"), R"({"a":"\u003c/script\u003e\u003cb\u003e\u0026"})");
+  // A result says whether its job read the flash back.
+  const nlohmann::json slots = nlohmann::json::parse(json)["slots"];
+  EXPECT_EQ(slots[2]["result"]["verify_after"], true);
+  EXPECT_EQ(slots[4]["result"]["verify_after"], false);
 }
 
 // The station the monitor reads; the test may change it while it serves.
@@ -127,7 +142,7 @@ TEST_F(StatusPageTest, ServedWithAFreshNonceAndAPolicyThatAllowsOnlyIt) {
   EXPECT_EQ(nonce.size(), 32u) << policy;
   EXPECT_EQ(policy.rfind("default-src 'none';", 0), 0u) << policy;
   EXPECT_EQ(Count(first->body, "nonce=\"" + nonce + "\""), 2u);
-  EXPECT_EQ(nlohmann::json::parse(FirstState(first->body))["slots"].size(), 4u);
+  EXPECT_EQ(nlohmann::json::parse(FirstState(first->body))["slots"].size(), 5u);
   // Each page its own nonce.
   const auto second = client.Get("/");
   ASSERT_TRUE(second);
@@ -185,16 +200,19 @@ TEST_F(StatusPageInBrowserTest, ShowsTheSlotsAndNoTextBecomesMarkup) {
     const char* result;
     const char* cause;
     const char* notice;
+    const char* readback;
     const char* state;  // the card's class
   } slots[] = {
-      {"id=\"slot-1\"", "COM5", "idle", "no job yet", "", "0 passed, 0 failed", "", "", "", "slot idle"},
+      {"id=\"slot-1\"", "COM5", "idle", "no job yet", "", "0 passed, 0 failed", "", "", "", "", "slot idle"},
       {"id=\"slot-2\"", "COM6", "programming", "PROGRAMMING FLASH!", "running 0:10", "2 passed, 0 failed", "", "", "",
-       "slot running"},
+       "", "slot running"},
       {"id=\"slot-3\"", kHostilePort, "failed", "", "took 0:12", "0 passed, 1 failed, 2 without handset",
        "ERR_TIMEOUT!", "connect: </script><script>alert(2)</script>",
-       "3 failures in a row (ERR_TIMEOUT): check the cable and the fixture", "slot failed attention"},
+       "3 failures in a row (ERR_TIMEOUT): check the cable and the fixture", "", "slot failed attention"},
       {"id=\"slot-4\"", "COM8", "nvm", "WAIT FOR OTHER D/L!", "running 1:05", "0 passed, 0 failed", "", "",
-       "waiting for power", "slot running waiting"},
+       "waiting for power", "", "slot running waiting"},
+      {"id=\"slot-5\"", "COM9", "done", "", "took 0:42", "1 passed, 0 failed", "DOWNLOAD OK", "", "",
+       kNotReadBackText, "slot done unread"},
   };
   for (const Expected& e : slots) {
     SCOPED_TRACE(e.id);
@@ -208,6 +226,7 @@ TEST_F(StatusPageInBrowserTest, ShowsTheSlotsAndNoTextBecomesMarkup) {
     EXPECT_EQ(test::FieldText(card, "result"), e.result);
     EXPECT_EQ(test::FieldText(card, "cause"), e.cause);
     EXPECT_EQ(test::FieldText(card, "notice"), e.notice);
+    EXPECT_EQ(test::FieldText(card, "readback"), e.readback);
     EXPECT_EQ(test::ClassOf(dom, e.id), e.state);
   }
   EXPECT_EQ(test::FieldText(dom, "#needs"), std::string("Needs the operator: ") + kHostilePort +

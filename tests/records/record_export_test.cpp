@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <string>
+
 #include <nlohmann/json.hpp>
 
 #include "tests/records/records_test_support.h"
@@ -43,6 +46,40 @@ TEST(RecordExportTest, CsvQuotesWhatWouldSplitAFieldAndJsonKeepsNulls) {
   EXPECT_EQ(list[0]["image_crc"], "0xfedcba98");
   EXPECT_EQ(list[0]["started"], UtcTimeText(r.started_ms));
   EXPECT_EQ(list[0]["slot"], 3);
+}
+
+// Whether a job read the flash back: in the table a word, in the exports
+// the stored flag, NULL where the record cannot tell.
+TEST(RecordExportTest, ReadBackIsShownAsKnownAndUnknownAsUnknown) {
+  const struct {
+    bool verify;
+    std::optional<bool> verify_after;
+    const char* table;
+    const char* csv;
+    nlohmann::json json;
+  } cases[] = {
+      {false, true, "on", "1", 1},
+      {false, false, "off", "0", 0},
+      {false, std::nullopt, "unknown", "", nullptr},
+      {true, false, "-", "0", 0},  // a verify job programs nothing to read back
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.table);
+    JobRecord r = test::SampleRecord(4);
+    r.verify = c.verify;
+    r.verify_after = c.verify_after;
+    const std::string table = RecordsTable({r});
+    const std::size_t column = table.find("read-back");
+    ASSERT_NE(column, std::string::npos) << table;
+    const std::string row = table.substr(table.find('\n') + 1);
+    EXPECT_EQ(row.substr(column, row.find(' ', column) - column), c.table) << table;
+    const std::string csv = RecordsCsv({r});
+    const std::string header = csv.substr(0, csv.find('\n'));
+    const std::string line = csv.substr(header.size() + 1);
+    EXPECT_EQ(header.substr(header.rfind(',') + 1), "verify_after") << header;
+    EXPECT_EQ(line.substr(line.rfind(',') + 1), std::string(c.csv) + "\n") << csv;
+    EXPECT_EQ(nlohmann::json::parse(RecordsJson({r}))[0]["verify_after"], c.json);
+  }
 }
 
 }  // namespace

@@ -1,11 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <libpq-fe.h>
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -62,6 +65,7 @@ void ExpectSameRecord(const JobRecord& a, const JobRecord& b) {
   EXPECT_EQ(a.different_only, b.different_only);
   EXPECT_EQ(a.erase_unused, b.erase_unused);
   EXPECT_EQ(a.power_control, b.power_control);
+  EXPECT_EQ(a.verify_after, b.verify_after);
   EXPECT_EQ(a.baud, b.baud);
   EXPECT_EQ(a.image_path, b.image_path);
   EXPECT_EQ(a.image_size, b.image_size);
@@ -88,14 +92,17 @@ TEST_P(RecordStoreTest, RecordsComeBackFieldForFieldAndARepeatedUuidIsStoredOnce
   const std::vector<JobRecord> records = {test::SampleRecord(1), test::SampleRecord(2, "st", 24)};
   std::string error;
   ASSERT_TRUE(store_->Insert(records, error)) << error;
-  // A batch sent again after a lost reply, with one new record in it.
-  ASSERT_TRUE(store_->Insert({records[1], test::SampleRecord(3)}, error)) << error;
+  // A batch sent again after a lost reply, with one new record in it, whose
+  // maker did not say whether it read the flash back.
+  JobRecord unknown = test::SampleRecord(3);
+  unknown.verify_after.reset();
+  ASSERT_TRUE(store_->Insert({records[1], unknown}, error)) << error;
   std::vector<JobRecord> found;
   ASSERT_TRUE(store_->Query({}, found, error)) << error;
   ASSERT_EQ(found.size(), 3u);
   // Newest first.
-  EXPECT_EQ(found[0].uuid, test::SampleRecord(3).uuid);
-  ExpectSameRecord(found[1], records[1]);  // no ID register: NULL in the store
+  ExpectSameRecord(found[0], unknown);
+  ExpectSameRecord(found[1], records[1]);  // no ID register: NULL in the store; not read back
   ExpectSameRecord(found[2], records[0]);
   EXPECT_EQ(store_->SchemaVersion(), kRecordSchemaVersion);
 }
@@ -176,6 +183,77 @@ TEST_P(RecordStoreTest, ReopeningKeepsTheRecordsAndTheSchemaVersion) {
   EXPECT_EQ(Uuids({}), (std::set<std::string>{"30"}));
 }
 
+// Runs `statements` on the test's store as an older program would have,
+// past the store class.
+bool RunAsAnOlderProgram(Kind kind, const std::string& sqlite_path, const std::vector<std::string>& statements,
+                         std::string& error) {
+  if (kind == Kind::kSqlite) {
+    sqlite3* db = nullptr;
+    bool ok = sqlite3_open(sqlite_path.c_str(), &db) == SQLITE_OK;
+    for (std::size_t i = 0; ok && i < statements.size(); ++i) {
+      ok = sqlite3_exec(db, statements[i].c_str(), nullptr, nullptr, nullptr) == SQLITE_OK;
+      if (!ok) error = statements[i] + ": " + sqlite3_errmsg(db);
+    }
+    sqlite3_close(db);
+    return ok;
+  }
+  PGconn* conn = PQconnectdb(test::TestPostgres().c_str());
+  bool ok = PQstatus(conn) == CONNECTION_OK;
+  if (!ok) error = PQerrorMessage(conn);
+  for (std::size_t i = 0; ok && i < statements.size(); ++i) {
+    PGresult* r = PQexec(conn, statements[i].c_str());
+    ok = PQresultStatus(r) == PGRES_COMMAND_OK;
+    if (!ok) error = statements[i] + ": " + PQresultErrorMessage(r);
+    PQclear(r);
+  }
+  PQfinish(conn);
+  return ok;
+}
+
+// A store of the schema before the read-back was kept. Its jobs did read
+// back unless the operator turned it off, but nothing says which: the
+// migration must not make it up, and must not touch the rest of the row.
+TEST_P(RecordStoreTest, AStoreOfTheSecondSchemaLeavesItsJobsReadBackUnknown) {
+  store_->Close();
+  const std::string path = dir_.dir() + "records.db";
+  if (GetParam() == Kind::kPostgres) {
+    ASSERT_TRUE(test::ResetTestPostgres());
+  } else {
+    for (const char* suffix : {"", "-wal", "-shm"}) std::filesystem::remove(path + suffix);
+  }
+  std::vector<std::string> old = {kSchemaVersionTable};
+  for (const SchemaStep& step : RecordSchemaSteps()) {
+    if (step.to <= 2) old.insert(old.end(), step.statements.begin(), step.statements.end());
+  }
+  old.push_back("INSERT INTO schema_version (version) VALUES (2)");
+  old.push_back(
+      "INSERT INTO job_records (uuid, station, slot, com_number, device, platform, model, verify, different_only,"
+      " erase_unused, power_control, baud, image_path, image_size, image_crc, started_ms, ended_ms, result_code,"
+      " result_name, bytes_sent, boot_rom_version, loader_version, flash_chips, nvm_reset, outcome, phase, cause)"
+      " VALUES ('old', 'st-0', 2, 6, '/dev/ttyUSB1', 'Tessel', 'M1', 0, 0, 0, 0, 921600, 'fw.s3', 4096, 1234,"
+      " 1600000000000, 1600000045000, 0, 'SUCCESS', 4096, 'V2.1', 'V3.5', '', 'not run', 'passed', '', '')");
+  std::string error;
+  ASSERT_TRUE(RunAsAnOlderProgram(GetParam(), path, old, error)) << error;
+
+  ASSERT_TRUE(store_->Open(error)) << error;
+  EXPECT_EQ(store_->SchemaVersion(), kRecordSchemaVersion);
+  const JobRecord on = test::SampleRecord(41), off = test::SampleRecord(42);
+  ASSERT_TRUE(store_->Insert({on, off}, error)) << error;
+  // Opened again, the store is migrated no further.
+  store_->Close();
+  ASSERT_TRUE(store_->Open(error)) << error;
+  std::vector<JobRecord> found;
+  ASSERT_TRUE(store_->Query({}, found, error)) << error;
+  std::map<std::string, std::optional<bool>> read_back;
+  for (const JobRecord& r : found) read_back[r.uuid] = r.verify_after;
+  EXPECT_EQ(read_back, (std::map<std::string, std::optional<bool>>{
+                           {"old", std::nullopt}, {on.uuid, true}, {off.uuid, false}}));
+  ASSERT_EQ(found.back().uuid, "old");
+  EXPECT_EQ(found.back().outcome, JobOutcome::kPassed);
+  EXPECT_EQ(found.back().image_crc, 1234u);
+  EXPECT_EQ(found.back().station, "st-0");
+}
+
 INSTANTIATE_TEST_SUITE_P(Stores, RecordStoreTest, ::testing::Values(Kind::kSqlite, Kind::kPostgres),
                          [](const auto& info) { return info.param == Kind::kSqlite ? "Sqlite" : "Postgres"; });
 
@@ -228,7 +306,10 @@ TEST(SqliteStoreTest, FileFromTheFirstSchemaIsMigratedInPlace) {
   std::vector<JobRecord> found;
   ASSERT_TRUE(store.Query({}, found, error)) << error;
   std::map<std::string, std::string> outcomes;
-  for (const JobRecord& r : found) outcomes[r.uuid] = JobOutcomeName(r.outcome);
+  for (const JobRecord& r : found) {
+    outcomes[r.uuid] = JobOutcomeName(r.outcome);
+    EXPECT_FALSE(r.verify_after.has_value()) << r.uuid;
+  }
   EXPECT_EQ(outcomes, (std::map<std::string, std::string>{
                           {"a", "passed"}, {"b", "failed"}, {"c", "no handset"}, {"d", "cancelled"}}));
   ASSERT_TRUE(store.Insert({test::SampleRecord(1)}, error)) << error;

@@ -45,6 +45,7 @@ JobRecord SampleRecord(int n, const std::string& station, std::uint32_t result, 
   r.different_only = n % 3 == 0;
   r.erase_unused = true;
   r.power_control = n % 2 == 1;
+  r.verify_after = n % 2 == 1;
   r.baud = 921600;
   r.image_path = "fw 'v1'.s3";  // a quote that pasted SQL would choke on
   r.image_size = 3u << 20;

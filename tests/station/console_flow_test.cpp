@@ -35,6 +35,7 @@ Mask Bit(int n) { return n >= 1 && n <= kSlots ? static_cast<Mask>(1u << (n - 1)
 struct Bench {
   ConsoleFlow flow;
   Mask busy = 0;
+  bool paused = false;  // "SOUND ON && PAUSE"
   std::vector<std::string> actions;  // what each start/stop request came to
 
   void Run(std::string_view script) {
@@ -72,7 +73,9 @@ struct Bench {
     if (starts_with("-port")) return flow.PortCheck(n, false);
     if (starts_with("port")) return flow.PortCheck(n, true);
     if (starts_with("go")) return Record(n, flow.Go(n, (busy & Bit(n)) != 0));
-    if (starts_with("st")) return Record(n, flow.JigStart(n, (busy & Bit(n)) != 0));
+    if (w == "pause") return (void)(paused = true);
+    if (w == "resume") return (void)(paused = false);
+    if (starts_with("st")) return Record(n, flow.JigStart(n, (busy & Bit(n)) != 0, paused));
     if (starts_with("in")) {  // a handset seated in position n
       const auto a = flow.InputEdges(Bit(n), 0, busy);
       return Record(n, a.start != 0 ? SlotAction::kStart : a.stop != 0 ? SlotAction::kStop : SlotAction::kNone);
@@ -308,17 +311,24 @@ TEST(ConsoleFlowTest, StartAndStopRequests) {
       {"pf open area cfg go1", "none"},    // PORT1 unchecked
       {"pf open area port1 cfg go1 go1", "start stop"},
       {"pf open area port1 cfg go1 idle1 go1", "start none"},  // the result is on its way
-      {"pf open area port1 cfg go1 go1 idle1 go1 st1 in1", "start stop none none none"},
+      {"pf open area port1 cfg go1 go1 idle1 go1 auto st1 lca in1", "start stop none none none"},
       {"pf open area port1 cfg go1 go1 end1 go1", "start stop start"},
       // The jig only ever starts an idle slot; an input runs the toggle.
-      {"pf open area all cfg st1 st1 st2", "start none start"},
-      {"pf open area all cfg st0 st9", "none none"},
-      {"pf open area all cfg in1 in1 out1 out1", "start stop none none"},
-      {"pf open area all cfg in1 out1 out1", "start stop none"},
-      {"pf open area all cfg in1 idle1 out1", "start none"},  // out: only a job that runs
-      {"pf open area all cfg out1 in1", "none start"},
+      {"pf open area all cfg auto st1 st1 st2", "start none start"},
+      {"pf open area all cfg auto st0 st9", "none none"},
+      {"pf open area all cfg lca in1 in1 out1 out1", "start stop none none"},
+      {"pf open area all cfg lca in1 out1 out1", "start stop none"},
+      {"pf open area all cfg lca in1 idle1 out1", "start none"},  // out: only a job that runs
+      {"pf open area all cfg lca out1 in1", "none start"},
+      // Each is decided under the mode and pause of the moment it is handled:
+      // a jig start read before "Man. Mode" or the pause box starts nothing,
+      // nor does an input read before the mode left "LCA Mode".
+      {"pf open area all cfg st1 in1", "none none"},
+      {"pf open area all cfg auto pause st1 resume st1", "none start"},
+      {"pf open area all cfg auto man st1 lca st2 in3", "none none start"},
+      {"pf open area all cfg lca auto in1", "none"},
       // No start once the image is gone, whoever asks.
-      {"pf open area all changepf pf cfg go1 st1 in1", "none none none"},
+      {"pf open area all changepf pf cfg go1 auto st1 lca in1", "none none none"},
   };
   for (const Case& c : cases) {
     Bench b;
@@ -576,7 +586,8 @@ class Session {
       const int k = Pick(kSlots + 2);  // 0 and 9 are acknowledged and ignored
       log_.back() += std::to_string(k);
       const bool busy = k >= 1 && k <= kSlots && busy_[k - 1];
-      const SlotAction a = flow_.JigStart(k, busy);
+      const SlotAction a = flow_.JigStart(k, busy, false);
+      if (a != SlotAction::kNone && flow_.work_mode() != kAutoMode) Fail("the jig started a slot outside Auto. Mode");
       if (a != SlotAction::kNone && (k < 1 || k > kSlots)) Fail("the jig started position " + std::to_string(k));
       if (a != SlotAction::kNone) Take(k, a, "jig", false);
     });
@@ -585,6 +596,7 @@ class Session {
       const Mask rising = static_cast<Mask>(Pick(256) & ~falling);
       log_.back() += "(+" + std::to_string(rising) + " -" + std::to_string(falling) + ")";
       const ConsoleFlow::EdgeActions a = flow_.InputEdges(rising, falling, Busy());
+      if ((a.start | a.stop) != 0 && flow_.work_mode() != kLcaMode) Fail("an input acted outside LCA Mode");
       for (int n = 1; n <= kSlots; ++n) {
         if ((a.start & Bit(n)) != 0) {
           if ((rising & Bit(n)) == 0) Fail("an input started slot " + std::to_string(n) + " without a rising edge");

@@ -48,7 +48,7 @@ TEST_F(LineHealthTest, JigRepliesAndFailuresAreCounted) {
   // A poll answered with a not-ready line: a reply all the same.
   ASSERT_TRUE(far.Write("NR01\r\n"));
   const auto before = LineHealth::Clock::now();
-  EXPECT_TRUE(jig.PollStep(slots).polled);
+  EXPECT_TRUE(jig.PollStep(slots, [](int) { return JigLink::StartDecision{true, {}}; }).polled);
   const auto after = LineHealth::Clock::now();
   ASSERT_TRUE(health.last_reply().has_value());
   EXPECT_GE(*health.last_reply(), before);
@@ -65,7 +65,7 @@ TEST_F(LineHealthTest, JigRepliesAndFailuresAreCounted) {
   // Two failures; the last reply stays what it was.
   const auto last = *health.last_reply();
   line.Close();
-  EXPECT_TRUE(jig.PollStep(slots).polled);
+  EXPECT_TRUE(jig.PollStep(slots, [](int) { return JigLink::StartDecision{true, {}}; }).polled);
   EXPECT_EQ(health.errors(), 2u);
   EXPECT_EQ(health.last_reply(), last);
   EXPECT_FALSE(jig.BuzzerOff());

@@ -87,32 +87,35 @@ TEST_F(StationLineTest, ReadLineGivesUpAfterItsBound) {
   EXPECT_LT(took, StationSerialLine::kLineReadBound + milliseconds(1000));
 }
 
+// Takes every start the jig asks for.
+JigLink::StartDecision TakeAll(int) { return {true, {}}; }
+
 TEST_F(StationLineTest, PollStepsByTheCursor) {
   JigLink jig(line, RecordingSleep());
   JigSlotView slots;
   slots.in_use = {true, true, true, true, true, true, true, true};
   slots.running[0] = true;  // slot 1 runs: skipped, no RD
-  JigPollResult r = jig.PollStep(slots);
+  JigPollResult r = jig.PollStep(slots, TakeAll);
   EXPECT_FALSE(r.polled);
   EXPECT_EQ(jig.cursor(), 1);
 
   // The reply to the poll of 02 names position 5: slot 5 starts, OK05 goes out.
   ASSERT_TRUE(far.Write("ST05\r\n"));
-  r = jig.PollStep(slots);
+  r = jig.PollStep(slots, TakeAll);
   EXPECT_EQ(r.start_slot, 5);
   EXPECT_EQ(Sent(12), "RD02\r\nOK05\r\n");
   EXPECT_EQ(jig.cursor(), 2);
 
-  // ST0A: k = 0, acknowledged as OK00, nothing starts.
+  // ST0A: k = 0, no such position: nothing starts and no OK goes out.
   ASSERT_TRUE(far.Write("ST0A\r\n"));
-  r = jig.PollStep(slots);
+  r = jig.PollStep(slots, TakeAll);
   EXPECT_EQ(r.start_slot, 0);
-  EXPECT_EQ(Sent(12), "RD03\r\nOK00\r\n");
+  EXPECT_EQ(Sent(6), "RD03\r\n");
 
   // A lone CR is read at once and ignored.
   ASSERT_TRUE(far.Write("\r"));
   const auto start = std::chrono::steady_clock::now();
-  r = jig.PollStep(slots);
+  r = jig.PollStep(slots, TakeAll);
   EXPECT_LT(std::chrono::steady_clock::now() - start, milliseconds(1000));
   EXPECT_TRUE(r.polled);
   EXPECT_EQ(r.start_slot, 0);
@@ -120,32 +123,35 @@ TEST_F(StationLineTest, PollStepsByTheCursor) {
 
   // Paused, or a slot not in use: nothing is sent, the cursor still moves.
   slots.paused = true;
-  for (int i = 0; i < 8; ++i) EXPECT_FALSE(jig.PollStep(slots).polled);
+  for (int i = 0; i < 8; ++i) EXPECT_FALSE(jig.PollStep(slots, TakeAll).polled);
   slots.paused = false;
   slots.in_use[4] = false;
-  EXPECT_FALSE(jig.PollStep(slots).polled);  // position 5
+  EXPECT_FALSE(jig.PollStep(slots, TakeAll).polled);  // position 5
   EXPECT_EQ(jig.cursor(), 5);
   EXPECT_EQ(far.Read(1, milliseconds(200)), "");
 }
 
-// What an "ST" reply puts on the line and hands to the station. Every "ST"
-// that names a number is acknowledged, whatever the number; one that names
-// none is not taken for position 0.
+// What an "ST" reply puts on the line and hands to the station. "OK" goes
+// out only for a start the station took: never for a position it has not,
+// one it refused, or an "ST" that names none.
 TEST_F(StationLineTest, StartRepliesAndTheirAcknowledgements) {
   const struct {
     std::string reply;
+    bool take;  // what the station decides, when it is asked
     std::string acknowledgement;
     int start_slot;
     int asked;
     bool no_position;
+    std::vector<int> decided;  // the positions the station was asked about
   } cases[] = {
-      {"ST05\r\n", "OK05\r\n", 5, 5, false},
-      {"ST0A\r\n", "OK00\r\n", 0, 0, false},
-      {"ST5\r\n", "OK05\r\n", 5, 5, false},
-      {"ST42\r\n", "OK42\r\n", 0, 42, false},
-      {"ST\r\n", "", 0, -1, true},
-      {"STX1\r\n", "", 0, -1, true},
-      {"NO\r\n", "", 0, -1, false},
+      {"ST05\r\n", true, "OK05\r\n", 5, 5, false, {5}},
+      {"ST05\r\n", false, "", 0, 5, false, {5}},
+      {"ST0A\r\n", true, "", 0, 0, false, {}},
+      {"ST5\r\n", true, "OK05\r\n", 5, 5, false, {5}},
+      {"ST42\r\n", true, "", 0, 42, false, {}},
+      {"ST\r\n", true, "", 0, -1, true, {}},
+      {"STX1\r\n", true, "", 0, -1, true, {}},
+      {"NO\r\n", true, "", 0, -1, false, {}},
   };
   JigLink jig(line, RecordingSleep());
   JigSlotView slots;
@@ -153,10 +159,18 @@ TEST_F(StationLineTest, StartRepliesAndTheirAcknowledgements) {
   for (const auto& c : cases) {
     const std::string poll = Numbered("RD", jig.cursor() + 1);
     ASSERT_TRUE(far.Write(c.reply));
-    const JigPollResult r = jig.PollStep(slots);
+    std::vector<int> decided;
+    const JigPollResult r = jig.PollStep(slots, [&](int k) {
+      decided.push_back(k);
+      return JigLink::StartDecision{c.take, c.take ? "" : "its job runs"};
+    });
     EXPECT_EQ(r.start_slot, c.start_slot) << c.reply;
     EXPECT_EQ(r.asked, c.asked) << c.reply;
     EXPECT_EQ(r.no_position, c.no_position) << c.reply;
+    EXPECT_EQ(decided, c.decided) << c.reply;
+    if (!c.take) {
+      EXPECT_EQ(r.refusal, "its job runs");
+    }
     EXPECT_EQ(Sent(poll.size()), poll) << c.reply;
     EXPECT_EQ(far.Read(16, milliseconds(200)), c.acknowledgement) << c.reply;
   }

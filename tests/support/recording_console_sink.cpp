@@ -13,45 +13,45 @@ void RecordingConsoleSink::Record(Entry entry) {
   if (hook) hook(entry);
 }
 
-void RecordingConsoleSink::Progress(std::uint32_t slot_index, std::uint32_t percent) {
-  Record(Entry{Report::kProgress, percent, 0, {}, slot_index, {}});
+void RecordingConsoleSink::Progress(JobRef job, std::uint32_t percent) {
+  Record(Entry{Report::kProgress, percent, 0, {}, job.slot_index, {}});
 }
 
-void RecordingConsoleSink::StageStarted(std::uint32_t slot_index, JobStage stage) {
-  Record(Entry{Report::kStage, static_cast<std::uint32_t>(stage), 0, {}, slot_index, {}});
+void RecordingConsoleSink::StageStarted(JobRef job, JobStage stage) {
+  Record(Entry{Report::kStage, static_cast<std::uint32_t>(stage), 0, {}, job.slot_index, {}});
 }
 
-void RecordingConsoleSink::WriteStepStarted(std::uint32_t slot_index) {
-  Record(Entry{Report::kWriteStep, 0, 0, {}, slot_index, {}});
+void RecordingConsoleSink::WriteStepStarted(JobRef job) {
+  Record(Entry{Report::kWriteStep, 0, 0, {}, job.slot_index, {}});
 }
 
-void RecordingConsoleSink::NvmPhaseChanged(std::uint32_t slot_index, NvmPhase phase) {
-  Record(Entry{Report::kNvmPhase, static_cast<std::uint32_t>(phase), 0, {}, slot_index, {}});
+void RecordingConsoleSink::NvmPhaseChanged(JobRef job, NvmPhase phase) {
+  Record(Entry{Report::kNvmPhase, static_cast<std::uint32_t>(phase), 0, {}, job.slot_index, {}});
 }
 
-void RecordingConsoleSink::JobSucceeded(std::uint32_t slot_index) {
-  Record(Entry{Report::kJobSucceeded, 0, 0, {}, slot_index, {}});
+void RecordingConsoleSink::JobSucceeded(JobRef job) {
+  Record(Entry{Report::kJobSucceeded, 0, 0, {}, job.slot_index, {}});
 }
 
-void RecordingConsoleSink::JobStopped(std::uint32_t slot_index) {
-  Record(Entry{Report::kJobStopped, 0, 0, {}, slot_index, {}});
+void RecordingConsoleSink::JobStopped(JobRef job) {
+  Record(Entry{Report::kJobStopped, 0, 0, {}, job.slot_index, {}});
 }
 
-void RecordingConsoleSink::JobFailed(std::uint32_t slot_index, std::uint32_t code, std::uint32_t com_number,
+void RecordingConsoleSink::JobFailed(JobRef job, std::uint32_t code, std::uint32_t com_number,
                                      const JobFailure& failure) {
-  Record(Entry{Report::kJobFailed, code, com_number, failure.cause, slot_index, failure.phase});
+  Record(Entry{Report::kJobFailed, code, com_number, failure.cause, job.slot_index, failure.phase});
 }
 
-void RecordingConsoleSink::JobOver(std::uint32_t slot_index) {
-  Record(Entry{Report::kJobOver, 0, 0, {}, slot_index, {}});
+void RecordingConsoleSink::JobOver(JobRef job) {
+  Record(Entry{Report::kJobOver, 0, 0, {}, job.slot_index, {}});
 }
 
-void RecordingConsoleSink::PowerRequest(std::uint32_t slot_index, std::uint32_t command, std::uint32_t delay_ms) {
-  Record(Entry{Report::kPowerRequest, command, delay_ms, {}, slot_index, {}});
+void RecordingConsoleSink::PowerRequest(JobRef job, std::uint32_t command, std::uint32_t delay_ms) {
+  Record(Entry{Report::kPowerRequest, command, delay_ms, {}, job.slot_index, {}});
 }
 
-void RecordingConsoleSink::SendLogLine(std::uint32_t slot_index, std::string_view text) {
-  Record(Entry{Report::kLogLine, 0, 0, std::string(text), slot_index, {}});
+void RecordingConsoleSink::SendLogLine(JobRef job, std::string_view text) {
+  Record(Entry{Report::kLogLine, 0, 0, std::string(text), job.slot_index, {}});
 }
 
 void RecordingConsoleSink::SetPostHook(PostHook hook) {

@@ -42,17 +42,17 @@ class RecordingConsoleSink : public ConsoleSink {
   };
   using PostHook = std::function<void(const Entry&)>;
 
-  void Progress(std::uint32_t slot_index, std::uint32_t percent) override;
-  void StageStarted(std::uint32_t slot_index, JobStage stage) override;
-  void WriteStepStarted(std::uint32_t slot_index) override;
-  void NvmPhaseChanged(std::uint32_t slot_index, NvmPhase phase) override;
-  void JobSucceeded(std::uint32_t slot_index) override;
-  void JobStopped(std::uint32_t slot_index) override;
-  void JobFailed(std::uint32_t slot_index, std::uint32_t code, std::uint32_t com_number,
+  void Progress(JobRef job, std::uint32_t percent) override;
+  void StageStarted(JobRef job, JobStage stage) override;
+  void WriteStepStarted(JobRef job) override;
+  void NvmPhaseChanged(JobRef job, NvmPhase phase) override;
+  void JobSucceeded(JobRef job) override;
+  void JobStopped(JobRef job) override;
+  void JobFailed(JobRef job, std::uint32_t code, std::uint32_t com_number,
                  const JobFailure& failure) override;
-  void JobOver(std::uint32_t slot_index) override;
-  void PowerRequest(std::uint32_t slot_index, std::uint32_t command, std::uint32_t delay_ms) override;
-  void SendLogLine(std::uint32_t slot_index, std::string_view text) override;
+  void JobOver(JobRef job) override;
+  void PowerRequest(JobRef job, std::uint32_t command, std::uint32_t delay_ms) override;
+  void SendLogLine(JobRef job, std::string_view text) override;
 
   void SetPostHook(PostHook hook);
 
