@@ -83,6 +83,7 @@ int RunFlash(FlashCommand& command) {
   const OutputMode mode = ChooseOutputMode(command);
   // The console and the NVM reset outlive the workers that report to them.
   FlashConsole console(mode, command.request.options.verify, stdout);
+  console.SetVerifyAfter(command.request.options.verify_after);
   ServiceNvmReset nvm_reset;
   nvm_reset.SetFinishWait(command.nvm_finish);
   command.request.workers.console = &console;

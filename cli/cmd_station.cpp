@@ -223,6 +223,7 @@ int RunStation(StationCommand& command) {
   TraceSwitch trace(flash.common->trace);
   const OutputMode mode = ChooseOutputMode(flash);
   FlashConsole console(mode, flash.request.options.verify, stdout);
+  console.SetVerifyAfter(flash.request.options.verify_after);
   ServiceNvmReset nvm_reset;
   nvm_reset.SetFinishWait(flash.nvm_finish);
   flash.request.workers.console = &console;

@@ -243,9 +243,6 @@ std::unique_ptr<RunningMonitor> StartCommandMetrics(const FlashCommand& command,
                                                     FlashConsole& console, const StationRecords* records,
                                                     std::vector<MonitoredLine> lines, int* exit_code) {
   *exit_code = 0;
-  // Both commands come here once their ports are added and before any job
-  // starts; the monitor shows the same flag the console's results do.
-  console.SetVerifyAfter(command.request.options.verify_after);
   const std::string& name = command.request.workers.station_name;
   MonitoredStation facts{name.empty() ? HostName() : name, command.request.platform,
                          ImageDataCrc(station.settings()), std::move(lines), {}};

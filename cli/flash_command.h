@@ -101,9 +101,7 @@ int ReportRecordsFailure(const std::string& error, FlashConsole& console);
 
 // --metrics: the station monitor on `console`'s slots, the job records not
 // yet stored (`records`, may be null) and the station line's peers, before
-// any job starts; null when not asked for. It also tells `console` whether the
-// jobs read the flash back, which the results and the monitor show; both
-// commands call it, --metrics or not. One that cannot listen is refused
+// any job starts; null when not asked for. One that cannot listen is refused
 // like a bad command line: the reason on stderr and as the JSON error event,
 // `*exit_code` ERR_BAD_PARAMS (else 0).
 std::unique_ptr<RunningMonitor> StartCommandMetrics(const FlashCommand& command, Station& station,

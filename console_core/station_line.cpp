@@ -3,6 +3,7 @@
 #include "console_core/console_host.h"
 #include "job/worker_shared_state.h"
 #include "platform/console_sink.h"
+#include "platform/text.h"
 
 #include <memory>
 
@@ -119,7 +120,9 @@ void StationLine::PowerOnSequence(std::function<void()> done, std::function<void
       // Held jobs go on with the supply as it is.
       shared_.EndSwitching(true);
       if (end == WorkerSharedState::WaitEnd::kTimedOut && gave_up) {
-        OnWindow([gave_up] { gave_up("power-on sequence not run: jobs still on the supply after 30 min"); });
+        const std::string why = Format("power-on sequence not run: jobs still on the supply after %u min",
+                                       static_cast<unsigned>(kSwitchWaitLimit.count() / 60000));
+        OnWindow([gave_up, why] { gave_up(why); });
       }
       return;
     }

@@ -333,11 +333,7 @@ bool CTorvaneThread::EnterSupply() {
   std::optional<std::uint32_t> round;
   if (power_on_hold_) round = power_round_at_start_;
   bool no_power_on = false;
-  bool said = false;
-  if (round) {
-    PostStage(JobStage::kWaitingForPower);
-    said = true;
-  }
+  if (round) PostStage(JobStage::kWaitingForPower);
   using WaitEnd = WorkerSharedState::WaitEnd;
   const WaitEnd end = shared_->EnterSupply(abort_, power_on_wait_limit_, round, &no_power_on);
   if (end == WaitEnd::kStopped) return false;
@@ -352,8 +348,10 @@ bool CTorvaneThread::EnterSupply() {
   if (no_power_on) {
     LogF(*this, "Power: no power-on sequence within %u s, going on with the supply as it is\n",
          static_cast<unsigned>(power_on_wait_limit_.count() / 1000));
-  } else if (said) {
-    WriteLine("Power: the handsets were powered on\n");
+  } else if (round) {
+    // The sequence may also have been given up (the console says so): this
+    // line only says the wait is over.
+    WriteLine("Power: power-on round over, going on\n");
   }
   return true;
 }

@@ -44,11 +44,6 @@ std::uint32_t WorkerSharedState::power_on_rounds() const {
   return power_on_rounds_;
 }
 
-std::uint32_t WorkerSharedState::jobs_on_supply() const {
-  std::lock_guard<std::mutex> lock(wait_mutex_);
-  return on_supply_;
-}
-
 WorkerSharedState::WaitEnd WorkerSharedState::EnterSupply(const std::atomic<bool>& stop,
                                                           std::chrono::milliseconds limit,
                                                           std::optional<std::uint32_t> after_round,
@@ -82,11 +77,11 @@ WorkerSharedState::WaitEnd WorkerSharedState::BeginSwitching(const std::atomic<b
   return clear ? WaitEnd::kCame : WaitEnd::kTimedOut;
 }
 
-void WorkerSharedState::EndSwitching(bool powered_on) {
+void WorkerSharedState::EndSwitching(bool round_over) {
   {
     std::lock_guard<std::mutex> lock(wait_mutex_);
     switching_ = false;
-    if (powered_on) ++power_on_rounds_;
+    if (round_over) ++power_on_rounds_;
   }
   changed_.notify_all();
 }

@@ -69,8 +69,6 @@ class WorkerSharedState {
   //
   // Power-on sequences completed so far.
   std::uint32_t power_on_rounds() const;
-  // Jobs on the supply now.
-  std::uint32_t jobs_on_supply() const;
   // A job about to talk to its handset: waits while the supply is being
   // switched and, with `after_round`, until a power-on sequence after that
   // round has completed; then counts the job on the supply (kCame; call
@@ -86,8 +84,9 @@ class WorkerSharedState {
   // then EndSwitching. Otherwise (`stop`, or jobs still on it at `limit`)
   // do not switch; EndSwitching(false) all the same.
   WaitEnd BeginSwitching(const std::atomic<bool>* stop, std::chrono::milliseconds limit);
-  // `powered_on`: a power-on sequence completed (held jobs go on).
-  void EndSwitching(bool powered_on);
+  // `round_over`: the power-on sequence of a round has run, or was given
+  // up: the jobs held for it go on.
+  void EndSwitching(bool round_over);
 
   // Sleeps `duration`; returns true when `stop` cut the sleep short.
   bool SleepUnlessStopped(std::chrono::milliseconds duration, const std::atomic<bool>& stop);

@@ -1,6 +1,5 @@
 #include "service/handset_service.h"
 
-#include <algorithm>
 #include <utility>
 
 #include "image/result_code.h"
@@ -15,23 +14,8 @@ namespace torvane {
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
 // The cause SendNvmFullReset gives for a stop: no failure of the handset's.
 constexpr std::string_view kStoppedCause = "stopped";
-
-// The worker's own wait, cut into polls: a worker whose wait a stop does not
-// wake (or whose stop is its port that has gone) still ends it within a poll.
-bool SleepUnlessWorkerStopped(WorkerContext& worker, std::chrono::milliseconds duration) {
-  const auto end = Clock::now() + duration;
-  for (;;) {
-    if (worker.AbortRequested()) return true;
-    const auto now = Clock::now();
-    if (now >= end) return false;
-    const auto left = std::chrono::ceil<std::chrono::milliseconds>(end - now);
-    if (worker.SleepUnlessStopped(std::min(left, kServiceStopPoll))) return true;
-  }
-}
 
 }  // namespace
 
@@ -74,7 +58,7 @@ bool HandsetService::SendNvmFullReset(WorkerContext& worker, std::string* cause)
   for (int attempt = 1; attempt <= kNvmFullResetAttempts; ++attempt) {
     result.clear();
     const bool answered = SendServiceCommand(port_, kNvmFullResetCommand, &result, &failure);
-    if (failure == kStoppedCause || SleepUnlessWorkerStopped(worker, kNvmAttemptPause)) {
+    if (failure == kStoppedCause || port_.SleepUnlessStopped(kNvmAttemptPause)) {
       *cause = kStoppedCause;
       return false;
     }
@@ -147,7 +131,7 @@ bool HandsetService::RunReset(WorkerContext& worker) {
     return cause == kStoppedCause ? stopped() : failed(cause);
   }
   LogF(worker, "NVM: letting the handset finish (%u ms)\n", static_cast<unsigned>(finish_wait_.count()));
-  const bool cut_short = SleepUnlessWorkerStopped(worker, finish_wait_);
+  const bool cut_short = port_.SleepUnlessStopped(finish_wait_);
   Disconnect();
   // The handset confirmed but may still be rewriting its NVM: not done.
   if (cut_short) return stopped();
