@@ -197,6 +197,7 @@ bool ConsoleSession::Startup() {
   workers.nvm_reset = nvm_reset_.get();
   workers.relays = relays_.get();
   workers.prompt = &core_prompt();
+  workers.job_step = options_.job_step;
   station_->AddWorkers(workers);
   for (int n = 1; n <= kConsoleSlots; ++n) {
     const auto i = static_cast<std::size_t>(n - 1);
@@ -603,6 +604,7 @@ void ConsoleSession::ShowResult(int n, JobEnd end) {
   ShowStreak(n);
   Publish();
   const ConsoleFlow::EndReport report = flow_.JobEnded(n, end);
+  if (options_.job_ended) options_.job_ended(n, slot(n).job, end, report);
   RenderFlow();
   if (end == JobEnd::kSucceeded) RefreshClock(n, true);
   if (end == JobEnd::kFailed) RefreshClock(n, false);

@@ -34,6 +34,7 @@
 
 namespace torvane {
 class CTorvaneThread;
+class JobStep;
 class ParallelPort;
 class ParallelPortRelays;
 class PciDioCard;
@@ -116,6 +117,11 @@ class ConsoleSession : public ConsoleSink, private OperatorPrompt {
     // Failures in a row on one slot that raise its alarm beside the slot
     // (and in its log); 0 never.
     std::uint32_t streak_alarm = kDefaultStreakAlarm;
+    // Stands in for the download in every worker; null: the real one.
+    JobStep* job_step = nullptr;
+    // Told of every job end the session acts on (once per job, on the
+    // window's thread), with what the lamps and the jig were told of it.
+    std::function<void(int n, std::uint32_t job, JobEnd end, const ConsoleFlow::EndReport& report)> job_ended;
   };
 
   // The window exists with its controls; nothing is shown or started yet.
@@ -163,6 +169,12 @@ class ConsoleSession : public ConsoleSink, private OperatorPrompt {
   // The operator's GO/Stop toggle of slot n (what GOn does once its worker
   // is prepared).
   void ToggleSlot(int n);
+  // The jig's "ST" for position k as it reaches this thread: the start is
+  // decided here, and only a start taken here may be acknowledged "OK".
+  JigLink::StartDecision DecideJigStart(int k);
+  // One pass of the digital inputs as it reaches this thread (read on the
+  // DIO thread, acted on under the mode of now).
+  void OnInputEdges(std::uint8_t rising, std::uint8_t falling);
 
   // --- the workers' reports, on the window's thread ---
   void Progress(JobRef job, std::uint32_t percent) override;
@@ -236,14 +248,11 @@ class ConsoleSession : public ConsoleSink, private OperatorPrompt {
   void TakeSlotAction(int n, SlotAction action);
   // False when the worker did not take the start (the flow is told).
   bool StartSlot(int n);
-  // The jig's start of position k, decided on this thread.
-  JigLink::StartDecision DecideJigStart(int k);
   // A line into slot n's log text (and the log view when it shows it).
   void AppendLog(int n, std::string_view text);
   void StopSlot(int n);
   void AfterToggle();
   void RewriteOutputMask();
-  void OnInputEdges(std::uint8_t rising, std::uint8_t falling);
   void ShowReady(int n);
   // The job of slot n ended (the model has its result).
   void ShowResult(int n, JobEnd end);

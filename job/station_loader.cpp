@@ -289,11 +289,15 @@ Station::Station(std::unique_ptr<DownloadSettings> settings, const WorkerConfig&
 
 void Station::AddWorkers(const WorkerConfig& config) {
   for (std::uint32_t slot = 0; slot < config.ports.size(); ++slot) {
-    steps_.push_back(std::make_unique<DownloadJobStep>());
     WorkerServices services;
     services.shared = &shared_;
     services.settings = settings_.get();
-    services.job_step = steps_.back().get();
+    if (config.job_step != nullptr) {
+      services.job_step = config.job_step;
+    } else {
+      steps_.push_back(std::make_unique<DownloadJobStep>());
+      services.job_step = steps_.back().get();
+    }
     services.nvm_reset = config.nvm_reset;
     services.relays = config.relays;
     services.prompt = config.prompt;

@@ -102,6 +102,9 @@ struct WorkerConfig {
   std::string log_dir;                // where the port logs go; empty: the program directory
   JobRecorder* recorder = nullptr;    // optional: where each job's record goes
   std::string station_name;           // for the records; empty: the host name
+  // Stands in for the download in every worker (a test that decides when
+  // and how each job ends); null: the loaders' own job step.
+  JobStep* job_step = nullptr;
 };
 
 struct StationRequest {

@@ -88,6 +88,7 @@ void ConsoleFlow::Start(int n) {
   s.running = true;
   s.stopping = false;
   s.box_enabled = false;
+  s.jig_started = false;
 }
 
 void ConsoleFlow::Stop(int n) {
@@ -136,6 +137,7 @@ SlotAction ConsoleFlow::JigStart(int n, bool worker_busy, bool paused, std::stri
     return SlotAction::kNone;
   }
   Start(n);
+  slot(n).jig_started = true;
   return SlotAction::kStart;
 }
 
@@ -171,7 +173,8 @@ ConsoleFlow::EndReport ConsoleFlow::JobEnded(int n, JobEnd end) {
   s.box_enabled = mode_ != kAutoMode;
   EndReport report;
   report.pulse_lamp = mode_ == kLcaMode;
-  report.report_to_jig = mode_ == kAutoMode;
+  report.report_to_jig = mode_ == kAutoMode || s.jig_started;
+  s.jig_started = false;
   report.passed = end == JobEnd::kSucceeded;
   return report;
 }

@@ -105,7 +105,9 @@ class ConsoleFlow {
   // end is the slot's current job's, once.
   struct EndReport {
     bool pulse_lamp = false;     // "LCA Mode": the pass or fail lamp
-    bool report_to_jig = false;  // "Auto. Mode": "PS" or "FL"
+    // "PS" or "FL": in "Auto. Mode", and for every job the jig started
+    // whatever the mode now (its "OK" was a promise of one).
+    bool report_to_jig = false;
     bool passed = false;         // pass lamp, "PS"
   };
   EndReport JobEnded(int n, JobEnd end);
@@ -137,6 +139,8 @@ class ConsoleFlow {
   bool power_control() const { return power_control_; }
   bool port_used(int n) const { return Valid(n) && slot(n).port_used; }
   bool running(int n) const { return Valid(n) && slot(n).running; }
+  // A stop was asked and the job's end has not come in yet.
+  bool stopping(int n) const { return Valid(n) && slot(n).stopping; }
   int slots_in_use() const;
   SlotMask port_used_mask() const;
   std::uint32_t power_on_count() const { return power_on_count_; }
@@ -176,6 +180,7 @@ class ConsoleFlow {
     bool running = false;    // started, no stop asked, no result yet
     bool stopping = false;   // a stop asked, its result not in yet
     bool box_enabled = true;
+    bool jig_started = false;  // the running job answered a jig's "ST"
   };
 
   static bool Valid(int n) { return n >= 1 && n <= kSlots; }
