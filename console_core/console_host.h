@@ -39,6 +39,9 @@ inline constexpr Rgb kFactoryModeBackground{50, 190, 50};
 inline constexpr Rgb kModeLabelText{255, 255, 255};
 inline constexpr Rgb kStreakBackground{255, 0, 0};
 inline constexpr Rgb kStreakText{255, 255, 255};
+// Beside a "DOWNLOAD OK" whose flash was not read back.
+inline constexpr Rgb kNotReadBackBackground{230, 140, 0};
+inline constexpr Rgb kNotReadBackTextColour{0, 0, 0};
 // How a window creates the slots' controls: a bar's text colour over the
 // background part and over the bar (its background is the system's
 // button face), and the status labels' font.

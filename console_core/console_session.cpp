@@ -577,13 +577,18 @@ void ConsoleSession::ShowReady(int n) {
   host_.SetControlText(kSlotControlIds[i].clock, "00:00");
   model_.SetPort(i, s.worker->port_name(), s.worker->com_number());
   model_.SetVerifyMode(host_.IsChecked(kIdVerifyMode));
+  // What the workers' jobs read: the record's option, not the box now.
+  model_.SetVerifyAfter(settings().verify_after);
   model_.JobStarted(i, SlotStatus::Clock::now());
   nvm_phase_[i].reset();
-  // The streak alarm speaks of the jobs before: its colours end as the next
-  // one starts (its count stays beside the slot).
-  if (streak_shown_[i]) {
-    streak_shown_[i] = false;
+  // The streak alarm and "NOT READ BACK" speak of the jobs before: their
+  // colours end as the next one starts (the streak's count stays beside the
+  // slot).
+  if (streak_shown_[i] || not_read_back_shown_[i]) {
     LabelLook look = status_[i];
+    if (not_read_back_shown_[i]) look.text = "DOWNLOADER READY";
+    streak_shown_[i] = false;
+    not_read_back_shown_[i] = false;
     look.text_colour = kStatusText;
     look.background = kReadyBackground;
     SetStatus(n, look);
@@ -602,6 +607,12 @@ void ConsoleSession::ShowResult(int n, JobEnd end) {
   SetBar(n, BarLook{true, model_.BarText(i), colour, 100});
   host_.SetControlText(kSlotControlIds[i].counts, model_.CountsText(i));
   ShowStreak(n);
+  // The bar keeps "DOWNLOAD OK"; the label beside it says that nobody
+  // compared the flash with the image.
+  if (model_[i].passed_without_read_back()) {
+    not_read_back_shown_[i] = true;
+    SetStatus(n, LabelLook{torvane::kNotReadBackText, kNotReadBackTextColour, kNotReadBackBackground});
+  }
   Publish();
   const ConsoleFlow::EndReport report = flow_.JobEnded(n, end);
   if (options_.job_ended) options_.job_ended(n, slot(n).job, end, report);

@@ -298,6 +298,8 @@ class ConsoleSession : public ConsoleSink, private OperatorPrompt {
   mutable std::mutex published_mutex_;
   PublishedStation published_;
   std::array<bool, kConsoleSlots> streak_shown_{};
+  // The label says "NOT READ BACK" of the slot's last job.
+  std::array<bool, kConsoleSlots> not_read_back_shown_{};
 
   ConsoleFlow flow_;
   bool factory_ = true;

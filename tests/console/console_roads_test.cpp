@@ -219,6 +219,7 @@ class ConsoleRoads : public QObject {
     QTRY_VERIFY_WITH_TIMEOUT(dlg.flow().running(1), 10000);
     QTRY_VERIFY_WITH_TIMEOUT(!dlg.flow().running(1), 60000);
     QCOMPARE(dlg.progress(1)->GetText(), QString::fromStdString(ResultOperatorText(ERR_VERIFY_DIFFERENCE, 5)));
+    QVERIFY(dlg.status_label(1)->GetText() != QStringLiteral("NOT READ BACK"));
 
     test::Click(dlg, kIdChangeCfg);
     test::Click(dlg, kIdVerifyAfter);
@@ -230,9 +231,21 @@ class ConsoleRoads : public QObject {
     QTRY_VERIFY_WITH_TIMEOUT(dlg.flow().running(2), 10000);
     QTRY_VERIFY_WITH_TIMEOUT(!dlg.flow().running(2), 60000);
     QCOMPARE(dlg.progress(2)->GetText(), QStringLiteral("DOWNLOAD OK"));
+    // The label beside it says what that pass is worth.
+    QCOMPARE(dlg.status_label(2)->GetText(), QStringLiteral("NOT READ BACK"));
+    QCOMPARE(dlg.status_label(2)->GetBkColor(), QColor(230, 140, 0));
     const std::vector<unsigned char>& bytes = station->image_bytes();
     const auto flash = station->handset(1).ReadFlash(0, static_cast<std::uint32_t>(bytes.size()));
     QVERIFY(!std::equal(flash.begin(), flash.end(), bytes.begin(), bytes.end()));
+    // The next job of the slot starts on the label's own colours.
+    test::Click(dlg, kSlotControlIds[1].go_button);  // GO2
+    QTRY_VERIFY_WITH_TIMEOUT(dlg.flow().running(2), 10000);
+    QCOMPARE(dlg.status_label(2)->GetBkColor(), QColor(0, 64, 128));
+    QCOMPARE(dlg.status_label(2)->GetTextColor(), QColor(128, 255, 255));
+    QVERIFY(dlg.status_label(2)->GetText() != QStringLiteral("NOT READ BACK"));
+    now_ += 600;  // past the double-click guard
+    test::Click(dlg, kSlotControlIds[1].go_button);  // Stop2
+    QTRY_VERIFY_WITH_TIMEOUT(!dlg.flow().running(2), 30000);
   }
 
   void BarShowsTheWriteStepOnly() {
