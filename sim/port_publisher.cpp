@@ -24,19 +24,11 @@ std::string PortPublisher::PortMapText(const std::vector<std::pair<int, std::str
   return text;
 }
 
-bool PortPublisher::WritePortMap(const std::string& program_dir,
-                                 const std::vector<std::pair<int, std::string>>& ports, bool replace,
-                                 std::string* error) {
-  const std::string path = Join(program_dir, "ports.map");
-  if (!replace && access(path.c_str(), F_OK) == 0) {
-    *error = path + " exists already (use --replace-map to overwrite it)";
-    return false;
-  }
-  // Written under another name and renamed, so a station never reads half a map.
+bool PortPublisher::WriteWhole(const std::string& path, const std::string& text, std::string* error) {
   const std::string temp = path + ".tmp";
   {
     std::ofstream out(temp, std::ios::trunc);
-    out << PortMapText(ports);
+    out << text;
     if (!out) {
       *error = "cannot write " + temp;
       return false;
@@ -47,6 +39,18 @@ bool PortPublisher::WritePortMap(const std::string& program_dir,
     std::remove(temp.c_str());
     return false;
   }
+  return true;
+}
+
+bool PortPublisher::WritePortMap(const std::string& program_dir,
+                                 const std::vector<std::pair<int, std::string>>& ports, bool replace,
+                                 std::string* error) {
+  const std::string path = Join(program_dir, "ports.map");
+  if (!replace && access(path.c_str(), F_OK) == 0) {
+    *error = path + " exists already (use --replace-map to overwrite it)";
+    return false;
+  }
+  if (!WriteWhole(path, PortMapText(ports), error)) return false;
   created_.push_back(path);
   return true;
 }

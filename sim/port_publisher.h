@@ -25,6 +25,10 @@ class PortPublisher {
   // The text of a ports.map for these ports.
   static std::string PortMapText(const std::vector<std::pair<int, std::string>>& ports);
 
+  // Writes `text` under another name and renames it to `path`, so that a
+  // reader waiting for `path` never sees it half written.
+  static bool WriteWhole(const std::string& path, const std::string& text, std::string* error);
+
  private:
   std::vector<std::string> created_;
 };

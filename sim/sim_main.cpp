@@ -80,13 +80,10 @@ bool Publish(const SimRun& run, const Peers& peers, torvane::sim::PortPublisher*
     return false;
   }
   if (!run.com_dir.empty() && !publisher->MakeComLinks(run.com_dir, peers.ports, error)) return false;
-  if (!run.ready_file.empty()) {
-    std::ofstream ready(run.ready_file, std::ios::trunc);
-    ready << torvane::sim::PortPublisher::PortMapText(peers.ports);
-    if (!ready) {
-      *error = "cannot write " + run.ready_file;
-      return false;
-    }
+  if (!run.ready_file.empty() &&
+      !torvane::sim::PortPublisher::WriteWhole(run.ready_file, torvane::sim::PortPublisher::PortMapText(peers.ports),
+                                               error)) {
+    return false;
   }
   return true;
 }
