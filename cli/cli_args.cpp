@@ -94,6 +94,8 @@ std::vector<std::string> ImageFormatWords() {
 
 std::string CompleteImageOptions(const std::string& image, const std::string& base_text,
                                  const std::string& format_text, FirmwareFileOptions& options) {
+  // Told before anything opens it: a reader would wait on a FIFO for ever.
+  if (const std::string why = NotAnImageFileProblem(image); !why.empty()) return image + ": " + why;
   if (!base_text.empty()) {
     std::uint32_t base = 0;
     if (!ParseAddress(base_text, base)) {

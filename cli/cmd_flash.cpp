@@ -91,11 +91,6 @@ int RunFlash(FlashCommand& command) {
   std::string records_error;
   const auto records =
       AttachStationRecords(command.records, command.request.program_dir, command.request.workers, &records_error);
-  // A loop's idle port ends a job at every ping time-out: no record of those.
-  HandsetJobsOnly handset_jobs_only(command.request.workers.recorder);
-  if (command.loop && command.request.workers.recorder != nullptr) {
-    command.request.workers.recorder = &handset_jobs_only;
-  }
 
   StationLoad load = LoadStation(command.request);
   for (const std::string& warning : load.result.warnings) std::fprintf(stderr, "torvane-cli: %s\n", warning.c_str());

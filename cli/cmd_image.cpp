@@ -11,6 +11,7 @@
 #include "image/image_buffer.h"
 #include "image/platform_def.h"
 #include "image/size_text.h"
+#include "job/station_loader.h"
 #include "loader/download_settings.h"
 #include "loader/loader_crc.h"
 #include "platform/profile.h"
@@ -107,7 +108,8 @@ int LayOutWindows(const std::string& platform, const std::vector<MemRegion>& win
   return 0;
 }
 
-void PrintImage(const CommonOptions& common, const ImageCommand& command, const ImageBuffer& fw, ResultCode rc) {
+void PrintImage(const CommonOptions& common, const ImageCommand& command, const ImageBuffer& fw, ResultCode rc,
+                const std::string& why) {
   char name[kResultCodeNameSize];
   ResultCodeName(rc, name);
 
@@ -133,6 +135,7 @@ void PrintImage(const CommonOptions& common, const ImageCommand& command, const 
                        {"windows", win},
                        {"regions", regions},
                        {"total_bytes", total}};
+    if (!why.empty()) out["result"]["cause"] = why;
     if (!command.platform.empty()) out["platform"] = command.platform;
     if (command.options.base) out["base"] = *command.options.base;
     std::printf("%s\n", out.dump().c_str());
@@ -144,7 +147,11 @@ void PrintImage(const CommonOptions& common, const ImageCommand& command, const 
     std::printf("Window %u: %s - %s [%s]\n", w, Hex32(fw.windows[w].start).c_str(), Hex32(fw.windows[w].end).c_str(),
                 SizeText(fw.windows[w].size()).c_str());
   }
-  std::printf("Result: %s (%u)\n", name, rc);
+  if (why.empty()) {
+    std::printf("Result: %s (%u)\n", name, rc);
+  } else {
+    std::printf("Result: %s (%u): %s\n", name, rc, why.c_str());
+  }
   for (std::size_t i = 0; i < regions.size(); ++i) {
     const nlohmann::json& r = regions[i];
     std::printf("  %4zu: %s - %s %10u Bytes  CRC %s\n", i + 1, Hex32(r["start"]).c_str(), Hex32(r["end"]).c_str(),
@@ -172,9 +179,10 @@ int RunImage(const CommonOptions& common, ImageCommand& command) {
   if (!command.reserved_texts.empty()) settings->reserved.Set(reserved);
   if (const int failed = LayOutWindows(command.platform, windows, *settings); failed != 0) return failed;
 
-  const ResultCode rc = ReadImageFile(settings->reserved.view(), settings->firmware_image, command.file,
-                                      !command.no_range_check, command.options);
-  PrintImage(common, command, settings->firmware_image, rc);
+  std::string why;
+  const ResultCode rc = ReadImageFileSaying(settings->reserved.view(), settings->firmware_image, command.file,
+                                            !command.no_range_check, command.options, &why);
+  PrintImage(common, command, settings->firmware_image, rc, why);
   return static_cast<int>(rc);
 }
 

@@ -86,9 +86,12 @@ int RunRecords(RecordsCommand& c) {
   const std::string program_dir = ResolveProgramDir(c.common->program_dir);
   const RecordsOptions resolved = ResolveRecordsOptions({c.store, ""}, program_dir);
   const RecordsTarget target = ParseRecordsTarget(resolved.store, program_dir);
-  std::unique_ptr<RecordStore> store = MakeRecordStore(target);
+  // Every action only reads: a store is opened read-only, so that a user
+  // who may read it but not write it can, and a mistyped path is said, not
+  // made into an empty store.
+  std::unique_ptr<RecordStore> store = MakeRecordStore(target, StoreAccess::kReadOnly);
   if (!store) return BadInvocation("records", "records are switched off ('none')");
-  if (serve) return ServeLineView(std::move(store), c.listen);
+  if (serve) return ServeLineView(std::move(store), c.listen, target.kind == RecordsKind::kSqlite);
   std::string error;
   if (!store->Open(error)) {
     std::fprintf(stderr, "torvane-cli records: %s\n", error.c_str());
@@ -101,7 +104,7 @@ int RunRecords(RecordsCommand& c) {
       std::fprintf(stderr, "torvane-cli records: %s\n", error.c_str());
       return static_cast<int>(ERR_FILEIO);
     }
-    text = YieldTable(rows);
+    text = c.common->json ? YieldJson(rows) : YieldTable(rows);
   } else {
     std::vector<JobRecord> records;
     if (!store->Query(filter, records, error)) {

@@ -102,9 +102,12 @@ class JigStation {
       if (!StartJob(static_cast<std::size_t>(k - 1))) return {false, "its worker is still busy"};
       return {true, {}};
     });
+    // The jig's bytes as they came for JSON; shown escaped: a NUL would cut
+    // the message, and raw bytes do not belong on the operator's terminal.
     const std::string reply(WithoutLineEnd(poll.reply));
+    const std::string shown = PrintableLine(poll.reply);
     if (poll.no_position) {
-      console_.Announce("jig sent \"" + reply + "\" without a position: not acknowledged, nothing starts",
+      console_.Announce("jig sent \"" + shown + "\" without a position: not acknowledged, nothing starts",
                         {{"event", "jig_problem"}, {"problem", "no_position"}, {"text", reply}});
       return;
     }
@@ -112,7 +115,7 @@ class JigStation {
     const int k = poll.asked;
     const bool known = k >= 1 && static_cast<std::size_t>(k) <= station_.size();
     const bool started = poll.start_slot != 0;
-    Announce(known ? "jig: " + reply + (started ? ": " + port_names_[k - 1] + " starts"
+    Announce(known ? "jig: " + shown + (started ? ": " + port_names_[k - 1] + " starts"
                                                 : ": not taken (" + poll.refusal + "), no OK")
                    : "",
              "ST", k, known, {{"text", reply}, {"taken", started}});
@@ -160,10 +163,13 @@ class JigStation {
     const bool acknowledged = jig_.ReportJobEnd(position, port.succeeded, &last_line);
     running_[slot] = false;
     const char* word = port.succeeded ? "PS" : "FL";
+    // A failure says where and why, as the summary does.
+    const std::string why =
+        port.cause.empty() ? "" : " — " + (port.fail_phase.empty() ? "" : port.fail_phase + ": ") + port.cause;
     const std::string line =
-        Format("%s: %s %s (position %d: %s%02d, %s)", name.c_str(), Trimmed(port.result).c_str(),
+        Format("%s: %s %s (position %d: %s%02d, %s)%s", name.c_str(), Trimmed(port.result).c_str(),
                Clock2(port.end - port.start).c_str(), position, word, position,
-               acknowledged ? Format("TE%02d", position).c_str() : "no TE");
+               acknowledged ? Format("TE%02d", position).c_str() : "no TE", why.c_str());
     Announce(line, word, position, true, {{"acknowledged", acknowledged}});
     if (acknowledged) {
       Announce("", "TE", position, true, {});
@@ -172,8 +178,9 @@ class JigStation {
     // The report is not sent again, so the jig may never have heard of this
     // end: the operator is told, with what the jig said instead.
     const std::string heard(WithoutLineEnd(last_line));
-    const std::string text = Format("jig did not acknowledge %s%02d: no TE%02d (%s)", word, position, position,
-                                    heard.empty() ? "no answer" : ("last line \"" + heard + "\"").c_str());
+    const std::string text =
+        Format("jig did not acknowledge %s%02d: no TE%02d (%s)", word, position, position,
+               heard.empty() ? "no answer" : ("last line \"" + PrintableLine(last_line) + "\"").c_str());
     nlohmann::json event{{"event", "jig_problem"}, {"problem", "no_te"},  {"word", word},
                          {"position", position},   {"port", name}, {"text", heard}};
     console_.Announce(text, event);
@@ -215,6 +222,9 @@ int RunStation(StationCommand& command) {
   FlashCommand& flash = command.flash;
   if (const int bad = CompleteFlash(flash); bad != 0) return bad;
   if (const std::string why = ParseOnePort(command.jig_text, command.jig); !why.empty()) {
+    return BadInvocation(flash.name, "bad --jig '" + command.jig_text + "': " + why);
+  }
+  if (const std::string why = HandsetPortClash(flash, command.jig); !why.empty()) {
     return BadInvocation(flash.name, "bad --jig '" + command.jig_text + "': " + why);
   }
 
@@ -330,8 +340,8 @@ CommandRun AddStationCommand(CLI::App& app, CommonOptions& common) {
       ->type_name("SECONDS")
       ->check(CLI::Range(1, 3600));
   DeclareFlashOptions(*sub, command->flash, false);
-  sub->footer("Runs until Ctrl-C. Exit code: 0 when no job that met a handset failed, else the result code of the "
-              "last failure of the first port that had one; 2 when the jig's line or the --supply port does not "
+  sub->footer("Runs until Ctrl-C. Exit code: 0 when no job failed (a ping without a handset is no failure; a port "
+              "that does not open is), else the result code of the last failure of the first port that had one; 2 when the jig's line or the --supply port does not "
               "open; 31 for a bad command line or a --metrics address it cannot listen on.");
   return [command] { return RunStation(*command); };
 }

@@ -54,6 +54,22 @@ CLI::Validator BaudRateValidator() {
 
 std::vector<std::string> SupplyModelNames() { return {std::begin(kSupplyModels), std::end(kSupplyModels)}; }
 
+// A configuration file of the program directory that the run cannot trust:
+// the reason on stderr and as the JSON error event, ERR_FILEIO.
+int RefuseConfigFile(const FlashCommand& command, const std::string& why) {
+  std::fprintf(stderr, "torvane-cli %s: %s\n", command.name.c_str(), why.c_str());
+  if (command.common->json) {
+    const nlohmann::json event{{"event", "error"},
+                               {"code", ERR_FILEIO},
+                               {"name", ResultCodeSymbol(ERR_FILEIO)},
+                               {"text", "bad configuration file"},
+                               {"cause", why}};
+    std::printf("%s\n", event.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace).c_str());
+    std::fflush(stdout);
+  }
+  return static_cast<int>(ERR_FILEIO);
+}
+
 }  // namespace
 
 std::string ParsePorts(const std::string& text, std::vector<PortSpec>& ports) {
@@ -91,6 +107,22 @@ std::string ParseOnePort(const std::string& text, PortSpec& port) {
   if (std::string why = ParsePorts(text, ports); !why.empty()) return why;
   if (ports.size() != 1) return "one port, not a list";
   port = ports.front();
+  return {};
+}
+
+std::string HandsetPortClash(const FlashCommand& command, const PortSpec& port) {
+  const PortMap map = PortMap::Load(command.request.program_dir);
+  const auto device_of = [&map](std::uint32_t com_number, const std::string& device) {
+    return ResolvedDevicePath(device.empty() ? map.DevicePath(com_number) : device);
+  };
+  const std::string device = device_of(port.com_number, port.device);
+  const std::vector<StationPort>& handsets = command.request.workers.ports;
+  for (std::size_t i = 0; i < handsets.size(); ++i) {
+    const bool same_com = port.device.empty() && handsets[i].device.empty() && port.com_number == handsets[i].com_number;
+    if (!same_com && device_of(handsets[i].com_number, handsets[i].device) != device) continue;
+    return Format("%s is %s, the port of slot %u (%s): a handset's port cannot serve the station line too",
+                  port.name.c_str(), device.c_str(), static_cast<unsigned>(i + 1), command.port_names[i].c_str());
+  }
   return {};
 }
 
@@ -214,6 +246,10 @@ int CompleteFlash(FlashCommand& command) {
     return BadInvocation(command.name, why);
   }
   request.base = image_options.base;
+  // Names from the command line reach labels, pages and records: valid
+  // UTF-8 from here on, as the definition file's section names are.
+  request.platform = ValidUtf8(request.platform);
+  request.model = ValidUtf8(request.model);
   request.program_dir = ResolveProgramDir(command.common->program_dir);
   request.options.log_enabled = !command.no_log;
   request.options.verify_after = !command.no_verify_after;
@@ -223,7 +259,23 @@ int CompleteFlash(FlashCommand& command) {
   for (std::size_t i = 0; i < ports.size(); ++i) {
     // A port named by its path has no COM number: its path names it.
     request.workers.ports.push_back({ports[i].com_number, ports[i].device});
-    command.port_names.push_back(ports[i].name);
+    // The device keeps its bytes (it is opened by them); the name shown is a text.
+    command.port_names.push_back(ValidUtf8(ports[i].name));
+  }
+  if (const std::string why = RecordsOptionsProblem(command.records,
+                                                    ResolveRecordsOptions(command.records, request.program_dir));
+      !why.empty()) {
+    return BadInvocation(command.name, why);
+  }
+  // A line of the map that the reader would skip leaves its COM number on
+  // the platform default: a handset on the wrong port, or none.
+  if (const std::string why = PortMap::Problem(request.program_dir); !why.empty()) {
+    return RefuseConfigFile(command, why);
+  }
+  if (!command.supply_text.empty()) {
+    if (const std::string why = HandsetPortClash(command, command.supply); !why.empty()) {
+      return BadInvocation(command.name, "bad --supply '" + command.supply_text + "': " + why);
+    }
   }
   return 0;
 }
@@ -303,6 +355,20 @@ std::string FailureLine(const PortStatus& p) {
   return line;
 }
 
+// A loop's port with failed jobs: how many, and the last one's code; its
+// cause when that failure is the port's last result.
+// "COM5: 2 failed, the last ERR_TIMEOUT (programming: no answer to TXDT in 20 s)".
+std::string LoopFailureLine(const PortStatus& p) {
+  const ResultCode last = p.failures > 0 ? p.last_failure : ERR_COM;
+  std::string line = Format("%s: %u failed", p.name.c_str(), static_cast<unsigned>(FailedJobs(p)));
+  if (p.port_faults > 0) line += Format(" (%u port fault%s)", static_cast<unsigned>(p.port_faults), p.port_faults == 1 ? "" : "s");
+  line += ", the last " + ResultCodeSymbol(last);
+  if (p.finished && !p.succeeded && !p.cancelled && p.code == last && !p.cause.empty()) {
+    line += " (" + (p.fail_phase.empty() ? "" : p.fail_phase + ": ") + p.cause + ")";
+  }
+  return line;
+}
+
 }  // namespace
 
 int PrintSummary(const std::vector<PortStatus>& status, OutputMode mode, bool loop, FlashConsole& console) {
@@ -312,13 +378,15 @@ int PrintSummary(const std::vector<PortStatus>& status, OutputMode mode, bool lo
   // A terminal too narrow for every column loses the byte figures rather
   // than wrap a row through the middle of a number.
   const int columns = TerminalSizeOf(stdout).columns;
-  const bool figures = columns == 0 || columns > 8 + 1 + 34 + 9 + 13 + 13 + (loop ? 18 : 0);
+  const bool figures = columns == 0 || columns > 8 + 1 + 34 + 9 + 13 + 13 + (loop ? 40 : 0);
   if (table) {
     std::printf("\n%-8s %-34s %8s", "port", "result", "time");
     if (figures) std::printf(" %12s %12s", "bytes", "bytes/s");
-    std::printf("%s\n", loop ? "   passes failures" : "");
+    std::printf("%s\n", loop ? "   passes failures cancelled no-handset" : "");
   }
-  unsigned passed = 0, failed = 0, cancelled = 0, not_run = 0, not_read_back = 0;
+  // Without --loop one job per port; with it every job each port ran, so
+  // that the totals are the sums of the rows.
+  unsigned passed = 0, failed = 0, cancelled = 0, not_run = 0, not_read_back = 0, no_handset = 0, jobs = 0;
   std::vector<const PortStatus*> failures;
   for (const PortStatus& p : status) {
     // In loop mode the figures are the whole run's.
@@ -326,11 +394,21 @@ int PrintSummary(const std::vector<PortStatus>& status, OutputMode mode, bool lo
     const std::uint64_t bytes = loop ? p.total_bytes : p.bytes;
     const double rate = seconds > 0 ? static_cast<double>(bytes) / seconds : 0.0;
     if (exit_code == 0) {
+      // A port that did not open failed its jobs with ERR_COM.
       if (loop && p.failures > 0) exit_code = static_cast<int>(p.last_failure);
+      if (loop && p.failures == 0 && p.port_faults > 0) exit_code = static_cast<int>(ERR_COM);
       if (!loop && !p.succeeded) exit_code = static_cast<int>(p.code != SUCCESS ? p.code : ERR_UNKNOWN);
     }
     const bool ran = p.started && p.finished;
-    if (!ran) {
+    if (loop) {
+      passed += p.passes;
+      failed += FailedJobs(p);
+      cancelled += p.cancelled_jobs;
+      no_handset += p.unanswered;
+      jobs += EndedJobs(p);
+      if (!p.started) ++not_run;
+      if (FailedJobs(p) > 0) failures.push_back(&p);
+    } else if (!ran) {
       ++not_run;
     } else if (p.succeeded) {
       ++passed;
@@ -357,13 +435,18 @@ int PrintSummary(const std::vector<PortStatus>& status, OutputMode mode, bool lo
       }
       if (loop) {
         port["passes"] = p.passes;
-        port["failures"] = p.failures;
+        port["failures"] = FailedJobs(p);
+        port["port_faults"] = p.port_faults;
+        port["no_handset"] = p.unanswered;
+        port["cancelled"] = p.cancelled_jobs;
+        port["jobs"] = EndedJobs(p);
+        if (FailedJobs(p) > 0) port["last_failure"] = ResultCodeSymbol(p.failures > 0 ? p.last_failure : ERR_COM);
       }
       summary.push_back(port);
     } else if (table) {
       std::printf("%-8s %-34s %8.1f", p.name.c_str(), ran ? ShownResult(p).c_str() : "(not run)", seconds);
       if (figures) std::printf(" %12llu %12.0f", static_cast<unsigned long long>(bytes), rate);
-      if (loop) std::printf(" %8u %8u", p.passes, p.failures);
+      if (loop) std::printf(" %8u %8u %9u %10u", p.passes, FailedJobs(p), p.cancelled_jobs, p.unanswered);
       std::printf("\n");
     }
   }
@@ -371,15 +454,17 @@ int PrintSummary(const std::vector<PortStatus>& status, OutputMode mode, bool lo
     // The failures again, with their causes, where no scrolling hides them,
     // and one line of totals last.
     if (!failures.empty()) std::printf("\nfailed:\n");
-    for (const PortStatus* p : failures) std::printf("  %s\n", FailureLine(*p).c_str());
-    std::string total = Format("%u port%s: %u passed", static_cast<unsigned>(status.size()),
-                               status.size() == 1 ? "" : "s", passed);
+    for (const PortStatus* p : failures) std::printf("  %s\n", (loop ? LoopFailureLine(*p) : FailureLine(*p)).c_str());
+    std::string total = Format("%u port%s", static_cast<unsigned>(status.size()), status.size() == 1 ? "" : "s");
+    if (loop) total += Format(", %u job%s", jobs, jobs == 1 ? "" : "s");
+    total += Format(": %u passed", passed);
     if (not_read_back > 0) total += Format(" (%u %s)", not_read_back, kNotReadBackText);
     total += Format(", %u failed", failed);
     if (cancelled > 0) total += Format(", %u cancelled", cancelled);
+    if (no_handset > 0) total += Format(", %u without a handset", no_handset);
     if (not_run > 0) total += Format(", %u not run", not_run);
     if (!failures.empty()) {
-      total += " \xE2\x80\x94 " + FailureLine(*failures.front());
+      total += " \xE2\x80\x94 " + (loop ? LoopFailureLine(*failures.front()) : FailureLine(*failures.front()));
       if (failures.size() > 1) total += Format(" and %u more", static_cast<unsigned>(failures.size() - 1));
     }
     std::printf("\n%s\n", total.c_str());

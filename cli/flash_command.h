@@ -79,6 +79,13 @@ int CompleteFlash(FlashCommand& command);
 // port list. "" or the reason it is not one port.
 std::string ParseOnePort(const std::string& text, PortSpec& port);
 
+// Why `port` (--jig, --supply) cannot serve the station line next to the
+// handsets of `command` (after CompleteFlash), or "": it is one of their
+// ports, by its COM number or by the device that ports.map and symbolic
+// links lead it to. The station would wait on its own port, or fail it "in
+// use" against itself.
+std::string HandsetPortClash(const FlashCommand& command, const PortSpec& port);
+
 // Points `line` at `port`: a COM number through ports.map in
 // `program_dir`, or the device path as given.
 void PointStationLine(StationSerialLine& line, const PortSpec& port, const std::string& program_dir);

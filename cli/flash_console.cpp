@@ -89,6 +89,22 @@ int LinePriority(const SlotStatus& port) {
 
 }  // namespace
 
+std::uint32_t FailedJobs(const SlotStatus& status) { return status.failures + status.port_faults; }
+
+std::uint32_t EndedJobs(const PortStatus& port) {
+  return port.passes + FailedJobs(port) + port.unanswered + port.cancelled_jobs;
+}
+
+std::string LoopCountsText(const SlotStatus& status) {
+  std::string text = Format("pass %u fail %u", static_cast<unsigned>(status.passes),
+                            static_cast<unsigned>(FailedJobs(status)));
+  if (status.port_faults > 0) {
+    text += Format(" (%u port fault%s)", static_cast<unsigned>(status.port_faults), status.port_faults == 1 ? "" : "s");
+  }
+  if (status.unanswered > 0) text += Format(" no handset %u", static_cast<unsigned>(status.unanswered));
+  return text;
+}
+
 std::string ShownResult(const SlotStatus& status) {
   if (!status.passed_without_read_back()) return status.result;
   return status.result + " (" + kNotReadBackText + ")";
@@ -178,6 +194,12 @@ void FlashConsole::JobSucceeded(JobRef job) { Queue(MakeEvent(Event::Kind::kSucc
 void FlashConsole::JobStopped(JobRef job) { Queue(MakeEvent(Event::Kind::kStopped, job.slot_index)); }
 
 void FlashConsole::JobOver(JobRef job) { Queue(MakeEvent(Event::Kind::kOver, job.slot_index)); }
+
+void FlashConsole::RetryState(JobRef job, std::uint32_t attempt, std::uint32_t attempts, std::string_view reason) {
+  Event e = MakeEvent(Event::Kind::kRetry, job.slot_index, attempt, std::string(reason));
+  e.delay_ms = attempts;
+  Queue(std::move(e));
+}
 
 void FlashConsole::JobFailed(JobRef job, std::uint32_t code, std::uint32_t com_number,
                              const JobFailure& failure) {
@@ -333,6 +355,7 @@ PortStatus FlashConsole::Port(std::size_t slot) const {
   p.bytes = ports_[slot].bytes;
   p.total_bytes = ports_[slot].total_bytes;
   p.nvm_phase = ports_[slot].nvm_phase;
+  p.cancelled_jobs = ports_[slot].cancelled_jobs;
   return p;
 }
 
@@ -445,8 +468,20 @@ void FlashConsole::ShowReport(const Event& e) {
       event["event"] = "result";
       break;
     case Event::Kind::kOver:
+      // The job's last end is in the model: counted once, as it ended.
+      if (model_[slot].cancelled && !model_[slot].over) ++ports_[slot].cancelled_jobs;
       model_.JobOver(slot);
       return;
+    case Event::Kind::kRetry:
+      model_.RetryState(slot, e.value, e.delay_ms, e.text);
+      // The live and plain lines show the model's text; JSON says it once.
+      event["event"] = "retry";
+      event["attempt"] = e.value;
+      if (e.value != 0) {
+        event["attempts"] = e.delay_ms;
+        event["reason"] = e.text;
+      }
+      break;
     case Event::Kind::kFailed:
       // The worker reports a failure, then ends the job without a success.
       model_.JobFailed(slot, e.value, JobFailure{e.path, e.text}, e.time);
@@ -465,7 +500,10 @@ void FlashConsole::ShowReport(const Event& e) {
     if (!port.cause.empty()) event["cause"] = port.cause;
     if (loop_) {
       event["passes"] = port.passes;
-      event["failures"] = port.failures;
+      event["failures"] = FailedJobs(port);
+      event["port_faults"] = port.port_faults;
+      event["no_handset"] = port.unanswered;
+      event["cancelled"] = port.cancelled_jobs;
     }
   }
   EmitJson(event, e.wall);
@@ -488,7 +526,8 @@ std::string FlashConsole::Line(const PortStatus& port, Clock::time_point now, st
   const char* phase = port.finished && port.succeeded ? "done" : JobPhaseName(port.phase);
   const std::string rest = Format(" %s %-11s %s%s", percent.c_str(), phase, Clock2(elapsed).c_str(), eta.c_str());
   std::string status = Trimmed(port.finished ? ShownResult(port) : port.stage);
-  if (loop_) status += Format("%spass %u fail %u", status.empty() ? "" : "  ", port.passes, port.failures);
+  if (running && !port.retry.empty()) status += (status.empty() ? "" : "  ") + port.retry;
+  if (loop_) status += (status.empty() ? "" : "  ") + LoopCountsText(port);
 
   std::size_t bar_width = kBarWidth;
   if (width > 0) {
@@ -549,7 +588,7 @@ std::string FlashConsole::Tally(std::size_t shown) const {
     unsigned passes = 0, failures = 0;
     for (std::size_t i = 0; i < model_.size(); ++i) {
       passes += model_[i].passes;
-      failures += model_[i].failures;
+      failures += FailedJobs(model_[i]);
     }
     text += Format("; pass %u fail %u", passes, failures);
   }
@@ -590,7 +629,7 @@ void FlashConsole::Draw() {
     for (std::size_t i = 0; i < ports_.size(); ++i) {
       const PortStatus p = Port(i);
       const std::string key = std::string(JobPhaseName(p.phase)) + (p.finished ? p.result : Trimmed(p.stage).substr(0, 6)) +
-                              std::to_string(p.percent / 10);
+                              std::to_string(p.percent / 10) + p.retry;
       if (key != last_plain_[i]) {
         last_plain_[i] = key;
         Write(Line(p, now, name_width, 0) + "\n");

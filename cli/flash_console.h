@@ -40,7 +40,20 @@ struct PortStatus : SlotStatus {
   std::uint64_t total_bytes = 0;
   // The last NVM phase a job of the port reported (unset before any).
   std::optional<NvmPhase> nvm_phase{};
+  // Jobs of the port that ended cancelled (the model counts the others).
+  std::uint32_t cancelled_jobs = 0;
 };
+
+// The failed jobs of a loop's port as the CLI counts them: those that met a
+// handset and those whose port did not open (a fault of the port); jobs
+// that met no handset are counted apart.
+std::uint32_t FailedJobs(const SlotStatus& status);
+// Every job of a loop's port that has ended.
+std::uint32_t EndedJobs(const PortStatus& port);
+// "pass 12 fail 1", with " (1 port fault)" when the port did not open and
+// " no handset 3" when pings went unanswered: the counts every line, result
+// and streak alarm of a loop agree with.
+std::string LoopCountsText(const SlotStatus& status);
 
 // A finished job's result as the lines and the summary table show it: the
 // operator text, with kNotReadBackText beside that of a pass whose flash was
@@ -93,6 +106,7 @@ class FlashConsole : public ConsoleSink {
   void JobFailed(JobRef job, std::uint32_t code, std::uint32_t com_number,
                  const JobFailure& failure) override;
   void JobOver(JobRef job) override;
+  void RetryState(JobRef job, std::uint32_t attempt, std::uint32_t attempts, std::string_view reason) override;
   // Queued with the port that asked for it.
   void PowerRequest(JobRef job, std::uint32_t command, std::uint32_t delay_ms) override;
   // JSON output: queues the line and returns once the output thread has
@@ -139,6 +153,7 @@ class FlashConsole : public ConsoleSink {
       kStopped,
       kFailed,
       kOver,
+      kRetry,
       kPowerRequest,
       kLogLine,
       kLogFileProblem,
@@ -147,7 +162,7 @@ class FlashConsole : public ConsoleSink {
     std::uint32_t slot = 0;  // the slot that reported (not for announcements)
     // Percent, stage, NVM phase, result code or power command.
     std::uint32_t value = 0;
-    std::uint32_t delay_ms = 0;  // power requests
+    std::uint32_t delay_ms = 0;  // power requests; a retry's number of tries
     std::string text;    // log line, failure cause, announcement
     std::string path;    // log file problems; a failure's phase
     std::string reason;  // log file problems
@@ -216,6 +231,7 @@ class FlashConsole : public ConsoleSink {
     std::uint64_t total_before = 0;
     std::uint64_t counter_at_start = 0;
     std::optional<NvmPhase> nvm_phase{};
+    std::uint32_t cancelled_jobs = 0;
   };
   std::vector<PortFigures> ports_;
   // The ports' names, for the workers' own threads: written before Start only.

@@ -67,8 +67,10 @@ class RunningMonitor {
 
 // Serves the console's slots while the result lives; null when no monitor
 // was asked for, and null with `*error` set when it cannot listen (the run
-// must then not start). Before any job starts.
-std::unique_ptr<RunningMonitor> StartMetrics(const MetricsOptions& options, const FlashConsole& console,
+// must then not start). Once it listens, the console says where ("monitor:
+// listening on 127.0.0.1:41525", and whether the network reaches it) and
+// emits the `metrics` event. Before any job starts.
+std::unique_ptr<RunningMonitor> StartMetrics(const MetricsOptions& options, FlashConsole& console,
                                              const MonitoredStation& station, std::string* error);
 
 // After the run, with `monitor` still serving: waits --metrics-linger

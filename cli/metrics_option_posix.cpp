@@ -1,11 +1,13 @@
 #include <algorithm>
 #include <chrono>
 
+#include <nlohmann/json.hpp>
+
 #include "cli/flash_console.h"
 #include "cli/metrics_option.h"
-#include "cli/station_day_yield.h"
 #include "monitor/day_yield.h"
 #include "monitor/listen_address.h"
+#include "monitor/station_day_yield.h"
 #include "monitor/station_monitor.h"
 #include "station/line_health.h"
 
@@ -31,7 +33,7 @@ std::string CheckMetricsOptions(const MetricsOptions& options) {
   return {};
 }
 
-std::unique_ptr<RunningMonitor> StartMetrics(const MetricsOptions& options, const FlashConsole& console,
+std::unique_ptr<RunningMonitor> StartMetrics(const MetricsOptions& options, FlashConsole& console,
                                              const MonitoredStation& station, std::string* error) {
   if (options.listen.empty()) return nullptr;
   ListenAddress address;
@@ -75,6 +77,16 @@ std::unique_ptr<RunningMonitor> StartMetrics(const MetricsOptions& options, cons
     return nullptr;
   }
   if (running->day_yield) running->day_yield->Start();
+  // The port the system chose for port 0, and a word when the network can
+  // reach it: the monitor answers anyone who can.
+  ListenAddress bound = address;
+  bound.port = running->monitor.port();
+  const std::string text = "monitor: " + ListeningText(bound);
+  console.Announce(text, {{"event", "metrics"},
+                          {"address", ShownListenAddress(bound)},
+                          {"port", bound.port},
+                          {"reach", ReachName(ReachOf(bound))},
+                          {"text", text}});
   return running;
 }
 

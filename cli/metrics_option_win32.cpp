@@ -7,7 +7,7 @@ std::string CheckMetricsOptions(const MetricsOptions& options) {
   return "--metrics: the station monitor is not built into this program (Linux only)";
 }
 
-std::unique_ptr<RunningMonitor> StartMetrics(const MetricsOptions&, const FlashConsole&, const MonitoredStation&,
+std::unique_ptr<RunningMonitor> StartMetrics(const MetricsOptions&, FlashConsole&, const MonitoredStation&,
                                              std::string*) {
   return nullptr;
 }

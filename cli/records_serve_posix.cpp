@@ -15,10 +15,14 @@
 
 namespace torvane::cli {
 
-int ServeLineView(std::unique_ptr<RecordStore> store, const std::string& listen) {
+int ServeLineView(std::unique_ptr<RecordStore> store, const std::string& listen, bool file_store) {
   ListenAddress address;
   if (std::string why = ParseListenAddress(listen, address); !why.empty()) {
     return BadInvocation("records", "bad --listen " + why);
+  }
+  if (std::string error; !store->Open(error) && file_store) {
+    std::fprintf(stderr, "torvane-cli records: %s\n", error.c_str());
+    return static_cast<int>(ERR_FILEIO);
   }
   const std::string described = store->Describe();
   // Used by the server's reader thread only.
@@ -37,6 +41,10 @@ int ServeLineView(std::unique_ptr<RecordStore> store, const std::string& listen)
   address.port = server.port();
   std::printf("torvane-cli records: the line view of %s on http://%s/ (Ctrl-C ends it)\n", described.c_str(),
               ShownListenAddress(address).c_str());
+  // Anyone the network lets in can read the line's figures.
+  if (ReachOf(address) != ListenReach::kLoopback) {
+    std::printf("torvane-cli records: %s\n", ListeningText(address).c_str());
+  }
   std::fflush(stdout);
 
   std::mutex mutex;

@@ -25,9 +25,19 @@ namespace torvane::cli {
 struct RecordsOptions {
   std::string store;         // --records URL|FILE|none
   std::string station_name;  // --station-name
+  // Given on the command line, even as '' (which names nothing and must not
+  // read as "not given").
+  bool store_given = false;
+  bool station_name_given = false;
 };
 
 void DeclareRecordsOptions(CLI::App& sub, RecordsOptions& options);
+
+// What is wrong with the records options as given and as resolved (the
+// station name from --station-name or the configuration file), or "": an
+// empty --records or --station-name, a station name with a control
+// character (a line break would break every table that lists it).
+std::string RecordsOptionsProblem(const RecordsOptions& given, const RecordsOptions& resolved);
 
 // The store and station the options and the configuration file choose.
 RecordsOptions ResolveRecordsOptions(const RecordsOptions& given, const std::string& program_dir);
@@ -49,18 +59,6 @@ class StationRecords {
 // wait in the spool.
 std::unique_ptr<StationRecords> StartStationRecords(const RecordsOptions& resolved, const std::string& program_dir,
                                                     std::string* error);
-
-// Passes on the records of jobs that met a handset: a port of a loop that
-// waits for its next handset ends a job at every ping time-out, and those
-// jobs are no part of the line's history.
-class HandsetJobsOnly : public JobRecorder {
- public:
-  explicit HandsetJobsOnly(JobRecorder* next) : next_(next) {}
-  void Submit(JobRecord record) override;
-
- private:
-  JobRecorder* next_;
-};
 
 // Resolves `given`, starts the records and hands recorder and station name
 // to `workers`. The result must outlive the workers. `*error` as above.

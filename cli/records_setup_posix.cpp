@@ -6,6 +6,7 @@
 
 #include "cli/records_setup.h"
 #include "job/job_recorder.h"
+#include "platform/text.h"
 #include "records/record_writer.h"
 #include "records/records_url.h"
 
@@ -45,9 +46,11 @@ void DeclareRecordsOptions(CLI::App& sub, RecordsOptions& options) {
   sub.add_option("--records", options.store,
                  "where job records go: a postgresql:// URL shared by a line of stations, an SQLite file, or "
                  "'none' (default: torvane-records.db in the program directory)")
-      ->type_name("URL|FILE|none");
+      ->type_name("URL|FILE|none")
+      ->each([&options](const std::string&) { options.store_given = true; });
   sub.add_option("--station-name", options.station_name, "the station's name in the job records (default: host name)")
-      ->type_name("NAME");
+      ->type_name("NAME")
+      ->each([&options](const std::string&) { options.station_name_given = true; });
 }
 
 RecordsOptions ResolveRecordsOptions(const RecordsOptions& given, const std::string& program_dir) {
@@ -55,6 +58,8 @@ RecordsOptions ResolveRecordsOptions(const RecordsOptions& given, const std::str
   const RecordsConfig config = ReadRecordsConfig(program_dir);
   if (resolved.store.empty()) resolved.store = config.store;
   if (resolved.station_name.empty()) resolved.station_name = config.station;
+  // A name given in another code page still makes a valid label and record.
+  resolved.station_name = ValidUtf8(resolved.station_name);
   return resolved;
 }
 

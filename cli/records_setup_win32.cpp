@@ -8,8 +8,11 @@
 namespace torvane::cli {
 
 void DeclareRecordsOptions(CLI::App& sub, RecordsOptions& options) {
-  sub.add_option("--records", options.store, "job records: not built into this program")->type_name("URL|FILE|none");
-  sub.add_option("--station-name", options.station_name, "job records: not built into this program");
+  sub.add_option("--records", options.store, "job records: not built into this program")
+      ->type_name("URL|FILE|none")
+      ->each([&options](const std::string&) { options.store_given = true; });
+  sub.add_option("--station-name", options.station_name, "job records: not built into this program")
+      ->each([&options](const std::string&) { options.station_name_given = true; });
 }
 
 RecordsOptions ResolveRecordsOptions(const RecordsOptions& given, const std::string&) { return given; }

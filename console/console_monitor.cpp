@@ -2,11 +2,16 @@
 
 #include <algorithm>
 #include <chrono>
+#include <memory>
+#include <mutex>
 #include <utility>
 
+#include "console_core/console_records.h"
 #include "console_core/console_session.h"
 #include "console_core/station_line.h"
+#include "monitor/day_yield.h"
 #include "monitor/listen_address.h"
+#include "monitor/station_day_yield.h"
 #include "monitor/station_monitor.h"
 #include "station/line_health.h"
 
@@ -22,6 +27,28 @@ MonitorLinePeer PeerOf(const char* name, const LineHealth& health, SlotStatus::C
   }
   return peer;
 }
+
+// The day's yield from the console's record store, watched from the first
+// snapshot that finds the records kept (start-up reads where they go).
+class RecordsYield {
+ public:
+  DayYield Latest(const ConsoleRecords& records, const std::string& station) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!asked_) {
+      asked_ = true;
+      if (DayYieldWatch::Query query = StationDayYield(records.store(), records.program_dir(), station)) {
+        watch_ = std::make_unique<DayYieldWatch>(std::move(query));
+        watch_->Start();
+      }
+    }
+    return watch_ ? watch_->Latest() : DayYield{};
+  }
+
+ private:
+  std::mutex mutex_;
+  bool asked_ = false;
+  std::unique_ptr<DayYieldWatch> watch_;
+};
 
 }  // namespace
 
@@ -47,12 +74,21 @@ std::unique_ptr<ConsoleMonitor> StartConsoleMonitor(ConsoleSession& session, con
   }
   // The session's station line lives as long as the session.
   StationLine& line = session.station_line();
-  auto monitor = std::make_unique<StationMonitor>([&session, &line, streak_alarm] {
+  auto yield = std::make_shared<RecordsYield>();
+  auto monitor = std::make_unique<StationMonitor>([&session, &line, streak_alarm, yield] {
     const PublishedStation published = session.Published();
     StationSnapshot snapshot;
     snapshot.info = StationInfo{TORVANE_VERSION, published.station, published.platform, published.image_crc,
                                 std::nullopt};
     snapshot.info.streak_alarm = streak_alarm;
+    // Before start-up has read where the records go, the yield is being
+    // read; a console that keeps no records has none.
+    if (published.records == nullptr) {
+      snapshot.info.day_yield = DayYield{};
+    } else if (published.records->keeps()) {
+      snapshot.info.records_waiting = published.records->waiting();
+      snapshot.info.day_yield = yield->Latest(*published.records, published.station);
+    }
     snapshot.taken = SlotStatus::Clock::now();
     for (const PublishedSlot& slot : published.slot_states) {
       snapshot.slots.push_back(MonitorSlot{slot.port, slot.status, std::nullopt, slot.nvm_phase});

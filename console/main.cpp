@@ -123,9 +123,9 @@ int main(int argc, char** argv) {
 #endif
 
   torvane::console::CTorvaneDlg console(options);
-  if (!console.Startup()) return 1;
 #ifdef TORVANE_WITH_MONITOR
-  // Listening before the first job: a port in use is said now.
+  // Listening from start-up, before Mode Setting asks: a port in use is
+  // said now, and the line sees the station while it waits.
   std::unique_ptr<torvane::console::ConsoleMonitor> monitor;
   if (!metrics.empty()) {
     std::string error;
@@ -136,6 +136,7 @@ int main(int argc, char** argv) {
     }
   }
 #endif
+  if (!console.Startup()) return 1;
 #ifdef TORVANE_WITH_SIM
   std::unique_ptr<torvane::console::FixtureWindow> fixture;
   if (simulated) fixture = torvane::console::FixtureWindow::OpenBeside(console, console.dio(), &simulated_relays);

@@ -30,6 +30,13 @@ ConsoleRecords::ConsoleRecords(const std::string& program_dir) : program_dir_(pr
 // The writer's end spools what is still queued.
 ConsoleRecords::~ConsoleRecords() = default;
 
+std::uint64_t ConsoleRecords::waiting() const {
+#ifdef TORVANE_WITH_RECORDS
+  if (writer_) return writer_->pending();
+#endif
+  return 0;
+}
+
 JobRecorder* ConsoleRecords::recorder() {
 #ifdef TORVANE_WITH_RECORDS
   return writer_.get();

@@ -4,6 +4,7 @@
 // "Station="), else to torvane-records.db there, with the host name as the
 // station's name; the same rules as the headless station's defaults.
 
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -25,6 +26,14 @@ class ConsoleRecords {
 
   // Null when records are off ("Store=none") or not built in.
   JobRecorder* recorder();
+  // Whether jobs are recorded (recorder() is not null). Any thread.
+  bool keeps() const { return writer_ != nullptr; }
+  // Records handed to the writer that the store does not have yet. Any thread.
+  std::uint64_t waiting() const;
+  // The store as torvane-records.ini names it ("": the default file) and
+  // the program directory it is resolved in.
+  const std::string& store() const { return store_; }
+  const std::string& program_dir() const { return program_dir_; }
   const std::string& station_name() const { return station_; }
   // Why the records cannot be kept (their file or every place for the
   // spool is not writable); empty when they can. The console tells the

@@ -131,6 +131,8 @@ bool ConsoleSession::Startup() {
   station_line_->Configure(settings.program_dir, options_.station_com);
   records_ = std::make_unique<ConsoleRecords>(settings.program_dir);
   if (!records_->error().empty()) host_.Message("Job records: " + records_->error());
+  // The monitor serves from start-up on, Mode Setting's wait included.
+  Publish();
   const ProfileFile definitions = ProfileFile::Load(settings.definition_file_path);
   platform_names_ = definitions.SectionNames();
   host_.SetComboItems(kIdHwPlatform, platform_names_);
@@ -758,6 +760,20 @@ void ConsoleSession::PowerRequest(JobRef job, std::uint32_t command, std::uint32
   if (flow_.CountPowerRequest(shared().waiting_count())) station_line_->PowerRequest(command, delay_ms);
 }
 
+void ConsoleSession::RetryState(JobRef job, std::uint32_t attempt, std::uint32_t attempts, std::string_view reason) {
+  const int n = SlotOf(job);
+  if (n == 0) return;
+  const std::size_t i = job.slot_index;
+  model_.RetryState(i, attempt, attempts, reason);
+  if (!model_[i].running()) return;
+  LabelLook look = status_[i];
+  look.text = attempt == 0 ? model_[i].stage
+                           : Format(" RETRY %u/%u ", static_cast<unsigned>(attempt), static_cast<unsigned>(attempts));
+  SetStatus(n, look);
+  if (attempt != 0) AppendLog(n, model_[i].retry);
+  Publish();
+}
+
 void ConsoleSession::SendLogLine(JobRef job, std::string_view text) {
   // A line is the slot's while its job is the latest; the end report comes
   // after the job's last line, so only an older job's line is dropped here.
@@ -947,6 +963,7 @@ bool ConsoleSession::ShutDownWorkers() {
 void ConsoleSession::Publish() {
   PublishedStation p;
   if (records_) p.station = records_->station_name();
+  p.records = records_.get();
   if (flow_.platform_applied()) p.platform = settings().platform.platform_name;
   if (flow_.image_loaded()) p.image_crc = settings().firmware_crc;
   for (std::size_t i = 0; i < kConsoleSlots; ++i) {

@@ -67,6 +67,9 @@ struct PublishedStation {
   std::string station;   // the name in the job records
   std::string platform;  // the applied platform section, or empty
   std::uint32_t image_crc = 0;
+  // The session's job records, which live as long as the session; null
+  // until start-up has read where they go.
+  const ConsoleRecords* records = nullptr;
   std::vector<PublishedSlot> slot_states;  // slot 1 first
 };
 
@@ -189,6 +192,9 @@ class ConsoleSession : public ConsoleSink, private OperatorPrompt {
   void SendLogLine(JobRef job, std::string_view text) override;
   // No more reports of the job come: the monitor may count it.
   void JobOver(JobRef job) override;
+  // The status label says " RETRY 2/5 " while a step is tried again, and
+  // the slot's log view why; the stage's text comes back when it is over.
+  void RetryState(JobRef job, std::uint32_t attempt, std::uint32_t attempts, std::string_view reason) override;
 
   // --- state, for the window, tests and the station hardware code ---
   PortSlot& slot(int n) { return slots_[static_cast<std::size_t>(n - 1)]; }

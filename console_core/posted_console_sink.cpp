@@ -49,6 +49,12 @@ void PostedConsoleSink::JobOver(JobRef job) {
   Deliver([this, job] { window_.JobOver(job); }, false);
 }
 
+void PostedConsoleSink::RetryState(JobRef job, std::uint32_t attempt, std::uint32_t attempts,
+                                   std::string_view reason) {
+  Deliver([this, job, attempt, attempts, why = std::string(reason)] { window_.RetryState(job, attempt, attempts, why); },
+          false);
+}
+
 void PostedConsoleSink::SendLogLine(JobRef job, std::string_view text) {
   Deliver([this, job, line = std::string(text)] { window_.SendLogLine(job, line); }, true);
 }

@@ -43,6 +43,7 @@ class PostedConsoleSink : public ConsoleSink {
                  const JobFailure& failure) override;
   void PowerRequest(JobRef job, std::uint32_t command, std::uint32_t delay_ms) override;
   void JobOver(JobRef job) override;
+  void RetryState(JobRef job, std::uint32_t attempt, std::uint32_t attempts, std::string_view reason) override;
   // Waits until the window has taken the line.
   void SendLogLine(JobRef job, std::string_view text) override;
 

@@ -1,6 +1,8 @@
 #include "image/firmware_file.h"
 
 #include <cstdio>
+#include <filesystem>
+#include <system_error>
 #include <string_view>
 
 #include "image/binary_image_reader.h"
@@ -78,6 +80,25 @@ const char* ImageFormatName(ImageFormat format) {
   return "S-record";
 }
 
+std::string NotAnImageFileProblem(const std::string& path) {
+  namespace fs = std::filesystem;
+  std::error_code error;
+  const fs::file_type type = fs::status(path, error).type();
+  if (error) return {};
+  switch (type) {
+    case fs::file_type::regular:
+    case fs::file_type::not_found:
+    case fs::file_type::none: return {};
+    case fs::file_type::directory: return "a directory, not a file";
+    case fs::file_type::fifo: return "a FIFO (named pipe), not a file: it would be read only as a writer fills it";
+    case fs::file_type::socket: return "a socket, not a file";
+    case fs::file_type::block:
+    case fs::file_type::character: return "a device, not a file";
+    default: break;
+  }
+  return "not a regular file";
+}
+
 std::string FirmwareOptionsProblem(const std::string& path, const FirmwareFileOptions& options) {
   const ImageFormat format = ImageFormatOf(path, options.base.has_value());
   if (format == ImageFormat::kBinary && !options.base) {
@@ -110,6 +131,11 @@ std::string BinaryContentProblem(const std::string& path, const FirmwareFileOpti
 
 ResultCode ReadImageFile(std::span<const MemRegion> reserved, ImageBuffer& target, const std::string& path,
                          bool range_check, const FirmwareFileOptions& options) {
+  if (const std::string problem = NotAnImageFileProblem(path); !problem.empty()) {
+    target.region_count = 0;
+    Trace("Image %s: %s\n", path.c_str(), problem.c_str());
+    return ERR_FILEIO;
+  }
   if (const std::string problem = FirmwareOptionsProblem(path, options); !problem.empty()) {
     target.region_count = 0;
     Trace("Image %s: %s\n", path.c_str(), problem.c_str());
@@ -127,6 +153,11 @@ ResultCode ReadImageFile(std::span<const MemRegion> reserved, ImageBuffer& targe
 
 ResultCode ReadFirmwareFile(std::span<const MemRegion> reserved, ImageBuffer& target, const std::string& path,
                             const FirmwareFileOptions& options) {
+  if (const std::string problem = NotAnImageFileProblem(path); !problem.empty()) {
+    target.region_count = 0;
+    Trace("Image %s: %s\n", path.c_str(), problem.c_str());
+    return ERR_FILEIO;
+  }
   const ImageFormat format = ImageFormatOf(path, options.base.has_value());
   if (format == ImageFormat::kSRecord) {
     return ReadFirmwareImage(reserved, target, path, options.allow_missing_end_record);

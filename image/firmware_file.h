@@ -29,6 +29,12 @@ ImageFormat ImageFormatOf(const std::string& path, bool have_base);
 // "S-record", "Intel HEX", "binary".
 const char* ImageFormatName(ImageFormat format);
 
+// Why `path` is no file an image can be read from, or "": a FIFO, a
+// device, a socket or a directory (a reader opening a FIFO would wait for a
+// writer for ever). Told by the file's type, without opening it; a path
+// that does not exist is left to the reader, which names it.
+std::string NotAnImageFileProblem(const std::string& path);
+
 // Why `path` cannot be read with `options` whatever it holds, or "": a raw
 // binary without a base address (it names no address of its own), a base
 // for an Intel HEX file (its records carry their addresses).

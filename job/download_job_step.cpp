@@ -1,6 +1,7 @@
 #include "job/download_job_step.h"
 
 #include "loader/boot_loader.h"
+#include "loader/download_link.h"
 #include "loader/download_settings.h"
 #include "loader/flash_loader_handover.h"
 #include "loader/flash_verification.h"
@@ -8,6 +9,17 @@
 #include "loader/sector_walk.h"
 
 namespace torvane {
+
+namespace {
+
+// A stop after the boot ROM took a loader leaves the handset running it; its
+// boot ROM answers again only after a power cycle.
+void SayLoaderLeftRunning(WorkerContext& worker) {
+  if (!worker.facts.have_boot_info || worker.link().device_gone()) return;
+  LogF(worker, "\nStopped with the handset running a loader: power-cycle it before its next job\n");
+}
+
+}  // namespace
 
 DownloadJobStep::DownloadJobStep() = default;
 DownloadJobStep::~DownloadJobStep() = default;
@@ -26,11 +38,13 @@ ResultCode DownloadJobStep::RunJobStep(WorkerContext& worker, DownloadSettings& 
     const ResultCode boot = TalkToBootloader(*job_);
     if (boot != SUCCESS) {
       LogF(worker, "TalkToBootloader FAILED!: %u", static_cast<unsigned>(boot));
+      if (boot == ERR_ABORT) SayLoaderLeftRunning(worker);
       return boot;
     }
     LogF(worker, "TalkToBootloader: OK\n");
     const ResultCode handover = TalkToFlashloaderForFamily(*job_);
     if (handover == SUCCESS) LogF(worker, "TalkToFlashloader: OK\n");
+    if (handover == ERR_ABORT) SayLoaderLeftRunning(worker);
     return handover;
   }
   if (mode != JobMode::kWrite && mode != JobMode::kVerify) return ERR_PROTOCOL;

@@ -1,6 +1,7 @@
 #include "job/job_recorder.h"
 
 #include "platform/profile.h"
+#include "platform/text.h"
 
 namespace torvane {
 
@@ -34,7 +35,10 @@ RecordsConfig ReadRecordsConfig(const std::string& program_dir) {
   // A connection string may be longer than the profile reader's usual cut.
   constexpr std::size_t kMaxStoreText = 4096;
   const ProfileFile config = ProfileFile::Load(program_dir + kRecordsConfigFile);
-  return {config.GetString("Records", "Store", "", kMaxStoreText), config.GetString("Records", "Station", "")};
+  // The station's name is a text of labels, pages and records; the store
+  // may be a file's path and stays as written.
+  return {config.GetString("Records", "Store", "", kMaxStoreText),
+          ValidUtf8(config.GetString("Records", "Station", ""))};
 }
 
 }  // namespace torvane

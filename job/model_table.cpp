@@ -202,8 +202,12 @@ class TableReader {
   // would lose its last fragments without a word.
   bool Value(const std::string& section, const char* key, std::string& value) {
     value = file_.GetString(section, key, "", kMaxModelTableValueLength + 1);
-    return value.size() <= kMaxModelTableValueLength ||
-           Fail(section, key, Format("longer than %u characters", Count(kMaxModelTableValueLength)));
+    if (value.size() > kMaxModelTableValueLength) {
+      return Fail(section, key, Format("longer than %u characters", Count(kMaxModelTableValueLength)));
+    }
+    // The table holds names, never paths: its texts are made valid here.
+    value = ValidUtf8(value);
+    return true;
   }
 
   bool Required(const std::string& section, const char* key, std::string& value) {

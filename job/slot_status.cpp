@@ -54,7 +54,16 @@ bool SlotStatusModel::EnterPhase(SlotStatus& s, JobPhase phase, Clock::time_poin
   s.phase = phase;
   s.phase_start = now;
   s.percent = 0;
+  s.retry.clear();
   return true;
+}
+
+void SlotStatusModel::RetryState(std::size_t slot, std::uint32_t attempt, std::uint32_t attempts,
+                                 std::string_view reason) {
+  SlotStatus* s = Find(slot);
+  if (s == nullptr || !s->running()) return;
+  s->retry = attempt == 0 ? std::string() : Format("retry %u/%u: ", static_cast<unsigned>(attempt),
+                                                    static_cast<unsigned>(attempts)) + std::string(reason);
 }
 
 bool SlotStatusModel::JobStarted(std::size_t slot, Clock::time_point now) {
@@ -68,9 +77,10 @@ bool SlotStatusModel::JobStarted(std::size_t slot, Clock::time_point now) {
   s->result.clear();
   s->fail_phase.clear();
   s->cause.clear();
+  s->retry.clear();
   s->stage.clear();
   s->bar_percent = 0;
-  s->before = {s->passes, s->failures, s->unanswered, s->failure_streak, s->streak_code};
+  s->before = {s->passes, s->failures, s->unanswered, s->port_faults, s->failure_streak, s->streak_code};
   s->start = now;
   s->phase = JobPhase::kReady;
   return EnterPhase(*s, JobPhase::kConnect, now);
@@ -164,7 +174,13 @@ void SlotStatusModel::JobOver(std::size_t slot) {
 void SlotStatusModel::Finish(SlotStatus& s, std::string result, Clock::time_point now) {
   s.finished = true;
   s.end = now;
+  s.retry.clear();
   s.result = std::move(result);
+  // A job whose port did not open tried no handset: the port is at fault.
+  const bool port_fault = !s.succeeded && !s.cancelled && s.code == ERR_COM && s.fail_phase == kPortOpenPhase;
+  // A later end of the same job replaces what the first one left here.
+  s.last_ended = SlotStatus::Ended{s.code,   s.succeeded,  s.cancelled, s.read_back_off, port_fault,
+                                   s.result, s.fail_phase, s.cause,     s.start,         s.end};
   // A failed or cancelled job keeps the bar where it stopped.
   if (s.succeeded) s.percent = s.bar_percent = 100;
   // A job may report more than one end (a failure, then its stop, or two
@@ -172,6 +188,7 @@ void SlotStatusModel::Finish(SlotStatus& s, std::string result, Clock::time_poin
   s.passes = s.before.passes;
   s.failures = s.before.failures;
   s.unanswered = s.before.unanswered;
+  s.port_faults = s.before.port_faults;
   s.failure_streak = s.before.failure_streak;
   s.streak_code = s.before.streak_code;
   if (s.cancelled) return;
@@ -184,7 +201,9 @@ void SlotStatusModel::Finish(SlotStatus& s, std::string result, Clock::time_poin
   ++s.failure_streak;
   s.streak_code = s.code;
   // A job that never got past the ping met no handset.
-  if (s.phase == JobPhase::kConnect) {
+  if (port_fault) {
+    ++s.port_faults;
+  } else if (s.phase == JobPhase::kConnect) {
     ++s.unanswered;
   } else {
     ++s.failures;
@@ -204,7 +223,7 @@ std::string SlotStatusModel::BarText(std::size_t slot) const {
 std::string SlotStatusModel::CountsText(std::size_t slot) const {
   if (slot >= slots_.size()) return "P 0  F 0";
   const SlotStatus& s = slots_[slot];
-  return Format("P %u  F %u", static_cast<unsigned>(s.passes), static_cast<unsigned>(s.failures + s.unanswered));
+  return Format("P %u  F %u", static_cast<unsigned>(s.passes), static_cast<unsigned>(s.failures + s.unanswered + s.port_faults));
 }
 
 std::string SlotStatusModel::FailureText(std::size_t slot, ResultCode code) const {

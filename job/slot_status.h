@@ -11,7 +11,9 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "image/result_code.h"
@@ -59,8 +61,26 @@ struct SlotStatus {
   // success or a stop).
   std::string fail_phase;
   std::string cause;
+  // While a step of the running job is tried again: "retry 3/5: no answer
+  // to TXDT in 20 s" (the try that runs, of how many); empty otherwise.
+  std::string retry;
   Clock::time_point start{}, end{};
   Clock::time_point first_start{};  // the session's first job
+
+  // The slot's last job that ended, as it ended, kept while the next one
+  // runs (the fields above are the current job's and start afresh).
+  struct Ended {
+    ResultCode code = SUCCESS;
+    bool succeeded = false;
+    bool cancelled = false;
+    bool read_back_off = false;
+    bool port_fault = false;  // counted in port_faults
+    std::string result;  // the result's text
+    std::string fail_phase;
+    std::string cause;
+    Clock::time_point start{}, end{};
+  };
+  std::optional<Ended> last_ended;  // unset before the slot's first end
 
   // Jobs that got past the ping (a handset answered) and then passed or
   // failed; a cancelled job counts as neither.
@@ -68,6 +88,9 @@ struct SlotStatus {
   std::uint32_t failures = 0;
   // Failed jobs that never got past the ping: no handset answered.
   std::uint32_t unanswered = 0;
+  // Failed jobs whose port did not open: a fault of the port, no handset
+  // was tried.
+  std::uint32_t port_faults = 0;
   ResultCode last_failure = SUCCESS;  // of the last job counted in `failures`
   // Failed jobs in a row, answered or not (a pass ends the run, a stop
   // leaves it), and the code of the last of them.
@@ -79,6 +102,7 @@ struct SlotStatus {
     std::uint32_t passes = 0;
     std::uint32_t failures = 0;
     std::uint32_t unanswered = 0;
+    std::uint32_t port_faults = 0;
     std::uint32_t failure_streak = 0;
     ResultCode streak_code = SUCCESS;
   } before;
@@ -123,6 +147,8 @@ class SlotStatusModel {
   void JobStopped(std::size_t slot, Clock::time_point now);
   void JobFailed(std::size_t slot, ResultCode code, const JobFailure& failure, Clock::time_point now);
   void JobOver(std::size_t slot);
+  // A step's retry state (ConsoleSink::RetryState); attempt 0 ends it.
+  void RetryState(std::size_t slot, std::uint32_t attempt, std::uint32_t attempts, std::string_view reason);
 
   // The bar's text: "DOWNLOAD READY" before a job, " Downloading  42%... "
   // while the write step runs, the result's text once it ended.

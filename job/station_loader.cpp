@@ -205,6 +205,22 @@ LoadResult ApplyPlatform(DownloadSettings& settings) {
   return result;
 }
 
+// The image reader's own words for why it stopped.
+std::string ImageReadDetail(const ReaderTraceCapture& capture, ResultCode rc) {
+  std::string detail = capture.Last(
+      {"SRE line", "HEX line", "BIN offset", "Attempt to write to reserved region", "No data"}, {": IGNORING:"});
+  if (detail.empty() && rc == ERR_FILEIO) detail = "cannot be read";
+  return detail;
+}
+
+ResultCode ReadImageFileSaying(std::span<const MemRegion> reserved, ImageBuffer& target, const std::string& path,
+                               bool range_check, const FirmwareFileOptions& options, std::string* why) {
+  ReaderTraceCapture capture;
+  const ResultCode rc = ReadImageFile(reserved, target, path, range_check, options);
+  if (rc != SUCCESS) *why = ImageReadDetail(capture, rc);
+  return rc;
+}
+
 LoadResult OpenImage(DownloadSettings& settings, const std::string& path, const FirmwareFileOptions& options) {
   if (const std::string problem = FirmwareOptionsProblem(path, options); !problem.empty()) {
     settings.ForgetFirmware();
@@ -216,10 +232,7 @@ LoadResult OpenImage(DownloadSettings& settings, const std::string& path, const 
   if (rc != SUCCESS) {
     // The buffer holds what was read before the error: never a job's image.
     settings.ForgetFirmware();
-    std::string detail = capture.Last(
-        {"SRE line", "HEX line", "BIN offset", "Attempt to write to reserved region", "No data"}, {": IGNORING:"});
-    if (detail.empty() && rc == ERR_FILEIO) detail = "cannot be read";
-    return Failure(rc, LoadStep::kImage, ResultOperatorText(rc, 0), WithDetail(path, detail));
+    return Failure(rc, LoadStep::kImage, ResultOperatorText(rc, 0), WithDetail(path, ImageReadDetail(capture, rc)));
   }
   settings.image_generation = settings.platform_generation;
   settings.image_reserved = settings.reserved;

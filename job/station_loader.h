@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -147,6 +148,10 @@ LoadResult ApplyPlatform(DownloadSettings& settings);
 // a ".bin" without a base, or a base for an Intel HEX file, as
 // ERR_BAD_PARAMS before the file is read.
 LoadResult OpenImage(DownloadSettings& settings, const std::string& path, const FirmwareFileOptions& options);
+// ReadImageFile, with the reader's reason for a failure in `*why` ("SRE line
+// 2: Record shorter than its count"; empty when it said none).
+ResultCode ReadImageFileSaying(std::span<const MemRegion> reserved, ImageBuffer& target, const std::string& path,
+                               bool range_check, const FirmwareFileOptions& options, std::string* why);
 // The same without a base address.
 LoadResult OpenImage(DownloadSettings& settings, const std::string& path, bool allow_missing_end_record = false);
 

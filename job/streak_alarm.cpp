@@ -20,8 +20,12 @@ bool StreakAlarm::Reached(std::size_t slot, std::uint32_t streak) {
 }
 
 std::string StreakAlarmText(const std::string& port, std::uint32_t streak, ResultCode code) {
-  return Format("%s: %u failures in a row (%s): check the cable and the fixture", port.c_str(),
-                static_cast<unsigned>(streak), ResultCodeSymbol(code).c_str());
+  // ERR_COM is the port's own fault (it did not open, or went away): no
+  // handset was tried, and the fixture is not what to look at first.
+  const char* check = code == ERR_COM ? "the port does not work: check its device, ports.map and the cable"
+                                      : "check the cable and the fixture";
+  return Format("%s: %u failures in a row (%s): %s", port.c_str(), static_cast<unsigned>(streak),
+                ResultCodeSymbol(code).c_str(), check);
 }
 
 }  // namespace torvane

@@ -30,7 +30,9 @@ class StreakAlarm {
   std::vector<bool> raised_;  // per slot: raised for the current streak
 };
 
-// "COM7: 3 failures in a row (ERR_PING_TIMEOUT): check the cable and the fixture"
+// "COM7: 3 failures in a row (ERR_PING_TIMEOUT): check the cable and the fixture";
+// for ERR_COM (the port did not open or went away) "...: the port does not
+// work: check its device, ports.map and the cable".
 std::string StreakAlarmText(const std::string& port, std::uint32_t streak, ResultCode code);
 
 }  // namespace torvane

@@ -106,7 +106,13 @@ ConsoleSink& CTorvaneThread::console() {
 
 OperatorPrompt& CTorvaneThread::prompt() { return prompt_ ? *prompt_ : FallbackOperatorPrompt(); }
 
-void CTorvaneThread::PostProgress(std::uint32_t percent) { console().Progress(ref(), percent); }
+void CTorvaneThread::PostProgress(std::uint32_t percent) {
+  // Progress before the write step is a loader upload's: the handset has
+  // answered the ping, and a failure from here on is the loaders' (the slot
+  // model takes the same step).
+  if (job_phase_ == "connect") job_phase_ = "loaders";
+  console().Progress(ref(), percent);
+}
 
 void CTorvaneThread::PostStage(JobStage stage) {
   if (stage == JobStage::kReadBack) job_phase_ = "read-back";
@@ -114,6 +120,10 @@ void CTorvaneThread::PostStage(JobStage stage) {
 }
 
 void CTorvaneThread::PostNvmPhase(NvmPhase phase) { console().NvmPhaseChanged(ref(), phase); }
+
+void CTorvaneThread::PostRetry(std::uint32_t attempt, std::uint32_t attempts, std::string_view reason) {
+  console().RetryState(ref(), attempt, attempts, reason);
+}
 
 void CTorvaneThread::ReportFailure(ResultCode code) {
   // The first failure is the job's: what follows it (a stop, the caller's
@@ -124,9 +134,11 @@ void CTorvaneThread::ReportFailure(ResultCode code) {
     return;
   }
   job_failure_ = code;
-  // The step that knew why says so; a port that did not open has the
-  // system's reason; otherwise the log's last word before the failure.
+  // The step that knew why says so, else the exchange that failed; a port
+  // that did not open has the system's reason; otherwise the log's last word
+  // before the failure.
   std::string cause = facts.failure_cause;
+  if (cause.empty()) cause = facts.last_problem;
   if (cause.empty() && code == ERR_COM) cause = link_.open_error();
   if (cause.empty()) cause = last_line_;
   failure_ = {job_phase_, cause};
@@ -134,10 +146,19 @@ void CTorvaneThread::ReportFailure(ResultCode code) {
 }
 
 void CTorvaneThread::WriteLogLine(std::string_view text) {
+  NoteHandsetMet();
   if (logging_) port_log_.WriteLine(text);
 }
 
-void CTorvaneThread::PostLogLine(std::string_view text) { console().SendLogLine(ref(), text); }
+void CTorvaneThread::PostLogLine(std::string_view text) {
+  NoteHandsetMet();
+  console().SendLogLine(ref(), text);
+}
+
+void CTorvaneThread::HandsetMet() {
+  awaiting_handset_ = false;
+  shared_->SetAwaitingHandset(slot_index_, false);
+}
 
 void CTorvaneThread::WriteLine(std::string_view text) {
   WriteLogLine(text);
@@ -254,7 +275,7 @@ void CTorvaneThread::RunJob() {
   job_failure_ = SUCCESS;
   failure_ = {};
   last_line_.clear();
-  job_phase_ = "open";
+  job_phase_ = kPortOpenPhase;
   nvm_outcome_ = NvmOutcome::kNotRun;
   record_start_ = std::chrono::system_clock::now();
   bytes_sent_at_start_ = bytes_sent_.load();
@@ -277,11 +298,15 @@ void CTorvaneThread::RunJob() {
     // The slot is marked busy before the relay routine runs, inside the same
     // lock: the latch byte written at a job's start must switch on the relay
     // of the slot that is starting.
+    // Until its handset answers, the slot holds no other slot's power cycle.
+    awaiting_handset_ = true;
+    shared_->SetAwaitingHandset(slot_index_, true);
     SetSlotBusy(1, !old_jig_);
     RunOnSupply(settings);
     // With the old jig there is no relay routine, but the slot must still
     // leave the busy table: another slot's NVM phase waits for it.
     SetSlotBusy(0, !old_jig_);
+    HandsetMet();
     if (on_supply_) shared_->LeaveSupply();
     on_supply_ = false;
   }
@@ -371,6 +396,8 @@ void CTorvaneThread::RunOnSupply(DownloadSettings& settings) {
   }
   job_phase_ = "connect";
   if (!HandleStepResult(RunJobStep(settings, JobMode::kConnect))) return;
+  // Connected: whatever the step logged, a handset is on the line now.
+  if (awaiting_handset_) HandsetMet();
   console().WriteStepStarted(ref());
   PostProgress(0);
   job_phase_ = settings.verify_mode ? "verify" : "programming";

@@ -149,6 +149,7 @@ class CTorvaneThread : public WorkerContext {
   void PostStage(JobStage stage) override;
   void PostNvmPhase(NvmPhase phase) override;
   void PostFailure(ResultCode code) override { ReportFailure(code); }
+  void PostRetry(std::uint32_t attempt, std::uint32_t attempts, std::string_view reason) override;
   void SwitchSupplyOn() override { SetSlotBusy(1, true); }
   bool small_transfers() const override { return os_family_ == 0; }
   void AddBytesSent(std::uint32_t count) override { bytes_sent_.fetch_add(count); }
@@ -216,6 +217,13 @@ class CTorvaneThread : public WorkerContext {
   void ReportFailure(ResultCode code);
   // Keeps `text` as the job's last log line (for a failure's cause).
   void NoteLastLine(std::string_view text);
+  // From the handset's first answer on (the loaders' facts say so; every
+  // line they log passes here) the slot holds the others' power cycle: see
+  // WorkerSharedState::SetAwaitingHandset.
+  void NoteHandsetMet() {
+    if (awaiting_handset_ && facts.handset_answered) HandsetMet();
+  }
+  void HandsetMet();
   std::string LogDir() const;
   std::string PortMapDir() const;
 
@@ -251,6 +259,7 @@ class CTorvaneThread : public WorkerContext {
   std::uint32_t current_job_ = 0;
   bool on_supply_ = false;
   bool verify_after_ = true;
+  bool awaiting_handset_ = false;
 
   std::atomic<bool> run_{false};
   std::atomic<std::uint32_t> state_{kStateIdle};

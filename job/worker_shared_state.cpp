@@ -19,6 +19,20 @@ bool WorkerSharedState::AnySlotBusy() const {
   return false;
 }
 
+void WorkerSharedState::SetAwaitingHandset(std::uint32_t slot, bool awaiting) {
+  if (slot >= kSlotCount) return;
+  awaiting_handset_[slot].store(awaiting);
+  // A slot that stops awaiting its handset never ends anyone's wait; one
+  // that stops downloading does, through SetBusy.
+}
+
+bool WorkerSharedState::AnySlotDownloading() const {
+  for (std::size_t i = 0; i < kSlotCount; ++i) {
+    if (busy_[i].load() == 1 && !awaiting_handset_[i].load()) return true;
+  }
+  return false;
+}
+
 std::uint32_t WorkerSharedState::AddWaiting() {
   std::lock_guard<std::mutex> lock(wait_mutex_);
   waiting_count_.fetch_add(1);
@@ -104,7 +118,7 @@ WorkerSharedState::WaitEnd WorkerSharedState::WaitUntil(Pred pred, const std::at
 
 WorkerSharedState::WaitEnd WorkerSharedState::WaitUntilNoSlotBusy(const std::atomic<bool>& stop,
                                                                   std::chrono::milliseconds limit) {
-  return WaitUntil([this] { return !AnySlotBusy(); }, stop, limit);
+  return WaitUntil([this] { return !AnySlotDownloading(); }, stop, limit);
 }
 
 WorkerSharedState::WaitEnd WorkerSharedState::WaitUntilPowerDone(const std::atomic<bool>& stop,

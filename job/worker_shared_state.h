@@ -32,6 +32,14 @@ class WorkerSharedState {
   std::uint32_t Busy(std::uint32_t slot) const;
   void SetBusy(std::uint32_t slot, std::uint32_t value);
   bool AnySlotBusy() const;
+  // A busy slot whose job has not met its handset yet (its ping has had no
+  // answer): set before the job marks the slot busy, cleared once the
+  // handset answers or the job ends. Such a slot holds no other slot's
+  // power cycle: an empty position of a loop pings for up to a minute, job
+  // after job, and would hold every good handset's NVM phase that long.
+  void SetAwaitingHandset(std::uint32_t slot, bool awaiting);
+  // A busy slot that is not awaiting its handset.
+  bool AnySlotDownloading() const;
 
   // NVM phase values.
   std::uint32_t waiting_count() const { return waiting_count_.load(); }
@@ -58,6 +66,7 @@ class WorkerSharedState {
   // call WakeWaiters so that the waiter sees it), kTimedOut when neither
   // happened within `limit`.
   enum class WaitEnd { kCame, kStopped, kTimedOut };
+  // Until no slot downloads (AnySlotDownloading).
   WaitEnd WaitUntilNoSlotBusy(const std::atomic<bool>& stop, std::chrono::milliseconds limit);
   // Until a power cycle after `after_cycle` (AddWaiting's answer).
   WaitEnd WaitUntilPowerDone(const std::atomic<bool>& stop, std::chrono::milliseconds limit,
@@ -97,6 +106,7 @@ class WorkerSharedState {
   WaitEnd WaitUntil(Pred pred, const std::atomic<bool>& stop, std::chrono::milliseconds limit);
 
   std::array<std::atomic<std::uint32_t>, kSlotCount> busy_{};
+  std::array<std::atomic<bool>, kSlotCount> awaiting_handset_{};
   std::atomic<std::uint32_t> waiting_count_{0};
   // Guarded by wait_mutex_.
   std::uint32_t power_cycles_ = 0;

@@ -359,6 +359,12 @@ ResultCode TalkToPassiveBootLoader(LoaderJob& job) {
   if (info.max_transfer == 0 || info.max_transfer > kMaxBlTransferSize) accepted = false;
   if (!accepted) {
     LogF(host, "Unknown HW platform or corrupted bootloader signature\n");
+    // A loader that a stopped job left running answers the ping and PC_INFO
+    // too, with its own type: only a power cycle brings the boot ROM back.
+    host.facts.failure_cause =
+        Format("the handset's loader is not one this platform knows (type %u, V%u.%u); a handset still running the "
+               "loader of a stopped job answers so: power-cycle it and start again",
+               static_cast<unsigned>(type), static_cast<unsigned>(info.major()), static_cast<unsigned>(info.minor()));
     return ERR_UNKOWN_HW;
   }
 

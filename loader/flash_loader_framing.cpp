@@ -12,12 +12,37 @@
 #include "loader/loader_crc.h"
 #include "loader/link_io.h"
 #include "loader/loader_job.h"
+#include "platform/text.h"
 
 namespace torvane {
 
 namespace {
 
 using ulong = unsigned long;
+
+std::string SecondsText(std::uint32_t ms) {
+  return ms % 1000 == 0 ? Format("%u s", static_cast<unsigned>(ms / 1000)) : Format("%.1f s", ms / 1000.0);
+}
+
+std::string CommandName(FourCC command) {
+  const WordChars c(command);
+  return std::string(c.c, 4);
+}
+
+// Why an exchange of `command` failed, when no step of it said more.
+std::string ExchangeProblem(FourCC command, ResultCode rc, std::uint32_t timeout_ms) {
+  const std::string name = CommandName(command);
+  switch (rc) {
+    case ERR_TIMEOUT:
+      return Format("no answer to %s in %s", name.c_str(), SecondsText(timeout_ms).c_str());
+    case ERR_CRC:
+      return Format("the answer to %s failed its CRC check", name.c_str());
+    case ERR_PROTOCOL:
+      return Format("a garbled answer to %s", name.c_str());
+    default:
+      return Format("%s failed: %s", name.c_str(), ResultCodeSymbol(rc).c_str());
+  }
+}
 
 ResultCode SendFrame(LoaderJob& job, FourCC command, std::uint32_t length, const void* payload) {
   DownloadLink& link = job.host.link();
@@ -209,6 +234,9 @@ void LogErrorRecord(LoaderJob& job, FourCC command, const std::uint8_t* record) 
   for (int i = 0; i < 5; ++i) v[i] = GetLe32(record + 4 * i);
   LogF(job.host, "Cmd %c%c%c%c FAILED: Err:%lu, %lu=0x%lx, %lu=0x%lx, %lu=0x%lx, %lu=0x%lx\n", c.c[0], c.c[1], c.c[2],
        c.c[3], v[0], v[1], v[1], v[2], v[2], v[3], v[3], v[4], v[4]);
+  job.host.facts.last_problem =
+      Format("the flash loader refused %s with error %lu (values 0x%lx 0x%lx 0x%lx 0x%lx)", CommandName(command).c_str(),
+             v[0], v[1], v[2], v[3], v[4]);
 }
 
 ResultCode ReadTrailer(LoaderJob& job) {
@@ -243,17 +271,34 @@ ResultCode ReadReply(LoaderJob& job, FourCC command, std::uint32_t expected_repl
 
 }  // namespace
 
-ResultCode FLSendCommand(LoaderJob& job, FourCC command, std::uint32_t payload_length, const void* payload,
-                         std::uint32_t expected_reply, void* reply, std::uint32_t timeout_ms,
-                         std::span<const std::uint8_t> data) {
+namespace {
+
+ResultCode Exchange(LoaderJob& job, FourCC command, std::uint32_t payload_length, const void* payload,
+                    std::uint32_t expected_reply, void* reply, std::uint32_t timeout_ms,
+                    std::span<const std::uint8_t> data) {
   const ScopedReadTimeout command_reads(job.host.link(), timeout_ms);
-  if (ResultCode rc = SendFrame(job, command, payload_length, payload); rc != SUCCESS) return rc;
+  if (ResultCode rc = SendFrame(job, command, payload_length, payload); rc != SUCCESS) {
+    job.host.facts.last_problem = Format("%s could not be sent", CommandName(command).c_str());
+    return rc;
+  }
   if (!data.empty() && !SendCommandData(job.host.link(), data)) {
     // The flash loader still answers the frame, and its answer decides.
     LogF(job.host, "Failed to send DATA\n");
   }
   if (ResultCode rc = SkipToReply(job, timeout_ms); rc != SUCCESS) return rc;
   return ReadReply(job, command, expected_reply, reply, timeout_ms);
+}
+
+}  // namespace
+
+ResultCode FLSendCommand(LoaderJob& job, FourCC command, std::uint32_t payload_length, const void* payload,
+                         std::uint32_t expected_reply, void* reply, std::uint32_t timeout_ms,
+                         std::span<const std::uint8_t> data) {
+  std::string& problem = job.host.facts.last_problem;
+  problem.clear();
+  const ResultCode rc = Exchange(job, command, payload_length, payload, expected_reply, reply, timeout_ms, data);
+  if (rc != SUCCESS && rc != ERR_ABORT && problem.empty()) problem = ExchangeProblem(command, rc, timeout_ms);
+  return rc;
 }
 
 ResultCode FLSync(LoaderJob& job) {
@@ -268,6 +313,8 @@ ResultCode FLSync(LoaderJob& job) {
     rc = WaitFor4CC(job, kFlRspSync, kFlSyncTimeoutMs);
     if (rc == SUCCESS || rc == ERR_ABORT) return rc;
   }
+  job.host.facts.last_problem = Format("no answer to SYNC in %u tries of %s", static_cast<unsigned>(kFlSyncAttempts),
+                                       SecondsText(kFlSyncTimeoutMs).c_str());
   return ERR_PROTOCOL;
 }
 

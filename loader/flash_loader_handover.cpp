@@ -1,6 +1,7 @@
 #include "loader/flash_loader_handover.h"
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -53,10 +54,14 @@ ResultCode MakeContact(LoaderJob& job) {
   DownloadLink& link = host.link();
   link.SetReadTimeout(kFlContactReadTimeoutMs);
   const auto deadline = Clock::now() + std::chrono::milliseconds(kFlContactTimeoutMs);
+  // What came instead of "#A" or "#B", for the cause.
+  bool answered = false;
+  int letter = -1;
   while (Clock::now() <= deadline) {
     SendAll(link, &kFlContact, 1);
     std::uint8_t byte = 0;
     if (link.Receive(&byte, 1) == 1) {
+      answered = true;
       PortLogF(host, "FL_PONG => %c\n", byte);
       if (byte == kFlPong && link.Receive(&byte, 1) == 1) {
         PortLogF(host, "After Pong -> %c\n", byte);
@@ -64,9 +69,21 @@ ResultCode MakeContact(LoaderJob& job) {
           job.uart_index = byte == 'A' ? 0 : 1;
           return SUCCESS;
         }
+        letter = byte;
       }
     }
     if (host.AbortRequested()) return ERR_ABORT;
+  }
+  const unsigned seconds = kFlContactTimeoutMs / 1000;
+  if (letter >= 0) {
+    host.facts.failure_cause = Format("the flash loader named UART %s (expected A or B)",
+                                      std::isprint(letter) ? Format("'%c'", letter).c_str()
+                                                           : Format("0x%02x", static_cast<unsigned>(letter)).c_str());
+  } else if (answered) {
+    host.facts.failure_cause =
+        Format("the flash loader's answers to contact (\"*\") were not \"#\" in %u s", seconds);
+  } else {
+    host.facts.failure_cause = Format("the flash loader did not answer contact (\"*\") in %u s", seconds);
   }
   return ERR_PROTOCOL;
 }

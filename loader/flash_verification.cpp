@@ -149,10 +149,12 @@ ResultCode ReadBackFlash(LoaderJob& job) {
   } else if (rc == ERR_VERIFY_DIFFERENCE) {
     LogF(host, "Read-back FAILED: flash differs from the image in 0x%08lx - 0x%08lx\n", static_cast<ulong>(last.start),
          static_cast<ulong>(last.end));
-    host.facts.failure_cause = Format("read-back: flash differs from the image in 0x%08lx - 0x%08lx",
+    host.facts.failure_cause = Format("flash differs from the image in 0x%08lx - 0x%08lx",
                                       static_cast<ulong>(last.start), static_cast<ulong>(last.end));
   } else if (rc != ERR_ABORT) {
-    host.facts.failure_cause = Format("read-back: %s", ResultCodeSymbol(rc).c_str());
+    // The phase says it was the read-back; the cause says what went wrong.
+    host.facts.failure_cause =
+        host.facts.last_problem.empty() ? ResultCodeSymbol(rc) : host.facts.last_problem;
   }
   return rc;
 }

@@ -26,6 +26,7 @@ ResultCode Scan(LoaderJob& job, std::uint32_t count, const FourCC* words, std::u
       window = window >> 8 | static_cast<std::uint32_t>(byte) << 24;
       if (watches_astray && window == kFlRspAstray) {
         LogF(job.host, "WaitFor4CCs failed(FL_RSP_ASTRAY)\n");
+        job.host.facts.last_problem = "the flash loader lost its way (\"?!!?\")";
         return ERR_TIMEOUT;
       }
       for (std::uint32_t i = 0; i < count; ++i) {

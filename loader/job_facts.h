@@ -24,6 +24,11 @@ struct JobFacts {
   // Why the job failed, in the log's words, when a step knows more than its
   // result code says (the differing range of a read-back); empty otherwise.
   std::string failure_cause;
+  // What went wrong in the last exchange with the handset that failed
+  // ("no answer to TXDT in 20 s"); cleared when a command goes through. A
+  // retrying step shows it, and it is the cause of a job that fails on it
+  // when no step said more.
+  std::string last_problem;
 };
 
 }  // namespace torvane

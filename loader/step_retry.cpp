@@ -48,15 +48,49 @@ Next Resync(LoaderJob& job, const RetryRules& rules, ResultCode* result) {
   }
 }
 
+// What the failed attempt's exchange said went wrong, else its result.
+std::string Reason(const LoaderJob& job, ResultCode rc) {
+  const std::string& problem = job.host.facts.last_problem;
+  return problem.empty() ? ResultCodeSymbol(rc) : problem;
+}
+
+// The front end hears of the step's retries while they run, and once when
+// they are over, whatever the way out.
+class RetryShown {
+ public:
+  explicit RetryShown(LoaderJob& job) : job_(job) {}
+  ~RetryShown() {
+    if (shown_) job_.host.PostRetry(0, 0, {});
+  }
+  RetryShown(const RetryShown&) = delete;
+  RetryShown& operator=(const RetryShown&) = delete;
+
+  void Show(std::uint32_t attempt, std::uint32_t attempts, const std::string& reason) {
+    job_.host.PostRetry(attempt, attempts, reason);
+    shown_ = true;
+  }
+
+ private:
+  LoaderJob& job_;
+  bool shown_ = false;
+};
+
 }  // namespace
 
 ResultCode RetryStep(LoaderJob& job, const RetryRules& rules, const std::function<ResultCode()>& attempt) {
   const auto started = std::chrono::steady_clock::now();
+  RetryShown shown(job);
   ResultCode rc = attempt();
   // A failed resynchronisation may skip attempts: the cause counts those made.
   std::uint32_t tries = 1;
+  std::string reason;
   for (std::uint32_t n = 1;; ++n) {
-    if (Ends(rules, rc)) return rc;
+    if (Ends(rules, rc)) {
+      // A step that went through leaves no problem behind for a later one.
+      if (rc == SUCCESS) job.host.facts.last_problem.clear();
+      return rc;
+    }
+    reason = Reason(job, rc);
     const bool last = n >= rules.attempts;
     if (last && !(rules.resync_after_last && rules.resync != nullptr)) break;
     if (n == 1 && rules.stop_check_before_retries && job.host.AbortRequested()) return ERR_ABORT;
@@ -70,6 +104,7 @@ ResultCode RetryStep(LoaderJob& job, const RetryRules& rules, const std::functio
       if (next == Next::kSkipAttempt) continue;
     }
     if (last) break;
+    shown.Show(tries + 1, rules.attempts, reason);
     rc = attempt();
     ++tries;
   }
@@ -81,7 +116,7 @@ ResultCode RetryStep(LoaderJob& job, const RetryRules& rules, const std::functio
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     job.host.facts.failure_cause =
         Format("%s after %u %s in %.1f s (last: %s)", step.c_str(), static_cast<unsigned>(tries),
-               tries == 1 ? "try" : "tries", seconds, ResultCodeSymbol(rc).c_str());
+               tries == 1 ? "try" : "tries", seconds, reason.c_str());
   }
   return rules.give_up_result.value_or(rc);
 }

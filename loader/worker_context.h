@@ -47,6 +47,11 @@ class WorkerContext : public LineLog {
   // port that did not open); the job's end may still report another.
   virtual void PostFailure(ResultCode code) = 0;
 
+  // A retrying step's state for the front end (ConsoleSink::RetryState).
+  virtual void PostRetry(std::uint32_t attempt, std::uint32_t attempts, std::string_view reason) {
+    (void)attempt, (void)attempts, (void)reason;
+  }
+
   // The download baud rate chosen on the console.
   virtual std::uint32_t target_baud() const = 0;
   // True with the old jig: the ping phase then leaves the supply relays alone.

@@ -29,13 +29,16 @@ Json Counts(const JobCounts& c) {
 
 std::string PortOf(const JobRecord& r) { return r.com_number > 0 ? "COM" + std::to_string(r.com_number) : r.device; }
 
-Json Failure(const JobRecord& r) {
+// The latest of the repeats, how many there were and when the first began.
+Json Failure(const FailureRepeats& f) {
+  const JobRecord& r = f.latest;
   return Json{{"station", r.station},       {"slot", r.slot},
               {"port", PortOf(r)},          {"device", r.device},
               {"platform", r.platform},     {"started", UtcTimeText(r.started_ms)},
               {"ended", UtcTimeText(r.ended_ms)}, {"code", r.result_code},
               {"name", r.result_name},      {"phase", r.phase},
-              {"cause", r.cause}};
+              {"cause", r.cause},           {"count", f.count},
+              {"first_started", UtcTimeText(f.first_started_ms)}};
 }
 
 void AddSummary(const LineSummary& s, Json& j) {
@@ -69,7 +72,7 @@ void AddSummary(const LineSummary& s, Json& j) {
   }
   j["worst_slots"] = std::move(worst);
   Json failures = Json::array();
-  for (const JobRecord& r : s.last_failures) failures.push_back(Failure(r));
+  for (const FailureRepeats& f : s.last_failures) failures.push_back(Failure(f));
   j["last_failures"] = std::move(failures);
 }
 
@@ -137,6 +140,7 @@ ol, ul { list-style: none; margin: 0; padding: 0; }
 #failures .what { font-size: .85rem; overflow-wrap: anywhere; }
 #failures .code { font-weight: 700; color: var(--bad); margin-right: .4rem; }
 #failures .cause { color: var(--dim); }
+#failures .repeats { font-size: .85rem; font-weight: 600; color: var(--bad); white-space: nowrap; }
 @media (max-width: 760px) {
   /* One column: the ranking first, then the stations, then the failures. */
   #cols { grid-template-columns: minmax(0, 1fr); grid-template-rows: none; }
@@ -263,6 +267,8 @@ ol, ul { list-style: none; margin: 0; padding: 0; }
       const head = add(li, "div", "head");
       add(head, "span", "time", when(f.started, d.today));
       add(head, "span", "where", f.station + " \u00b7 slot " + f.slot + (f.port ? " \u00b7 " + f.port : ""));
+      // A slot that fails alike again and again is one line, not the list.
+      if (f.count > 1) add(head, "span", "repeats", f.count + " times since " + when(f.first_started, d.today));
       const what = add(li, "div", "what");
       add(what, "span", "code", f.name || "code " + f.code);
       add(what, "span", "cause", (f.phase ? f.phase + ": " : "") + (f.cause || "no cause recorded"));

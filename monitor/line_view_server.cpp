@@ -2,8 +2,6 @@
 
 #include <utility>
 
-#include <httplib.h>
-
 #include "monitor/status_page.h"
 
 namespace torvane {
@@ -21,16 +19,17 @@ LineViewServer::LineViewServer(ReadFunction read, std::string store, std::chrono
     : read_(std::move(read)), refresh_(refresh) {
   state_.store = std::move(store);
   json_ = LineJson(state_);
-  http_.routes().Get("/api/line", [this](const httplib::Request&, httplib::Response& res) {
-    res.set_header("Cache-Control", "no-store");
-    res.set_content(LineJsonNow(), "application/json");
+  http_.Get("/api/line", [this] {
+    return HttpAnswer{200, "application/json", LineJsonNow(), {{"Cache-Control", "no-store"}}};
   });
-  http_.routes().Get("/", [this](const httplib::Request&, httplib::Response& res) {
+  http_.Get("/", [this] {
     const std::string nonce = NewPageNonce();
-    res.set_header("Cache-Control", "no-store");
-    res.set_header("Content-Security-Policy", StatusPagePolicy(nonce));
-    res.set_header("X-Content-Type-Options", "nosniff");
-    res.set_content(LinePage(LineJsonNow(), nonce), kLineViewContentType);
+    return HttpAnswer{200,
+                      kLineViewContentType,
+                      LinePage(LineJsonNow(), nonce),
+                      {{"Cache-Control", "no-store"},
+                       {"Content-Security-Policy", StatusPagePolicy(nonce)},
+                       {"X-Content-Type-Options", "nosniff"}}};
   });
 }
 

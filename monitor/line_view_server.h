@@ -7,8 +7,9 @@
 // an older answer and the reason, never a hang, and the server goes on
 // asking it until it answers again.
 //
-// Threads: the listener, its request pool (ReadOnlyServer) and the reader,
-// the only thread that calls the read function.
+// Threads: the listener's event threads (ReadOnlyServer) and the reader,
+// the only thread that calls the read function. A request that waits for a
+// read holds up the other connections of its event thread meanwhile.
 
 #include <chrono>
 #include <condition_variable>

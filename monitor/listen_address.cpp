@@ -1,10 +1,12 @@
 #include "monitor/listen_address.h"
 
 #include <netdb.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 
 namespace torvane {
@@ -39,7 +41,60 @@ std::string ShownListenAddress(const ListenAddress& address) {
   return (v6 ? "[" + address.host + "]" : address.host) + ":" + std::to_string(address.port);
 }
 
-std::string WhyNoListen(const ListenAddress& address) {
+ListenReach ReachOf(const ListenAddress& address) {
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  hints.ai_flags = AI_PASSIVE;
+  addrinfo* found = nullptr;
+  if (getaddrinfo(address.host.c_str(), nullptr, &hints, &found) != 0) return ListenReach::kNetwork;
+  bool loopback = true;
+  bool every = false;
+  for (addrinfo* a = found; a != nullptr; a = a->ai_next) {
+    if (a->ai_family == AF_INET) {
+      const in_addr& v4 = reinterpret_cast<const sockaddr_in*>(a->ai_addr)->sin_addr;
+      const std::uint32_t host = ntohl(v4.s_addr);
+      every = every || host == INADDR_ANY;
+      loopback = loopback && (host >> 24) == 127;
+    } else if (a->ai_family == AF_INET6) {
+      const in6_addr& v6 = reinterpret_cast<const sockaddr_in6*>(a->ai_addr)->sin6_addr;
+      every = every || IN6_IS_ADDR_UNSPECIFIED(&v6);
+      loopback = loopback && IN6_IS_ADDR_LOOPBACK(&v6);
+    } else {
+      loopback = false;
+    }
+  }
+  freeaddrinfo(found);
+  if (every) return ListenReach::kEveryInterface;
+  return loopback ? ListenReach::kLoopback : ListenReach::kNetwork;
+}
+
+const char* ReachName(ListenReach reach) {
+  switch (reach) {
+    case ListenReach::kLoopback:
+      return "loopback";
+    case ListenReach::kEveryInterface:
+      return "every interface";
+    case ListenReach::kNetwork:
+      break;
+  }
+  return "network";
+}
+
+std::string ListeningText(const ListenAddress& address) {
+  const std::string text = "listening on " + ShownListenAddress(address);
+  switch (ReachOf(address)) {
+    case ListenReach::kLoopback:
+      return text;
+    case ListenReach::kEveryInterface:
+      return text + ", every interface: reachable from the network";
+    case ListenReach::kNetwork:
+      break;
+  }
+  return text + ": reachable from the network";
+}
+
+int ListenSocket(const ListenAddress& address, std::string& why) {
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_STREAM;
@@ -47,24 +102,33 @@ std::string WhyNoListen(const ListenAddress& address) {
   addrinfo* found = nullptr;
   const std::string service = std::to_string(address.port);
   if (const int rc = getaddrinfo(address.host.c_str(), service.c_str(), &hints, &found); rc != 0) {
-    return std::string("no such address (") + gai_strerror(rc) + ")";
+    why = std::string("no such address (") + gai_strerror(rc) + ")";
+    return -1;
   }
-  std::string why = "the address cannot be bound";
-  for (addrinfo* a = found; a != nullptr; a = a->ai_next) {
-    const int fd = socket(a->ai_family, a->ai_socktype, a->ai_protocol);
+  why = "the address cannot be bound";
+  bool failed = false;
+  int listening = -1;
+  for (addrinfo* a = found; a != nullptr && listening < 0; a = a->ai_next) {
+    const int fd = socket(a->ai_family, a->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, a->ai_protocol);
     if (fd < 0) {
-      why = std::strerror(errno);
+      if (!failed) why = std::strerror(errno);
+      failed = true;
       continue;
     }
     const int yes = 1;
     setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-    const bool bound = bind(fd, a->ai_addr, a->ai_addrlen) == 0 && listen(fd, 1) == 0;
-    if (!bound) why = std::strerror(errno);
-    close(fd);
-    if (!bound) break;
+    if (bind(fd, a->ai_addr, a->ai_addrlen) == 0 && listen(fd, SOMAXCONN) == 0) {
+      listening = fd;
+    } else {
+      // The first address's reason: the one a caller expects to hear.
+      if (!failed) why = std::strerror(errno);
+      failed = true;
+      close(fd);
+    }
   }
   freeaddrinfo(found);
-  return why;
+  if (listening >= 0) why.clear();
+  return listening;
 }
 
 }  // namespace torvane

@@ -64,7 +64,9 @@ class Exposition {
 std::string EscapeLabelValue(std::string_view text) {
   std::string out;
   out.reserve(text.size());
-  for (char c : text) {
+  // Names are made valid UTF-8 where they enter; this is the last guard, as
+  // one bad byte would make Prometheus refuse the whole scrape.
+  for (char c : ValidUtf8(text)) {
     switch (c) {
       case '\\': out += "\\\\"; break;
       case '"': out += "\\\""; break;

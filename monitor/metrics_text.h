@@ -15,7 +15,8 @@ namespace torvane {
 inline constexpr char kMetricsContentType[] = "text/plain; version=0.0.4; charset=utf-8";
 
 // A label value as the format wants it: backslash, double quote and line
-// feed escaped; everything else as it is.
+// feed escaped, bytes that are no UTF-8 replaced (ValidUtf8); everything
+// else as it is.
 std::string EscapeLabelValue(std::string_view text);
 
 // The phase label of the slot's state gauge: "idle" before its first job,

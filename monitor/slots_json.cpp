@@ -1,8 +1,10 @@
 #include "monitor/slots_json.h"
 
+#include <algorithm>
+#include <chrono>
+
 #include <nlohmann/json.hpp>
 
-#include "monitor/job_tally.h"
 #include "monitor/metrics_text.h"
 
 namespace torvane {
@@ -38,21 +40,27 @@ std::string SlotsJson(const StationSnapshot& snapshot) {
                          {"passes", s.passes},
                          {"failures", s.failures},
                          {"unanswered", s.unanswered},
+                         {"port_faults", s.port_faults},
                          {"failure_streak", s.failure_streak}};
     if (s.started) {
       const auto until = s.finished ? s.end : snapshot.taken;
       entry["elapsed_seconds"] = std::chrono::duration<double>(until - s.start).count();
     }
     if (s.failure_streak > 0) entry["streak_name"] = ResultCodeSymbol(s.streak_code);
-    if (s.finished) {
-      nlohmann::json result{{"code", s.code},
-                            {"name", JobResultName(s)},
-                            {"text", Trimmed(s.result)},
-                            {"verify_after", !s.read_back_off}};
-      if (!s.cause.empty()) {
-        result["phase"] = s.fail_phase;
-        result["cause"] = s.cause;
+    // The last job that ended, also while the next one runs.
+    if (const auto& last = s.last_ended) {
+      nlohmann::json result{{"code", last->code},
+                            {"name", ResultCodeSymbol(last->code)},
+                            {"text", Trimmed(last->result)},
+                            {"verify_after", !last->read_back_off},
+                            {"seconds", std::chrono::duration<double>(last->end - last->start).count()},
+                            {"ended_seconds_ago",
+                             std::max(0.0, std::chrono::duration<double>(snapshot.taken - last->end).count())}};
+      if (!last->cause.empty()) {
+        result["phase"] = last->fail_phase;
+        result["cause"] = last->cause;
       }
+      if (last->port_fault) result["port_fault"] = true;
       entry["result"] = std::move(result);
     }
     if (slot.bytes_written) entry["bytes_written"] = *slot.bytes_written;

@@ -2,8 +2,6 @@
 
 #include <utility>
 
-#include <httplib.h>
-
 #include "monitor/metrics_text.h"
 #include "monitor/slots_json.h"
 #include "monitor/status_page.h"
@@ -11,19 +9,18 @@
 namespace torvane {
 
 StationMonitor::StationMonitor(SnapshotFunction snapshot) : snapshot_(std::move(snapshot)) {
-  http_.routes().Get("/metrics", [this](const httplib::Request&, httplib::Response& res) {
-    res.set_content(MetricsText(), kMetricsContentType);
+  http_.Get("/metrics", [this] { return HttpAnswer{200, kMetricsContentType, MetricsText()}; });
+  http_.Get("/api/slots", [this] {
+    return HttpAnswer{200, "application/json", SlotsJson(), {{"Cache-Control", "no-store"}}};
   });
-  http_.routes().Get("/api/slots", [this](const httplib::Request&, httplib::Response& res) {
-    res.set_header("Cache-Control", "no-store");
-    res.set_content(SlotsJson(), "application/json");
-  });
-  http_.routes().Get("/", [this](const httplib::Request&, httplib::Response& res) {
+  http_.Get("/", [this] {
     const std::string nonce = NewPageNonce();
-    res.set_header("Cache-Control", "no-store");
-    res.set_header("Content-Security-Policy", StatusPagePolicy(nonce));
-    res.set_header("X-Content-Type-Options", "nosniff");
-    res.set_content(StatusPage(SlotsJson(), nonce), kStatusPageContentType);
+    return HttpAnswer{200,
+                      kStatusPageContentType,
+                      StatusPage(SlotsJson(), nonce),
+                      {{"Cache-Control", "no-store"},
+                       {"Content-Security-Policy", StatusPagePolicy(nonce)},
+                       {"X-Content-Type-Options", "nosniff"}}};
   });
 }
 

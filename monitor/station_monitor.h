@@ -1,11 +1,10 @@
 #pragma once
 // Serves the station to the outside, read-only: /metrics for Prometheus,
-// /api/slots as JSON and / as a status page that polls it. The listener and
-// a small fixed pool of request threads are its own; they only ever read
-// snapshots the front end's function returns, so a slow or stuck client
-// cannot slow a download.
+// /api/slots as JSON and / as a status page that polls it. The listener's
+// event threads are its own; they only ever read snapshots the front end's
+// function returns, so a slow or stuck client cannot slow a download.
 //
-// Threads: the listener, its request pool (ReadOnlyServer) and a sampler
+// Threads: the listener's event threads (ReadOnlyServer) and a sampler
 // that folds a snapshot into the job counters every kSamplePeriod (see
 // JobTally). The snapshot function is called from these threads and must not
 // block on a worker.
@@ -29,10 +28,7 @@ class StationMonitor {
  public:
   using SnapshotFunction = std::function<StationSnapshot()>;
 
-  static constexpr std::size_t kRequestThreads = ReadOnlyServer::kRequestThreads;
   static constexpr std::size_t kMaxRequestBytes = ReadOnlyServer::kMaxRequestBytes;
-  static constexpr std::chrono::seconds kReadTimeout = ReadOnlyServer::kReadTimeout;
-  static constexpr std::chrono::seconds kWriteTimeout = ReadOnlyServer::kWriteTimeout;
   static constexpr std::chrono::milliseconds kSamplePeriod{200};
 
   explicit StationMonitor(SnapshotFunction snapshot);

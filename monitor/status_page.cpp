@@ -39,7 +39,9 @@ h1 { font-size: 1.15rem; margin: 0; overflow-wrap: anywhere; }
          font-weight: 600; overflow-wrap: anywhere; }
 #needs[hidden] { display: none; }
 main { display: grid; grid-template-columns: repeat(auto-fill, minmax(280px, 1fr)); gap: .6rem; padding: 0 1rem 1rem; }
-main.stale { opacity: .55; }
+/* No answer from the station: everything it said before is greyed, only
+   the header's notice stands out. */
+body.stale main, body.stale #summary, body.stale #facts { opacity: .5; filter: grayscale(1); }
 .slot { background: var(--card); border: 1px solid var(--line); border-left: 6px solid var(--line); border-radius: 4px;
         padding: .45rem .7rem .5rem; min-width: 0; }
 .slot.running { border-left-color: var(--run); }
@@ -62,12 +64,14 @@ main.stale { opacity: .55; }
 .fill { height: 100%; width: 0; background: var(--run); }
 .done .fill { background: var(--ok); }
 .failed .fill { background: var(--bad); }
-.row { display: flex; justify-content: space-between; gap: .6rem; font-size: .88rem; }
+.row { display: flex; flex-wrap: wrap; justify-content: space-between; gap: 0 .6rem; font-size: .88rem; }
 .stage { font-weight: 600; overflow-wrap: anywhere; }
-.elapsed, .counts, .percent { color: var(--dim); white-space: nowrap; }
+.elapsed, .percent { color: var(--dim); white-space: nowrap; }
+.counts { color: var(--dim); margin-left: auto; text-align: right; min-width: 0; overflow-wrap: anywhere; }
 .result { margin-top: .2rem; font-weight: 700; overflow-wrap: anywhere; }
 .result.ok { color: var(--ok); }
 .result.bad { color: var(--bad); }
+.result.last { font-weight: 600; }
 .cause { font-size: .85rem; color: var(--dim); overflow-wrap: anywhere; }
 .readback { font-size: .88rem; font-weight: 700; color: var(--wait); }
 .notice { margin-top: .2rem; font-size: .88rem; font-weight: 700; color: var(--bad); white-space: pre-line; }
@@ -155,24 +159,32 @@ main.stale { opacity: .55; }
     const running = kRunning.includes(s.phase);
     const r = s.result;
     c.port.textContent = s.port;
-    c.phase.textContent = s.phase.replace("_", " ");
     c.fill.style.width = Math.min(100, s.percent) + "%";
     // Once the job has ended its result says more than the last stage did.
     c.stage.textContent = running ? s.stage : s.phase === "idle" ? "no job yet" : "";
     // The figure is the image's: the ping and the loaders have none.
-    const measured = kMeasured.includes(s.phase) || (r && s.percent > 0);
+    const measured = kMeasured.includes(s.phase) || (!running && r && s.percent > 0);
     c.percent.textContent = measured ? s.percent + " %" : "";
     const t = s.elapsed_seconds;
     c.elapsed.textContent = t === undefined ? ""
                             : running ? "running " + clock(t)
                             : "took " + (t < 10 ? t.toFixed(1) + " s" : clock(t));
     c.counts.textContent = s.passes + " passed, " + s.failures + " failed" +
-                           (s.unanswered ? ", " + s.unanswered + " without handset" : "");
-    c.result.textContent = r ? r.text : "";
-    c.result.className = "result" + (!r ? "" : r.name === "SUCCESS" ? " ok" : r.name === "ERR_ABORT" ? "" : " bad");
-    c.cause.textContent = r && r.cause ? (r.phase ? r.phase + ": " : "") + r.cause : "";
+                           (s.unanswered ? ", " + s.unanswered + " without handset" : "") +
+                           (s.port_faults ? ", " + s.port_faults + " port fault" + (s.port_faults === 1 ? "" : "s") : "");
+    // The last job that ended stays while the next one runs, marked as the
+    // last one then.
+    let said = "";
+    if (r) {
+      said = r.port_fault ? "port cannot be opened" : r.text;
+      if (running) said = "last job: " + said + " (took " + clock(r.seconds) + ", ended " + clock(r.ended_seconds_ago) + " ago)";
+    }
+    c.result.textContent = said;
+    c.result.className = "result" + (!r ? "" : r.name === "SUCCESS" ? " ok" : r.name === "ERR_ABORT" ? "" : " bad") +
+                         (r && running ? " last" : "");
+    c.cause.textContent = !r || !r.cause ? "" : r.port_fault ? r.cause : (r.phase ? r.phase + ": " : "") + r.cause;
     const unread = !!r && r.name === "SUCCESS" && r.verify_after === false;
-    c.readback.textContent = unread ? kNotReadBack : "";
+    c.readback.textContent = unread ? (running ? "last job: " : "") + kNotReadBack : "";
 
     const notes = [];
     let need = "";
@@ -190,8 +202,9 @@ main.stale { opacity: .55; }
       if (!need) need = "waiting for power";
     }
     c.notice.textContent = notes.join("\n");
-    c.root.className = "slot " + (running ? "running" : s.phase) + (unread ? " unread" : "") + (power ? " waiting" : "") +
-                       (alarmed ? " attention" : "");
+    c.phase.textContent = !running && r && r.port_fault ? "port fault" : s.phase.replace("_", " ");
+    c.root.className = "slot " + (running ? "running" : s.phase) + (unread && !running ? " unread" : "") +
+                       (power ? " waiting" : "") + (alarmed ? " attention" : "");
     return need ? s.port + ": " + need : "";
   }
 
@@ -266,13 +279,13 @@ main.stale { opacity: .55; }
     const link = byId("link");
     link.className = "";
     link.textContent = "updated " + lastAnswer.toLocaleTimeString();
-    byId("slots").className = "";
+    document.body.classList.remove("stale");
   }
   function lost() {
     const link = byId("link");
     link.className = "lost";
     link.textContent = "no answer from the station since " + (lastAnswer ? lastAnswer.toLocaleTimeString() : "the start");
-    byId("slots").className = "stale";
+    document.body.classList.add("stale");
   }
   function poll() {
     const abort = new AbortController();

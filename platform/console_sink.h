@@ -50,13 +50,17 @@ inline constexpr std::uint32_t kPowerCommandCycle = 5;
 inline constexpr std::uint32_t kPowerCycleDelayMs = 1000;
 
 // Where a failed job was and why, in the log's words: phase "open",
-// "connect", "programming", "verify", "read-back" or "NVM"; cause e.g.
+// "connect" (the ping), "loaders" (from the first loader upload to the
+// hand-over's end), "programming", "verify", "read-back" or "NVM"; cause e.g.
 // "Giving up on SendData", "no answer to the ping in 30 s",
 // "/dev/ttyUSB3: No such file or directory".
 struct JobFailure {
   std::string phase;
   std::string cause;
 };
+// The phase of a job whose port has not opened yet: its failure there is
+// the port's, no handset was tried.
+inline constexpr char kPortOpenPhase[] = "open";
 
 class ConsoleSink {
  public:
@@ -85,6 +89,14 @@ class ConsoleSink {
   // The job is over: follows its end report; no more reports of it come. A
   // front end that counts finished jobs counts them here.
   virtual void JobOver(JobRef job) { (void)job; }
+
+  // A step of the job failed and is tried again: `attempt` is the try that
+  // starts now (2 for the first retry) of `attempts`, `reason` what went
+  // wrong ("no answer to TXDT in 20 s"). Attempt 0: the step went through
+  // after all, or the job left it; the retry state is over.
+  virtual void RetryState(JobRef job, std::uint32_t attempt, std::uint32_t attempts, std::string_view reason) {
+    (void)job, (void)attempt, (void)attempts, (void)reason;
+  }
 
   // The NVM phase asks for a power command on the station line; every waiting
   // worker asks once and the front end acts on the last request.

@@ -5,6 +5,7 @@
 // it does not name uses the platform default (DefaultSerialDevicePath).
 
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "platform/profile.h"
@@ -32,6 +33,19 @@ class PortMap {
 
   // Highest COM number a map entry can name.
   static constexpr unsigned kMaxComNumber = 255;
+
+  // What is wrong with "ports.map" in `program_dir`, or "" for a map every
+  // line of which the reader takes as meant (and for no map at all): a line
+  // that is not blank, a comment (";" or "#"), the "[Ports]" header or
+  // "COMn=DEVICE" inside that section (n from 1 to kMaxComNumber, each once;
+  // an empty DEVICE keeps the default) is named with the file and its line
+  // number ("ports.map line 3: ..."). The reader itself skips
+  // such lines, and a COM number whose line it skipped would quietly fall
+  // back to the platform default: a front end refuses the run instead.
+  static std::string Problem(const std::string& program_dir);
+  // The same for the text of a map; `name` stands for the file in the
+  // message.
+  static std::string ProblemInText(std::string_view text, const std::string& name);
 
  private:
   ProfileFile profile_;

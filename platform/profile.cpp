@@ -48,10 +48,13 @@ ProfileFile ProfileFile::Parse(std::string_view text) {
     if (line.empty() || line.front() == ';') continue;
     if (line.front() == '[') {
       std::size_t close = line.find(']');
-      std::string_view name = Trim(line.substr(1, close == std::string_view::npos ? std::string_view::npos : close - 1));
+      // Names are texts that reach labels, pages and records: made valid
+      // UTF-8 here, once. Values are kept as written: they may be paths.
+      const std::string name =
+          ValidUtf8(Trim(line.substr(1, close == std::string_view::npos ? std::string_view::npos : close - 1)));
       current = file.FindSection(name);
       if (current == nullptr) {
-        file.sections_.push_back(Section{std::string(name), {}});
+        file.sections_.push_back(Section{name, {}});
         current = &file.sections_.back();
       }
       continue;
@@ -59,12 +62,12 @@ ProfileFile ProfileFile::Parse(std::string_view text) {
     if (current == nullptr) continue;
     std::size_t eq = line.find('=');
     if (eq == std::string_view::npos) continue;
-    std::string_view key = Trim(line.substr(0, eq));
+    const std::string key = ValidUtf8(Trim(line.substr(0, eq)));
     if (key.empty()) continue;
     const bool known = std::any_of(current->entries.begin(), current->entries.end(),
                                    [&](const Entry& e) { return EqualsNoCase(e.key, key); });
     if (known) continue;
-    current->entries.push_back(Entry{std::string(key), std::string(Unquote(Trim(line.substr(eq + 1))))});
+    current->entries.push_back(Entry{key, std::string(Unquote(Trim(line.substr(eq + 1))))});
   }
   return file;
 }

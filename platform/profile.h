@@ -9,6 +9,10 @@
 // - names and values are trimmed of surrounding blanks and tabs, and a value
 //   enclosed in one matching pair of quotes loses the quotes;
 // - lines starting with ';' are comments; lines outside any section are ignored;
+// - section and key names are made valid UTF-8 (ValidUtf8), so that a name
+//   in a file's own 8-bit code page still makes a valid label or page text;
+//   values are kept byte for byte (they may name files), and a caller that
+//   takes one as a text repairs it;
 // - a missing file reads as a file without sections: every key gives its default.
 
 #include <cstddef>

@@ -56,6 +56,51 @@ std::string JoinNames(const std::vector<std::string>& names) {
   return text;
 }
 
+std::string ValidUtf8(std::string_view text) {
+  constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
+  std::string out;
+  out.reserve(text.size());
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const auto lead = static_cast<unsigned char>(text[i]);
+    if (lead < 0x80) {
+      out += text[i++];
+      continue;
+    }
+    // Continuation bytes the lead takes, and the range of the first of
+    // them (which rules out overlong forms, surrogates and values past
+    // U+10FFFF).
+    std::size_t follow = 0;
+    unsigned char low = 0x80, high = 0xBF;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+      follow = 1;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+      follow = 2;
+      if (lead == 0xE0) low = 0xA0;
+      if (lead == 0xED) high = 0x9F;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+      follow = 3;
+      if (lead == 0xF0) low = 0x90;
+      if (lead == 0xF4) high = 0x8F;
+    }
+    std::size_t length = 1;
+    while (length <= follow && i + length < text.size()) {
+      const auto next = static_cast<unsigned char>(text[i + length]);
+      if (next < low || next > high) break;
+      low = 0x80;
+      high = 0xBF;
+      ++length;
+    }
+    if (follow > 0 && length == follow + 1) {
+      out.append(text.substr(i, length));
+    } else {
+      out += kReplacement;
+    }
+    i += length;
+  }
+  return out;
+}
+
 std::string UtcTimeText(std::int64_t unix_ms) {
   const std::time_t seconds = static_cast<std::time_t>(unix_ms / 1000);
   std::tm tm{};

@@ -26,4 +26,12 @@ bool ContainsNoCase(std::string_view text, std::string_view part);
 // "a, b, c".
 std::string JoinNames(const std::vector<std::string>& names);
 
+// `text` with every byte sequence that is not UTF-8 replaced by U+FFFD, one
+// for each maximal part of a sequence that could have begun a character
+// (as decoders of the web do): "Caf\xe9" gives "Caf\uFFFD". Valid text comes
+// back unchanged. Applied once, where a name from outside (a file, the
+// command line, the system) enters, so that everything downstream (metric
+// labels, JSON, the record store) holds valid text.
+std::string ValidUtf8(std::string_view text);
+
 }  // namespace torvane

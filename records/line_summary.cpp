@@ -26,6 +26,37 @@ bool FailsMore(const SlotFailureRate& a, const SlotFailureRate& b) {
   return std::tie(a.station, a.slot) < std::tie(b.station, b.slot);
 }
 
+bool SameFailure(const JobRecord& a, const JobRecord& b) {
+  return std::tie(a.station, a.slot, a.result_code, a.phase, a.cause) ==
+         std::tie(b.station, b.slot, b.result_code, b.phase, b.cause);
+}
+
+// `failed` (newest first) as entries of a failure and its repeats, at most
+// kLastFailureCount of them.
+std::vector<FailureRepeats> GroupRepeats(std::vector<JobRecord> failed) {
+  std::vector<FailureRepeats> entries;
+  // Per slot, the entry its older failures may still repeat.
+  std::map<std::pair<std::string, std::uint32_t>, std::size_t> open;
+  for (JobRecord& r : failed) {
+    const auto key = std::make_pair(r.station, r.slot);
+    const auto at = open.find(key);
+    if (at != open.end() && SameFailure(entries[at->second].latest, r)) {
+      ++entries[at->second].count;
+      entries[at->second].first_started_ms = r.started_ms;
+      continue;
+    }
+    // Another failure of the slot ends the run before it.
+    if (entries.size() == kLastFailureCount) {
+      open.erase(key);
+      continue;
+    }
+    open[key] = entries.size();
+    const std::int64_t started = r.started_ms;
+    entries.push_back({std::move(r), 1, started});
+  }
+  return entries;
+}
+
 }  // namespace
 
 void JobCounts::Add(const YieldRow& row) {
@@ -44,7 +75,7 @@ bool ReadLineSummary(RecordStore& store, std::int64_t now_ms, LineSummary& out, 
   week.yield_per_slot = true;
   RecordFilter failures;
   failures.outcome = JobOutcomeName(JobOutcome::kFailed);
-  failures.limit = kLastFailureCount;
+  failures.limit = kFailuresRead;
 
   std::vector<YieldRow> rows;
   std::vector<JobRecord> failed;
@@ -85,7 +116,7 @@ bool ReadLineSummary(RecordStore& store, std::int64_t now_ms, LineSummary& out, 
   }
   std::sort(summary.worst_slots.begin(), summary.worst_slots.end(), FailsMore);
   if (summary.worst_slots.size() > kWorstSlotCount) summary.worst_slots.resize(kWorstSlotCount);
-  summary.last_failures = std::move(failed);
+  summary.last_failures = GroupRepeats(std::move(failed));
   out = std::move(summary);
   return true;
 }

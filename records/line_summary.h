@@ -22,6 +22,9 @@ inline constexpr int kLineDays = 7;
 inline constexpr std::uint64_t kMinJobsToRank = 10;
 inline constexpr std::size_t kWorstSlotCount = 5;
 inline constexpr std::uint32_t kLastFailureCount = 10;
+// The newest failures read to fill those entries: a slot that fails again
+// and again makes one entry of its repeats, however many of these they are.
+inline constexpr std::uint32_t kFailuresRead = 500;
 
 // Jobs counted as the yield summary counts them: those that met a handset
 // passed or failed, and the yield is theirs.
@@ -59,6 +62,14 @@ struct SlotFailureRate {
   std::uint64_t failed = 0;
 };
 
+// A failure and its repeats: the failures of one slot before it with the
+// same result, phase and cause, no other failure of that slot between them.
+struct FailureRepeats {
+  JobRecord latest;
+  std::uint32_t count = 1;
+  std::int64_t first_started_ms = 0;  // the oldest repeat's start
+};
+
 struct LineSummary {
   std::string today;      // "YYYY-MM-DD"
   std::string first_day;  // the first of the kLineDays days
@@ -70,9 +81,9 @@ struct LineSummary {
   // highest failure rate first (then the most failures), at most
   // kWorstSlotCount.
   std::vector<SlotFailureRate> worst_slots;
-  // Jobs that met a handset and failed, newest first, at most
-  // kLastFailureCount, from any day.
-  std::vector<JobRecord> last_failures;
+  // Jobs that met a handset and failed, newest first, each with its
+  // repeats, at most kLastFailureCount entries, from any day.
+  std::vector<FailureRepeats> last_failures;
 };
 
 // Reads the summary as of `now_ms` (UTC ms) through the store's own queries

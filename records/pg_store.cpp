@@ -63,7 +63,7 @@ bool RunPlain(pg_conn* conn, const std::string& sql, std::string& error) {
 
 }  // namespace
 
-PgStore::PgStore(std::string conninfo) : conninfo_(std::move(conninfo)) {}
+PgStore::PgStore(std::string conninfo, StoreAccess access) : conninfo_(std::move(conninfo)), access_(access) {}
 
 PgStore::~PgStore() { Close(); }
 
@@ -86,7 +86,11 @@ bool PgStore::Open(std::string& error) {
     Close();
     return false;
   }
-  if (!Migrate(error)) {
+  const bool ready = access_ == StoreAccess::kReadOnly
+                         ? RunPlain(conn_, "SET SESSION CHARACTERISTICS AS TRANSACTION READ ONLY", error) &&
+                               ReadVersion(error)
+                         : Migrate(error);
+  if (!ready) {
     error = Describe() + ": " + error;
     Close();
     return false;
@@ -114,6 +118,26 @@ bool PgStore::Migrate(std::string& error) {
   return RunPlain(conn_, "COMMIT", error) || fail();
 }
 
+bool PgStore::ReadVersion(std::string& error) {
+  Result tables = Run(conn_,
+                      "SELECT to_regclass('schema_version') IS NOT NULL AND to_regclass('job_records') IS NOT NULL",
+                      {}, error);
+  if (!tables) return false;
+  if (std::string(PQgetvalue(tables.get(), 0, 0)) != "t") {
+    error = "not a job record store (it holds no job records)";
+    return false;
+  }
+  Result r = Run(conn_, "SELECT COALESCE(MAX(version), 0) FROM schema_version", {}, error);
+  if (!r) return false;
+  schema_version_ = std::atoi(PQgetvalue(r.get(), 0, 0));
+  if (schema_version_ < 1) {
+    error = "not a job record store (it holds no job records)";
+    return false;
+  }
+  std::vector<SqlStatement> unused;
+  return SchemaMigration(kPostgres, schema_version_, unused, error);
+}
+
 bool PgStore::Insert(const std::vector<JobRecord>& records, std::string& error) {
   if (!Open(error)) return false;
   const std::string sql = InsertStatement(kPostgres);
@@ -127,7 +151,7 @@ bool PgStore::Insert(const std::vector<JobRecord>& records, std::string& error) 
 
 bool PgStore::Query(const RecordFilter& filter, std::vector<JobRecord>& out, std::string& error) {
   if (!Open(error)) return false;
-  const SqlStatement sql = SelectStatement(kPostgres, filter);
+  const SqlStatement sql = SelectStatement(kPostgres, filter, schema_version_);
   Result r = Run(conn_, sql.text, sql.values, error);
   if (!r) return false;
   const int columns = static_cast<int>(RecordColumns().size());
@@ -147,7 +171,7 @@ bool PgStore::Query(const RecordFilter& filter, std::vector<JobRecord>& out, std
 
 bool PgStore::Yield(const RecordFilter& filter, std::vector<YieldRow>& out, std::string& error) {
   if (!Open(error)) return false;
-  const SqlStatement sql = YieldStatement(kPostgres, filter);
+  const SqlStatement sql = YieldStatement(kPostgres, filter, schema_version_);
   Result r = Run(conn_, sql.text, sql.values, error);
   if (!r) return false;
   for (int row = 0; row < PQntuples(r.get()); ++row) {

@@ -13,7 +13,9 @@ namespace torvane {
 class PgStore : public RecordStore {
  public:
   // `conninfo`: a "postgresql://" URL or a key=value connection string.
-  explicit PgStore(std::string conninfo);
+  // Read-only, its session's transactions are read-only: it reads the
+  // schema version, never brings it up.
+  explicit PgStore(std::string conninfo, StoreAccess access = StoreAccess::kReadWrite);
   ~PgStore() override;
   PgStore(const PgStore&) = delete;
   PgStore& operator=(const PgStore&) = delete;
@@ -28,8 +30,10 @@ class PgStore : public RecordStore {
 
  private:
   bool Migrate(std::string& error);
+  bool ReadVersion(std::string& error);
 
   std::string conninfo_;
+  StoreAccess access_;
   pg_conn* conn_ = nullptr;
   int schema_version_ = 0;
 };

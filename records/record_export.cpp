@@ -1,5 +1,6 @@
 #include "records/record_export.h"
 
+#include <cmath>
 #include <cstdio>
 #include <ctime>
 
@@ -157,6 +158,21 @@ std::string YieldTable(const std::vector<YieldRow>& rows) {
                   static_cast<unsigned long long>(r.no_handset), static_cast<unsigned long long>(r.cancelled));
   }
   return out;
+}
+
+std::string YieldJson(const std::vector<YieldRow>& rows) {
+  nlohmann::ordered_json list = nlohmann::ordered_json::array();
+  for (const YieldRow& r : rows) {
+    const std::uint64_t met = r.passed + r.failed;
+    nlohmann::ordered_json o{{"day", r.day},       {"station", r.station}, {"platform", r.platform},
+                             {"jobs", r.jobs},     {"passed", r.passed},   {"failed", r.failed},
+                             {"yield_percent", nullptr}, {"no_handset", r.no_handset}, {"cancelled", r.cancelled}};
+    if (met > 0) {
+      o["yield_percent"] = std::round(1000.0 * static_cast<double>(r.passed) / static_cast<double>(met)) / 10.0;
+    }
+    list.push_back(std::move(o));
+  }
+  return list.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n";
 }
 
 }  // namespace torvane

@@ -24,5 +24,8 @@ std::string RecordsCsv(const std::vector<JobRecord>& records);
 // An array of objects keyed by the column names.
 std::string RecordsJson(const std::vector<JobRecord>& records);
 std::string YieldTable(const std::vector<YieldRow>& rows);
+// The same as an array of objects; "yield_percent" (to a tenth) is null for
+// a day on which no job met a handset.
+std::string YieldJson(const std::vector<YieldRow>& rows);
 
 }  // namespace torvane

@@ -6,7 +6,18 @@
 
 namespace torvane {
 
+namespace {
+
+// The outcome class of a record of version 1, from its result and whether
+// the boot ROM answered.
+constexpr const char* kVersion1Outcome =
+    "CASE WHEN result_code = 0 THEN 'passed' WHEN result_code = 3 THEN 'cancelled' WHEN boot_rom_version <> '' THEN "
+    "'failed' ELSE 'no handset' END";
+
+}  // namespace
+
 const std::vector<SchemaStep>& RecordSchemaSteps() {
+  static const std::string set_outcome = std::string("UPDATE job_records SET outcome = ") + kVersion1Outcome;
   // Types both servers read alike: INTEGER and BIGINT for numbers, TEXT for
   // the rest; flags are 0 or 1.
   static const std::vector<SchemaStep> steps = {
@@ -30,8 +41,7 @@ const std::vector<SchemaStep>& RecordSchemaSteps() {
        {"ALTER TABLE job_records ADD COLUMN outcome TEXT NOT NULL DEFAULT ''",
         "ALTER TABLE job_records ADD COLUMN phase TEXT NOT NULL DEFAULT ''",
         "ALTER TABLE job_records ADD COLUMN cause TEXT NOT NULL DEFAULT ''",
-        "UPDATE job_records SET outcome = CASE WHEN result_code = 0 THEN 'passed' WHEN result_code = 3 THEN "
-        "'cancelled' WHEN boot_rom_version <> '' THEN 'failed' ELSE 'no handset' END"}},
+        set_outcome.c_str()}},
       // Whether the job read the flash back after programming. Rows of the
       // versions before stay NULL: those read back unless the operator
       // turned it off, and kept no note of which, so a 1 would claim a check
@@ -95,6 +105,26 @@ class Builder {
   const SqlDialect& dialect_;
   int count_ = 0;
 };
+
+// What the statements read: the table, or for a store at an older schema
+// version the table with the columns it lacks as the migration fills them.
+std::string RecordsOf(int version) {
+  if (version >= kRecordSchemaVersion) return "job_records";
+  std::string columns;
+  for (const char* c : RecordColumns()) {
+    const std::string name = c;
+    std::string column = name;
+    if (version < 2 && name == "outcome") {
+      column = std::string(kVersion1Outcome) + " AS outcome";
+    } else if (version < 2 && (name == "phase" || name == "cause")) {
+      column = "'' AS " + name;
+    } else if (version < 3 && name == "verify_after") {
+      column = "NULL AS verify_after";
+    }
+    columns += (columns.empty() ? "" : ", ") + column;
+  }
+  return "(SELECT " + columns + " FROM job_records) AS job_records";
+}
 
 void AddWhere(Builder& b, const RecordFilter& f, SqlStatement& st) {
   std::string where;
@@ -244,10 +274,10 @@ std::string InsertStatement(const SqlDialect& dialect) {
   return "INSERT INTO job_records (" + ColumnList() + ") VALUES (" + values + ") ON CONFLICT (uuid) DO NOTHING";
 }
 
-SqlStatement SelectStatement(const SqlDialect& dialect, const RecordFilter& filter) {
+SqlStatement SelectStatement(const SqlDialect& dialect, const RecordFilter& filter, int version) {
   Builder b(dialect);
   SqlStatement st;
-  st.text = "SELECT " + ColumnList() + " FROM job_records";
+  st.text = "SELECT " + ColumnList() + " FROM " + RecordsOf(version);
   AddWhere(b, filter, st);
   st.text += " ORDER BY started_ms DESC, uuid";
   if (filter.limit > 0) {
@@ -257,7 +287,7 @@ SqlStatement SelectStatement(const SqlDialect& dialect, const RecordFilter& filt
   return st;
 }
 
-SqlStatement YieldStatement(const SqlDialect& dialect, const RecordFilter& filter) {
+SqlStatement YieldStatement(const SqlDialect& dialect, const RecordFilter& filter, int version) {
   Builder b(dialect);
   SqlStatement st;
   const std::string day = dialect.day_of_started;
@@ -266,7 +296,7 @@ SqlStatement YieldStatement(const SqlDialect& dialect, const RecordFilter& filte
             " SUM(CASE WHEN outcome = 'failed' THEN 1 ELSE 0 END),"
             " SUM(CASE WHEN outcome = 'no handset' THEN 1 ELSE 0 END),"
             " SUM(CASE WHEN outcome = 'cancelled' THEN 1 ELSE 0 END), " +
-            std::string(filter.yield_per_slot ? "slot" : "0") + " FROM job_records";
+            std::string(filter.yield_per_slot ? "slot" : "0") + " FROM " + RecordsOf(version);
   AddWhere(b, filter, st);
   st.text += filter.yield_per_slot ? " GROUP BY station, slot, platform, day ORDER BY day, station, slot, platform"
                                    : " GROUP BY station, platform, day ORDER BY day, station, platform";

@@ -56,7 +56,11 @@ JobRecord RecordFromValues(const std::vector<SqlValue>& values);
 
 // Adds the record unless its uuid is there already.
 std::string InsertStatement(const SqlDialect& dialect);
-SqlStatement SelectStatement(const SqlDialect& dialect, const RecordFilter& filter);
-SqlStatement YieldStatement(const SqlDialect& dialect, const RecordFilter& filter);
+// Both read a store at schema `version`: one older than this program's
+// (opened read-only, so never migrated) shows its records as the migration
+// would have left them.
+SqlStatement SelectStatement(const SqlDialect& dialect, const RecordFilter& filter,
+                             int version = kRecordSchemaVersion);
+SqlStatement YieldStatement(const SqlDialect& dialect, const RecordFilter& filter, int version = kRecordSchemaVersion);
 
 }  // namespace torvane

@@ -47,12 +47,19 @@ struct YieldRow {
   std::uint64_t cancelled = 0;
 };
 
+// How a store is opened. A reader (a records query, the line view) opens
+// read-only: it never creates a store, never brings its schema up (a store
+// of an older version is read as it is) and never writes, so that it works
+// on a store its user may read but not write.
+enum class StoreAccess { kReadWrite, kReadOnly };
+
 class RecordStore {
  public:
   virtual ~RecordStore() = default;
 
-  // Connects (or opens the file) and brings the schema up to the current
-  // version. False with `error` set when the store cannot be used now.
+  // Connects (or opens the file) and, read-write, brings the schema up to
+  // the current version. False with `error` set when the store cannot be
+  // used now.
   virtual bool Open(std::string& error) = 0;
   virtual void Close() = 0;
   // Adds the records in one transaction. A record whose uuid the store

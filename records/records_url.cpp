@@ -57,11 +57,11 @@ RecordsTarget ParseRecordsTarget(const std::string& text, const std::string& pro
   return {RecordsKind::kSqlite, text};
 }
 
-std::unique_ptr<RecordStore> MakeRecordStore(const RecordsTarget& target) {
+std::unique_ptr<RecordStore> MakeRecordStore(const RecordsTarget& target, StoreAccess access) {
   switch (target.kind) {
     case RecordsKind::kNone: return nullptr;
-    case RecordsKind::kSqlite: return std::make_unique<SqliteStore>(target.location);
-    case RecordsKind::kPostgres: return std::make_unique<PgStore>(target.location);
+    case RecordsKind::kSqlite: return std::make_unique<SqliteStore>(target.location, access);
+    case RecordsKind::kPostgres: return std::make_unique<PgStore>(target.location, access);
   }
   return nullptr;
 }

@@ -30,7 +30,8 @@ struct RecordsTarget {
 RecordsTarget ParseRecordsTarget(const std::string& text, const std::string& program_dir);
 
 // The store for a target; null for kNone.
-std::unique_ptr<RecordStore> MakeRecordStore(const RecordsTarget& target);
+std::unique_ptr<RecordStore> MakeRecordStore(const RecordsTarget& target,
+                                             StoreAccess access = StoreAccess::kReadWrite);
 
 // Where the spool goes: `program_dir` when it can be written there, else
 // `state_dir` (the user's state directory) when that can be; empty when

@@ -1,7 +1,10 @@
 #include "records/sqlite_store.h"
 
 #include <sqlite3.h>
+#include <sys/stat.h>
 
+#include <cerrno>
+#include <cstring>
 #include <memory>
 #include <utility>
 
@@ -17,6 +20,34 @@ constexpr int kBusyTimeoutMs = 5000;
 
 const SqlDialect kSqlite{false, "strftime('%Y-%m-%d', started_ms / 1000, 'unixepoch')"};
 
+constexpr char kDamaged[] = "not a job record store (file is damaged or not a database)";
+constexpr char kNoRecords[] = "not a job record store (it holds no job records)";
+
+// The last call's failure: SQLite's words, except for a file that is no
+// database or a damaged one, which the operator must hear as such (not as
+// the statement that tripped over it).
+std::string Reason(sqlite3* db, const char* message = nullptr) {
+  const int code = sqlite3_errcode(db) & 0xff;
+  if (code == SQLITE_NOTADB || code == SQLITE_CORRUPT) return kDamaged;
+  return message ? message : sqlite3_errmsg(db);
+}
+
+// `path` as an SQLite URI: every byte a URI could read as its syntax escaped.
+std::string FileUri(const std::string& path) {
+  static const char kHex[] = "0123456789ABCDEF";
+  std::string uri = "file:";
+  for (const unsigned char c : path) {
+    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || std::strchr("/._-~", c)) {
+      uri += static_cast<char>(c);
+    } else {
+      uri += '%';
+      uri += kHex[c >> 4];
+      uri += kHex[c & 15];
+    }
+  }
+  return uri;
+}
+
 struct StmtDeleter {
   void operator()(sqlite3_stmt* s) const { sqlite3_finalize(s); }
 };
@@ -25,7 +56,7 @@ using Stmt = std::unique_ptr<sqlite3_stmt, StmtDeleter>;
 Stmt Prepare(sqlite3* db, const std::string& sql, std::string& error) {
   sqlite3_stmt* raw = nullptr;
   if (sqlite3_prepare_v2(db, sql.c_str(), -1, &raw, nullptr) != SQLITE_OK) {
-    error = sqlite3_errmsg(db);
+    error = Reason(db);
     return nullptr;
   }
   return Stmt(raw);
@@ -68,15 +99,36 @@ bool ReadRecords(sqlite3* db, sqlite3_stmt* st, std::vector<JobRecord>& out, std
     out.push_back(RecordFromValues(row));
   }
   if (rc != SQLITE_DONE) {
-    error = sqlite3_errmsg(db);
+    error = Reason(db);
     return false;
   }
   return true;
 }
 
+// What ReadSchemaVersion answers for a database without the records' tables.
+constexpr int kNoStoreTables = 0x7fffffff;
+
+// The version of the store `db` holds (0 when its version row is missing),
+// kNoStoreTables, or -1 with the failed call's primary code and reason.
+int ReadSchemaVersion(sqlite3* db, int& code, std::string& why) {
+  const auto failed = [&] {
+    code = sqlite3_errcode(db) & 0xff;
+    why = Reason(db);
+    return -1;
+  };
+  std::string ignored;
+  Stmt tables = Prepare(db, "SELECT COUNT(*) FROM sqlite_master WHERE name IN ('schema_version', 'job_records')",
+                        ignored);
+  if (!tables || sqlite3_step(tables.get()) != SQLITE_ROW) return failed();
+  if (sqlite3_column_int(tables.get(), 0) != 2) return kNoStoreTables;
+  Stmt version = Prepare(db, "SELECT MAX(version) FROM schema_version", ignored);
+  if (!version || sqlite3_step(version.get()) != SQLITE_ROW) return failed();
+  return sqlite3_column_int(version.get(), 0);
+}
+
 }  // namespace
 
-SqliteStore::SqliteStore(std::string path) : path_(std::move(path)) {}
+SqliteStore::SqliteStore(std::string path, StoreAccess access) : path_(std::move(path)), access_(access) {}
 
 SqliteStore::~SqliteStore() { Close(); }
 
@@ -88,13 +140,94 @@ void SqliteStore::Close() {
 bool SqliteStore::Exec(const char* sql, std::string& error) {
   char* message = nullptr;
   if (sqlite3_exec(db_, sql, nullptr, nullptr, &message) == SQLITE_OK) return true;
-  error = message ? message : sqlite3_errmsg(db_);
+  error = Reason(db_, message);
   sqlite3_free(message);
+  return false;
+}
+
+std::string SqliteStore::Failure(const std::string& message) const { return path_ + ": " + message; }
+
+bool SqliteStore::Identify(FileIdentity& out, std::string& error) const {
+  struct stat file {};
+  if (::stat(path_.c_str(), &file) != 0) {
+    const int why = errno;
+    error = Failure(std::string("no job record store (") + (why == ENOENT ? "no such file" : std::strerror(why)) + ")");
+    return false;
+  }
+  if (!S_ISREG(file.st_mode)) {
+    error = Failure("not a job record store (not a file)");
+    return false;
+  }
+  out.device = static_cast<std::uint64_t>(file.st_dev);
+  out.inode = static_cast<std::uint64_t>(file.st_ino);
+  out.size = static_cast<std::uint64_t>(file.st_size);
+  out.modified_ns = static_cast<std::int64_t>(file.st_mtim.tv_sec) * 1000000000 + file.st_mtim.tv_nsec;
+  struct stat log {};
+  out.log = ::stat((path_ + "-wal").c_str(), &log) == 0;
+  return true;
+}
+
+bool SqliteStore::Ready(std::string& error) {
+  if (db_ && access_ == StoreAccess::kReadOnly) {
+    FileIdentity now;
+    std::string gone;
+    if (!Identify(now, gone) || !(now == opened_)) Close();
+  }
+  return Open(error);
+}
+
+bool SqliteStore::OpenReadOnly(std::string& error) {
+  FileIdentity file;
+  if (!Identify(file, error)) return false;
+  // A store of a station that is not running has no write-ahead log: the
+  // file holds every record. SQLite reads such a store only where it may
+  // make the log's index file, which a reader of a folder it cannot write
+  // may not; it then reads the file as one that does not change (the
+  // identity above notices when it does). With a log beside it, its index
+  // is there too.
+  for (const bool immutable : {false, true}) {
+    if (immutable && file.log) break;
+    const std::string name = immutable ? FileUri(path_) + "?immutable=1" : path_;
+    const int flags = SQLITE_OPEN_READONLY | SQLITE_OPEN_FULLMUTEX | (immutable ? SQLITE_OPEN_URI : 0);
+    std::string why = "cannot be opened";
+    int code = SQLITE_CANTOPEN;
+    int version = -1;
+    if (sqlite3_open_v2(name.c_str(), &db_, flags, nullptr) == SQLITE_OK) {
+      version = ReadSchemaVersion(db_, code, why);
+    } else if (db_) {
+      code = sqlite3_errcode(db_) & 0xff;
+      why = Reason(db_);
+    }
+    if (version >= 0) {
+      std::vector<SqlStatement> unused;
+      schema_version_ = version;
+      if (version == kNoStoreTables) {
+        error = Failure(kNoRecords);
+      } else if (version < 1) {
+        // The records' table without a version: the version row is lost.
+        error = Failure(kDamaged);
+      } else if (!SchemaMigration(kSqlite, version, unused, why)) {
+        error = Failure(why);
+      } else {
+        opened_ = file;
+        return true;
+      }
+      Close();
+      return false;
+    }
+    Close();
+    if (immutable || (code != SQLITE_READONLY && code != SQLITE_CANTOPEN)) {
+      error = Failure(why);
+      return false;
+    }
+  }
+  error = Failure("cannot be read here (its write-ahead log's index cannot be made in its folder)");
   return false;
 }
 
 bool SqliteStore::Open(std::string& error) {
   if (db_) return true;
+  if (access_ == StoreAccess::kReadOnly) return OpenReadOnly(error);
   if (sqlite3_open_v2(path_.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
                       nullptr) != SQLITE_OK) {
     error = path_ + ": " + (db_ ? sqlite3_errmsg(db_) : "cannot be opened");
@@ -104,7 +237,7 @@ bool SqliteStore::Open(std::string& error) {
   sqlite3_busy_timeout(db_, kBusyTimeoutMs);
   // The write-ahead log lets a records query read while a station writes.
   if (!Exec("PRAGMA journal_mode=WAL", error) || !Migrate(error)) {
-    error = path_ + ": " + error;
+    error = Failure(error);
     Close();
     return false;
   }
@@ -121,8 +254,22 @@ bool SqliteStore::Migrate(std::string& error) {
   if (!Exec(kSchemaVersionTable, error)) return fail();
   Stmt st = Prepare(db_, "SELECT MAX(version) FROM schema_version", error);
   if (!st) return fail();
-  schema_version_ = sqlite3_step(st.get()) == SQLITE_ROW ? sqlite3_column_int(st.get(), 0) : 0;
+  if (sqlite3_step(st.get()) != SQLITE_ROW) {
+    error = Reason(db_);
+    return fail();
+  }
+  schema_version_ = sqlite3_column_int(st.get(), 0);
   st.reset();
+  // A file without a version that holds the records' table lost its
+  // version row: damaged, and no place to create the tables again.
+  if (schema_version_ == 0) {
+    Stmt table = Prepare(db_, "SELECT 1 FROM sqlite_master WHERE name = 'job_records'", error);
+    if (!table) return fail();
+    if (sqlite3_step(table.get()) != SQLITE_DONE) {
+      error = kDamaged;
+      return fail();
+    }
+  }
   std::vector<SqlStatement> steps;
   if (!SchemaMigration(kSqlite, schema_version_, steps, error)) return fail();
   for (const SqlStatement& step : steps) {
@@ -139,7 +286,7 @@ bool SqliteStore::RunEach(const std::string& sql, const std::vector<std::vector<
   for (const std::vector<SqlValue>& values : rows) {
     sqlite3_reset(st.get());
     if (!Bind(st.get(), values) || sqlite3_step(st.get()) != SQLITE_DONE) {
-      error = sqlite3_errmsg(db_);
+      error = Reason(db_);
       return false;
     }
   }
@@ -164,18 +311,24 @@ bool SqliteStore::Insert(const std::vector<JobRecord>& records, std::string& err
 }
 
 bool SqliteStore::Query(const RecordFilter& filter, std::vector<JobRecord>& out, std::string& error) {
-  if (!Open(error)) return false;
-  const SqlStatement sql = SelectStatement(kSqlite, filter);
+  if (!Ready(error)) return false;
+  const SqlStatement sql = SelectStatement(kSqlite, filter, schema_version_);
   Stmt st = Prepare(db_, sql.text, error);
-  if (!st || !Bind(st.get(), sql.values)) return false;
-  return ReadRecords(db_, st.get(), out, error);
+  if (!st || !Bind(st.get(), sql.values) || !ReadRecords(db_, st.get(), out, error)) {
+    error = Failure(error.empty() ? Reason(db_) : error);
+    return false;
+  }
+  return true;
 }
 
 bool SqliteStore::Yield(const RecordFilter& filter, std::vector<YieldRow>& out, std::string& error) {
-  if (!Open(error)) return false;
-  const SqlStatement sql = YieldStatement(kSqlite, filter);
+  if (!Ready(error)) return false;
+  const SqlStatement sql = YieldStatement(kSqlite, filter, schema_version_);
   Stmt st = Prepare(db_, sql.text, error);
-  if (!st || !Bind(st.get(), sql.values)) return false;
+  if (!st || !Bind(st.get(), sql.values)) {
+    error = Failure(error.empty() ? Reason(db_) : error);
+    return false;
+  }
   int rc;
   while ((rc = sqlite3_step(st.get())) == SQLITE_ROW) {
     YieldRow row;
@@ -195,7 +348,7 @@ bool SqliteStore::Yield(const RecordFilter& filter, std::vector<YieldRow>& out, 
     out.push_back(std::move(row));
   }
   if (rc != SQLITE_DONE) {
-    error = sqlite3_errmsg(db_);
+    error = Failure(Reason(db_));
     return false;
   }
   return true;

@@ -14,7 +14,7 @@ packages=(
   clang libclang-rt-14-dev
   qt6-base-dev libgl-dev xvfb xauth xdotool fonts-nanum
   libsqlite3-dev libpq-dev uuid-dev postgresql
-  libcpp-httplib-dev prometheus chromium
+  libmicrohttpd-dev libcpp-httplib-dev prometheus chromium
 )
 
 missing=()

@@ -105,4 +105,18 @@ std::string_view WithoutLineEnd(std::string_view line) {
   return line;
 }
 
+std::string PrintableLine(std::string_view line) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string text;
+  for (const char c : WithoutLineEnd(line)) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte >= 0x20 && byte < 0x7F) {
+      text.push_back(c);
+    } else {
+      text += {'\\', 'x', kHex[byte >> 4], kHex[byte & 0x0F]};
+    }
+  }
+  return text;
+}
+
 }  // namespace torvane

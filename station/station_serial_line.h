@@ -100,5 +100,9 @@ bool LineBeginsWith(std::string_view line, std::string_view expected);
 
 // `line` without its line end, for traces and messages.
 std::string_view WithoutLineEnd(std::string_view line);
+// A line a peer sent, for a message: without its line end, and every byte
+// that is not printable ASCII written as \xNN ("ST\x00\xff"), so that a NUL
+// does not cut the message short and no raw byte reaches a terminal.
+std::string PrintableLine(std::string_view line);
 
 }  // namespace torvane

@@ -22,6 +22,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/text.h"
 #include "sim/sim_handset.h"
 #include "tests/cli/cli_flash_fixture.h"
 #include "tests/cli/cli_runner.h"
@@ -73,7 +74,8 @@ TEST_F(CliFlashTest, JsonEventsAndAFailingPortSetTheExitCode) {
   EXPECT_EQ(summary["ports"][0]["verify_after"], true) << summary.dump();
   EXPECT_EQ(summary["ports"][1]["name"], "ERR_FLASHTYPE");
   // The failure says where and why, in the result event and the summary.
-  EXPECT_EQ(summary["ports"][1]["phase"], "connect") << summary.dump();
+  // The flash type is learnt after the loaders ran: the failure is theirs.
+  EXPECT_EQ(summary["ports"][1]["phase"], "loaders") << summary.dump();
   EXPECT_FALSE(summary["ports"][1].value("cause", "").empty()) << summary.dump();
   EXPECT_FALSE(summary["ports"][0].contains("cause")) << summary.dump();
   EXPECT_EQ(summary["ports"][1]["text"], " ERR_FLASH_DEVICE! ");
@@ -514,17 +516,21 @@ TEST_F(CliFlashTest, AFlippedBitFailsTheJobUnlessTheReadBackIsOff) {
 }
 
 // A line without a jig: one handset flashed job after job until Ctrl-C; a
-// pass is counted per job, and the stop ends the loop with exit code 0.
+// pass is counted per job. COM99 has no device: each of its jobs is a port
+// fault, counted with the failures (exit code ERR_COM). The summary's
+// figures are the sums of the result events, and every job leaves a record.
 TEST_F(CliFlashTest, LoopFlashesHandsetAfterHandsetUntilInterrupted) {
   StartHandsets({sim::HandsetConfig{}});
-  // COM99 has no device: its jobs meet no handset and count nowhere.
   const Output out = RunCliInterrupted(Common() + " --ports COM5,COM99 --no-log --json --loop", "\"passes\":2");
-  EXPECT_EQ(out.exit_code, 0) << out.text;
+  EXPECT_EQ(out.exit_code, 2) << out.text;
   const std::vector<nlohmann::json> events = JsonEvents(out.text);
   ASSERT_FALSE(events.empty());
   int ok = 0;
+  std::map<std::string, std::map<std::string, int>> results;  // port -> result name -> jobs
   for (const auto& e : events) {
-    if (e["event"] == "result" && e["text"] == "DOWNLOAD OK") {
+    if (e["event"] != "result") continue;
+    ++results[e["port"]][e["name"]];
+    if (e["text"] == "DOWNLOAD OK") {
       ++ok;
       EXPECT_EQ(e["passes"], ok) << e.dump();
       EXPECT_EQ(e["bytes"], 200000) << e.dump();
@@ -533,19 +539,64 @@ TEST_F(CliFlashTest, LoopFlashesHandsetAfterHandsetUntilInterrupted) {
   EXPECT_GE(ok, 2) << out.text;
   const nlohmann::json& summary = events.back();
   ASSERT_EQ(summary["event"], "summary") << out.text;
-  EXPECT_EQ(summary["exit_code"], 0);
-  EXPECT_EQ(summary["ports"][0]["passes"], ok);
-  EXPECT_EQ(summary["ports"][0]["failures"], 0);
-  EXPECT_GE(summary["ports"][0]["bytes"], 2 * 200000);
-  EXPECT_EQ(summary["ports"][1]["passes"], 0);
-  EXPECT_EQ(summary["ports"][1]["failures"], 0);
+  EXPECT_EQ(summary["exit_code"], 2);
+  const nlohmann::json& com5 = summary["ports"][0];
+  EXPECT_EQ(com5["passes"], ok);
+  EXPECT_EQ(com5["failures"], 0);
+  EXPECT_EQ(com5["cancelled"], results["COM5"]["ERR_ABORT"]);
+  EXPECT_EQ(com5["jobs"], results["COM5"]["SUCCESS"] + results["COM5"]["ERR_ABORT"]) << summary.dump();
+  EXPECT_GE(com5["bytes"], 2 * 200000);
+  const nlohmann::json& com99 = summary["ports"][1];
+  EXPECT_EQ(com99["passes"], 0);
+  EXPECT_GE(com99["port_faults"], 1) << summary.dump();
+  EXPECT_EQ(com99["port_faults"], results["COM99"]["ERR_COM"]) << summary.dump();
+  EXPECT_EQ(com99["failures"], com99["port_faults"]);
+  EXPECT_EQ(com99["jobs"], results["COM99"]["ERR_COM"]) << summary.dump();
+  EXPECT_EQ(com99["last_failure"], "ERR_COM");
   EXPECT_TRUE(FlashMatches(*handsets_[0]));
-  // The records hold the jobs that met a handset, none of the idle port's.
-  const Output records = RunCli("records list --json --program-dir " + dir_.dir());
+  // Every job left its record with its result, the port faults included.
+  const Output records = RunCli("records export --format json --program-dir " + dir_.dir());
   ASSERT_EQ(records.exit_code, 0) << records.text;
-  const nlohmann::json list = nlohmann::json::parse(records.text);
-  ASSERT_GE(list.size(), 2u) << records.text;
-  for (const auto& r : list) EXPECT_EQ(r["slot"], 1) << r.dump();
+  std::map<int, int> per_slot;
+  for (const auto& r : nlohmann::json::parse(records.text)) ++per_slot[r["slot"]];
+  EXPECT_EQ(per_slot, (std::map<int, int>{{1, com5["jobs"]}, {2, com99["jobs"]}})) << records.text;
+}
+
+// The plain output of a loop: one line per job's end, rows with each port's
+// counts, and a totals line that is the sum of them all; the streak alarm
+// of the port that never opens agrees with its counts.
+TEST_F(CliFlashTest, LoopTotalsAreTheSumOfTheJobsShown) {
+  StartHandsets({sim::HandsetConfig{}});
+  const Output out =
+      RunCliInterrupted(Common() + " --ports COM5,COM99 --no-log --plain --loop --records none", "failures in a row");
+  EXPECT_EQ(out.exit_code, 2) << out.text;
+  const std::size_t table = out.text.find("\nport     result");
+  ASSERT_NE(table, std::string::npos) << out.text;
+  const std::string lines = out.text.substr(0, table);
+  // The job lines: a result and the counts after it.
+  unsigned passed = 0, failed = 0, cancelled = 0;
+  for (std::size_t pos = 0; pos < lines.size();) {
+    const std::size_t eol = std::min(lines.find('\n', pos), lines.size());
+    const std::string line = lines.substr(pos, eol - pos);
+    pos = eol + 1;
+    if (line.find("  pass ") == std::string::npos) continue;
+    if (line.find("DOWNLOAD OK  pass") != std::string::npos) ++passed;
+    if (line.find("DOWNLOAD CANCELED  pass") != std::string::npos) ++cancelled;
+    if (line.find("COMM SETTING ERROR!  pass") != std::string::npos) ++failed;
+  }
+  EXPECT_GE(passed, 1u) << out.text;
+  EXPECT_GE(failed, 3u) << out.text;
+  const unsigned jobs = passed + failed + cancelled;
+  std::string totals = Format("2 ports, %u jobs: %u passed, %u failed", jobs, passed, failed);
+  if (cancelled > 0) totals += Format(", %u cancelled", cancelled);
+  totals += Format(" \xE2\x80\x94 COM99: %u failed (%u port faults), the last ERR_COM (open: ", failed, failed);
+  EXPECT_NE(out.text.find("\n" + totals), std::string::npos) << totals << "\n" << out.text;
+  EXPECT_NE(out.text.find(Format(" %8u %8u %9u %10u\n", passed, 0u, cancelled, 0u)), std::string::npos) << out.text;
+  EXPECT_NE(out.text.find(Format(" %8u %8u %9u %10u\n", 0u, failed, 0u, 0u)), std::string::npos) << out.text;
+  // The alarm counts what the line counts.
+  EXPECT_NE(out.text.find("COMM SETTING ERROR!  pass 0 fail 3 (3 port faults)"), std::string::npos) << out.text;
+  EXPECT_NE(out.text.find("COM99: 3 failures in a row (ERR_COM): the port does not work"), std::string::npos)
+      << out.text;
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -19,6 +20,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/port_map.h"
 #include "sim/sim_handset.h"
 #include "tests/cli/cli_flash_fixture.h"
 #include "tests/cli/cli_runner.h"
@@ -245,11 +247,37 @@ TEST_F(CliStationLineTest, RefusedBeforeAnyJobStarts) {
   const std::string no_supply = dir_.dir() + "no-such-supply";
   dir_.WritePortMap({{1, far_.slave_path()}, {3, no_supply}, {5, handsets_[0]->SlavePath()}});
   const std::string no_supply_why = "(" + no_supply + ": No such file or directory)";
+  const std::string map = dir_.ReadFile("ports.map");
+  // The handset's port under two more names, and an image no reader could
+  // finish: a FIFO without a writer.
+  const std::string handset_link = dir_.dir() + "handset-link";
+  std::filesystem::create_symlink(handsets_[0]->SlavePath(), handset_link);
+  const std::string fifo = dir_.dir() + "fifo.s3";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const std::string station_on_com5 = "station --jig COM5" + Common().substr(std::string("flash").size());
+  const std::string jig_on_link = "station --jig " + handset_link + Common().substr(std::string("flash").size());
+  const std::string same_port = "a handset's port cannot serve the station line too";
   const struct {
     std::string args;
     int exit_code;
     std::string says;
+    std::string map = {};  // ports.map for this run ("": the station's)
   } cases[] = {
+      {Common() + " --ports COM5 --power-control --supply COM5", 31,
+       "bad --supply 'COM5': COM5 is " + ResolvedDevicePath(handsets_[0]->SlavePath()) + ", the port of slot 1 (COM5)"},
+      {Common() + " --ports " + handsets_[0]->SlavePath() + " --power-control --supply " + handset_link, 31, same_port},
+      {station_on_com5 + " --ports COM5", 31, "bad --jig 'COM5': " + std::string("COM5 is ")},
+      {jig_on_link + " --ports COM5", 31, same_port},
+      {Common() + " --ports COM5 --records ''", 31, "--records '' names no store"},
+      {Common() + " --ports COM5 --station-name 'line 1\nstation 2'", 31,
+       "--station-name: the station name holds a control character (0x0A)"},
+      {Common() + " --ports COM5 --station-name ''", 31, "--station-name '' names no station"},
+      {"flash --program-dir " + dir_.dir() + " --platform Tessel_M1 --image " + fifo + " --ports COM5", 31,
+       fifo + ": a FIFO (named pipe), not a file"},
+      {Common() + " --ports COM5", 16, dir_.dir() + "ports.map line 3: not COMn=DEVICE (n from 1 to 255): \"COM5: ",
+       "[Ports]\nCOM1=" + far_.slave_path() + "\nCOM5: " + handsets_[0]->SlavePath() + "\n"},
+      {StationCommon() + " --ports COM5", 16, "ports.map line 1: the only section is [Ports]",
+       "[Port]\nCOM1=" + far_.slave_path() + "\nCOM5=" + handsets_[0]->SlavePath() + "\n"},
       {Common() + " --ports COM5 --supply COM1", 31, "--supply requires --power-control"},
       {Common() + " --ports COM5 --power-control --supply COM1 --supply-model HP9999", 31, "HP9999"},
       {Common() + " --ports COM5 --power-control --supply COM1-COM2", 31, "one port, not a list"},
@@ -261,10 +289,14 @@ TEST_F(CliStationLineTest, RefusedBeforeAnyJobStarts) {
        no_supply + ": supply HP6632: Fail in Open the Port! " + no_supply_why},
   };
   for (const auto& c : cases) {
-    const CliOutput out = test::RunCli(c.args);
+    dir_.Write("ports.map", c.map.empty() ? map : c.map);
+    // Each is refused at once: nothing waits on a FIFO or a port.
+    const CliOutput out = test::RunCliWithin(c.args, std::chrono::seconds(20));
     EXPECT_EQ(out.exit_code, c.exit_code) << c.args << "\n" << out.text;
     EXPECT_NE(out.text.find(c.says), std::string::npos) << c.args << "\n" << out.text;
+    EXPECT_TRUE(handsets_[0]->CommandLog().empty()) << c.args;
   }
+  dir_.Write("ports.map", map);
 
   const CliOutput json = test::RunCli(Common() + " --ports COM5 --json --power-control --supply COM3", false);
   EXPECT_EQ(json.exit_code, 2) << json.text;
@@ -296,7 +328,8 @@ TEST_F(CliStationLineTest, WhatTheJigGetsWrongIsReported) {
     std::thread jig([&] {
       heard = PlayJig(end.far, done, [&](const std::string& word) -> std::string {
         if (word == "RD01\r\n") return ++polls_of_1 == 1 ? "ST07\r\n" : polls_of_1 == 2 ? "ST01\r\n" : "\r";
-        if (word == "RD02\r\n") return ++polls_of_2 == 1 ? "ST\r\n" : "\r";
+        // A NUL and a byte no text has: escaped where the operator reads them.
+        if (word == "RD02\r\n") return ++polls_of_2 == 1 ? "ST\0\xFF\r\n"s : "\r"s;
         if (word == "FL01\r\n") return "XX\r\nXX\r\nXX\r\n";
         return "";
       });
@@ -308,7 +341,9 @@ TEST_F(CliStationLineTest, WhatTheJigGetsWrongIsReported) {
     done = true;
     jig.join();
 
-    EXPECT_EQ(out.exit_code, 0) << out.text;
+    // Position 1's port did not open: a fault of the port, counted as a
+    // failure (ERR_COM), as the streak alarm counts it.
+    EXPECT_EQ(out.exit_code, 2) << out.text;
     const std::vector<std::string> words = Words(heard);
     // No "OK" for position 7, which the station has not: only the start
     // it took is acknowledged, and that one ends with one "FL".
@@ -326,8 +361,9 @@ TEST_F(CliStationLineTest, WhatTheJigGetsWrongIsReported) {
       std::size_t at = 0;
       for (const std::string line :
            {"jig asked for position 7: no port, not acknowledged\n",
-            "jig sent \"ST\" without a position: not acknowledged, nothing starts\n", "jig: ST01: COM5 starts\n",
-            "(position 1: FL01, no TE)\n", "jig did not acknowledge FL01: no TE01 (last line \"XX\")\n"}) {
+            "jig sent \"ST\\x00\\xff\" without a position: not acknowledged, nothing starts\n",
+            "jig: ST01: COM5 starts\n",
+            "(position 1: FL01, no TE)", "jig did not acknowledge FL01: no TE01 (last line \"XX\")\n"}) {
         const std::size_t found = out.text.find(line, at);
         ASSERT_NE(found, std::string::npos) << line << "\n" << out.text;
         at = found + line.size();
@@ -344,7 +380,10 @@ TEST_F(CliStationLineTest, WhatTheJigGetsWrongIsReported) {
     }
     EXPECT_EQ(problems[0], (nlohmann::json{{"event", "jig_problem"}, {"problem", "no_port"}, {"position", 7},
                                            {"text", "ST07"}}));
-    EXPECT_EQ(problems[1], (nlohmann::json{{"event", "jig_problem"}, {"problem", "no_position"}, {"text", "ST"}}));
+    // The bytes as they came, as far as JSON text can hold them.
+    EXPECT_EQ(problems[1], (nlohmann::json{{"event", "jig_problem"},
+                                           {"problem", "no_position"},
+                                           {"text", "ST\0\xEF\xBF\xBD"s}}));
     EXPECT_EQ(problems[2], (nlohmann::json{{"event", "jig_problem"},
                                            {"problem", "no_te"},
                                            {"word", "FL"},

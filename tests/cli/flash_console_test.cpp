@@ -110,6 +110,56 @@ TEST(FlashConsole, OnlyASuccessFillsTheBar) {
   }
 }
 
+std::string ReadBack(std::FILE* out) {
+  std::rewind(out);
+  std::string text;
+  char buf[4096];
+  std::size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, out)) > 0) text.append(buf, n);
+  std::fclose(out);
+  return text;
+}
+
+// A step tried again shows on the port's line while it runs, in JSON once
+// per change, and goes when the step went through.
+TEST(FlashConsole, RetriesShowWhileTheyRun) {
+  for (const OutputMode mode : {OutputMode::kPlain, OutputMode::kJson}) {
+    std::FILE* out = std::tmpfile();
+    ASSERT_NE(out, nullptr);
+    {
+      FlashConsole console(mode, false, out);
+      console.AddPort("COM5", 5);
+      console.Start();
+      console.MarkStarted(0);
+      console.WriteStepStarted(JobRef{0, 1});
+      console.Progress(JobRef{0, 1}, 10);
+      console.RetryState(JobRef{0, 1}, 2, 5, "no answer to TXDT in 20 s");
+      console.RetryState(JobRef{0, 1}, 0, 0, {});
+      console.Progress(JobRef{0, 1}, 50);
+      console.Stop();
+    }
+    const std::string text = ReadBack(out);
+    if (mode == OutputMode::kPlain) {
+      const std::size_t retry = text.find("retry 2/5: no answer to TXDT in 20 s");
+      ASSERT_NE(retry, std::string::npos) << text;
+      // The line after the step went through says no more of it.
+      const std::size_t later = text.find("50% programming", retry);
+      ASSERT_NE(later, std::string::npos) << text;
+      EXPECT_EQ(text.find("retry", later), std::string::npos) << text;
+    } else {
+      std::vector<nlohmann::json> retries;
+      for (const nlohmann::json& e : test::JsonEvents(text)) {
+        if (e["event"] == "retry") retries.push_back(e);
+      }
+      ASSERT_EQ(retries.size(), 2u) << text;
+      EXPECT_EQ(retries[0]["attempt"], 2);
+      EXPECT_EQ(retries[0]["attempts"], 5);
+      EXPECT_EQ(retries[0]["reason"], "no answer to TXDT in 20 s");
+      EXPECT_EQ(retries[1]["attempt"], 0);
+    }
+  }
+}
+
 // Loop counts: a job that reports two ends (the NVM phase's 50, then 42)
 // counts once, a job that met no handset not at all, a success as a pass.
 TEST(FlashConsole, LoopCountsEachJobOnce) {

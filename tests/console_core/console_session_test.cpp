@@ -164,7 +164,9 @@ TEST_F(ConsoleSessionTest, AJobEndsOnItsSlotAsTheWindowShowsIt) {
   ASSERT_EQ(published.slot_states.size(), 8u);
   EXPECT_EQ(published.platform, "Tessel_M1");
   EXPECT_NE(published.image_crc, 0u);
-  EXPECT_EQ(published.slot_states[0].status.unanswered + published.slot_states[0].status.failures, 1u);
+  // A port that did not open is the port's fault: no handset was tried.
+  EXPECT_EQ(published.slot_states[0].status.port_faults, 1u);
+  EXPECT_EQ(published.slot_states[0].status.unanswered + published.slot_states[0].status.failures, 0u);
   EXPECT_TRUE(published.slot_states[0].status.finished);
   EXPECT_FALSE(published.slot_states[1].status.started);
   EXPECT_EQ(published.slot_states[0].port, "COM5");
@@ -188,7 +190,10 @@ TEST_F(ConsoleSessionTest, ThreeFailuresInARowRaiseTheSlotsAlarm) {
   EXPECT_EQ(host_.status_[1].text, "3 FAILURES IN A ROW");
   EXPECT_EQ(host_.status_[1].background, kStreakBackground);
   EXPECT_NE(session_->slot(1).log_text.find("3 failures in a row"), std::string::npos) << session_->slot(1).log_text;
-  EXPECT_NE(session_->slot(1).log_text.find("check the cable and the fixture"), std::string::npos);
+  // The slot's port does not open (ERR_COM): the advice is the port's.
+  EXPECT_NE(session_->slot(1).log_text.find("(ERR_COM): the port does not work: check its device, ports.map and the cable"),
+            std::string::npos)
+      << session_->slot(1).log_text;
 }
 
 TEST_F(ConsoleSessionTest, ExitAsksOnlyWhileAJobRunsAndClosesTheWindow) {

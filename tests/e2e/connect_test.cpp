@@ -92,17 +92,19 @@ struct FaultCase {
   std::vector<std::string> faults;
   ResultCode code;
   const char* line;
+  const char* cause;  // a failure's reason, the worker's cause
 };
 
 TEST(Connect, FaultsEndWithTheirCode) {
   const FaultCase cases[] = {
-      {"nack then resync", {"nack:data@2"}, SUCCESS, "sync'ed\n"},
-      {"boot reply CRC", {"bad-crc:info@1"}, SUCCESS, "sync'ed\n"},
-      {"flash loader CRC", {"bad-crc:INFO@1"}, SUCCESS, "CRC mismatch: PC 0x"},
+      {"nack then resync", {"nack:data@2"}, SUCCESS, "sync'ed\n", ""},
+      {"boot reply CRC", {"bad-crc:info@1"}, SUCCESS, "sync'ed\n", ""},
+      {"flash loader CRC", {"bad-crc:INFO@1"}, SUCCESS, "CRC mismatch: PC 0x", ""},
       {"legacy loader", {"legacy-loader"}, ERR_LEGACY_LOADER,
-       "Legacy flash loader detected. (4.26 < 4.27) Unable to continue.\n"},
-      {"unknown chip", {"unknown-chip"}, ERR_FLASHTYPE, "Unknown Flash Chip: 0xff/0xdead, 0x00/0x0000\n"},
-      {"wrong UART letter", {"wrong-uart"}, ERR_PROTOCOL, "Switching over to flash loader\n"},
+       "Legacy flash loader detected. (4.26 < 4.27) Unable to continue.\n", ""},
+      {"unknown chip", {"unknown-chip"}, ERR_FLASHTYPE, "Unknown Flash Chip: 0xff/0xdead, 0x00/0x0000\n", ""},
+      {"wrong UART letter", {"wrong-uart"}, ERR_PROTOCOL, "Switching over to flash loader\n",
+       "the flash loader named UART 'C' (expected A or B)"},
   };
   for (const FaultCase& c : cases) {
     SCOPED_TRACE(c.what);
@@ -114,6 +116,9 @@ TEST(Connect, FaultsEndWithTheirCode) {
     ASSERT_TRUE(bench.Start(config));
     EXPECT_EQ(Connect(bench), c.code) << bench.host->Log();
     EXPECT_TRUE(bench.host->Logged(c.line)) << bench.host->Log();
+    if (c.code != SUCCESS && *c.cause != '\0') {
+      EXPECT_EQ(bench.host->Cause(), c.cause);
+    }
   }
 }
 
@@ -175,6 +180,23 @@ TEST(Connect, StopRequestDuringThePingPhase) {
   stopper.join();
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
   EXPECT_FALSE(bench.host->Logged("Got MOBILE_PING_ACK"));
+}
+
+// A job stopped once the boot ROM had started the setup loader leaves the
+// handset running it: the next job's ping reaches the setup loader, whose
+// answer no boot ROM gives. The failure says so and what to do.
+TEST(Connect, ALoaderLeftRunningByAStoppedJobAsksForAPowerCycle) {
+  StationBench bench;
+  ASSERT_TRUE(bench.Configure("Tessel_M1", 0));
+  sim::HandsetConfig config;
+  config.pacing = false;
+  ASSERT_TRUE(bench.Start(config));
+  ASSERT_EQ(TalkToPassiveBootLoader(*bench.job), SUCCESS) << bench.host->Log();
+
+  LoaderJob next(*bench.host, *bench.settings);
+  EXPECT_EQ(TalkToBootloader(next), ERR_UNKOWN_HW) << bench.host->Log();
+  EXPECT_NE(bench.host->Cause().find("type 1, V1.3"), std::string::npos) << bench.host->Cause();
+  EXPECT_NE(bench.host->Cause().find("power-cycle it and start again"), std::string::npos);
 }
 
 TEST(Connect, ActiveBootLoaderSendsNothing) {

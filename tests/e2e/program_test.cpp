@@ -128,18 +128,25 @@ struct ProgramFaultCase {
   std::vector<std::string> faults;
   ResultCode code;
   const char* line;
+  // Part of a failure's reason; the retry states the front end was shown.
+  const char* cause = "";
+  std::vector<std::string> retries = {};
 };
 
 TEST(Program, FaultsEitherRecoverOrEndWithTheirCode) {
   const ProgramFaultCase cases[] = {
       {"data error once", {"error:TXDT@2"}, SUCCESS, "Retry 1: SendData\n"},
-      {"data answer lost", {"drop:TXDT@3"}, SUCCESS, "Retry 1: SendData\n"},
+      {"data answer lost", {"drop:TXDT@3"}, SUCCESS, "Retry 1: SendData\n", "",
+       {"2/5: no answer to TXDT in 20 s", "over"}},
       {"open refused once", {"error:OPEN@2"}, SUCCESS, "Retry 1: OpenSector\n"},
       {"close refused once", {"error:CLOS@1"}, SUCCESS, "CloseSector: 0/0\n"},
       {"close refused five times", {"error:CLOS@1-5"}, SUCCESS, "CloseSector: 0/0\n"},
-      {"close refused six times", {"error:CLOS@1-6"}, ERR_CMD_FAILED, "CloseSector: 0/0\n"},
-      {"send refused always", {"error:TXDT@1+"}, ERR_SEND_DATA, "Giving up on SendData\n"},
-      {"setup refused always", {"error:SETP@1+"}, ERR_TOO_MANY_RETRIES, "Giving up on Setup\n"},
+      {"close refused six times", {"error:CLOS@1-6"}, ERR_CMD_FAILED, "CloseSector: 0/0\n",
+       "the flash loader refused CLOS with error 12"},
+      {"send refused always", {"error:TXDT@1+"}, ERR_SEND_DATA, "Giving up on SendData\n",
+       "Giving up on SendData after 5 tries in"},
+      {"setup refused always", {"error:SETP@1+"}, ERR_TOO_MANY_RETRIES, "Giving up on Setup\n",
+       "(last: the flash loader refused SETP with error 12"},
       {"message before answers", {"msg:TXDT@1-3", "dump:OPEN@1"}, SUCCESS, "MSG: flash loader ready\n"},
       // The link finds the device gone and the loader ends at once, as on a
       // stop; the worker names the cause.
@@ -153,6 +160,10 @@ TEST(Program, FaultsEitherRecoverOrEndWithTheirCode) {
     EXPECT_TRUE(bench.host->Seen(c.line)) << bench.host->Log();
     if (c.code == SUCCESS) {
       EXPECT_TRUE(bench.FlashMatchesImage());
+    }
+    EXPECT_NE(bench.host->Cause().find(c.cause), std::string::npos) << bench.host->Cause();
+    if (!c.retries.empty()) {
+      EXPECT_EQ(bench.host->retries, c.retries);
     }
   }
 }

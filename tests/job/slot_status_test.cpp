@@ -85,6 +85,47 @@ TEST(SlotStatusModelTest, EachJobCountsOnceByItsLastEnd) {
   EXPECT_EQ(model.size(), 2u);
 }
 
+// The slot's last ended job, with its phase, cause and times, stays beside
+// the next job until that one ends. A port that did not open is the port's
+// fault, not a job without a handset.
+TEST(SlotStatusModelTest, TheLastEndedJobStaysWhileTheNextRuns) {
+  using std::chrono::seconds;
+  SlotStatusModel model;
+  model.AddSlot("COM5", 5);
+  const SlotStatus& s = model[0];
+  EXPECT_FALSE(s.last_ended);
+  const Clock::time_point t = Clock::now();
+  model.JobStarted(0, t);
+  model.Progress(0, 40, t + seconds(1));
+  model.JobFailed(0, ERR_FLASHTYPE, {"loaders", "flash 0x01/0x9999 is not in flash.types"}, t + seconds(5));
+  model.JobStarted(0, t + seconds(6));
+  model.WriteStepStarted(0, t + seconds(8));
+  EXPECT_TRUE(s.running());
+  EXPECT_TRUE(s.cause.empty() && s.result.empty()) << "the running job has no end yet";
+  ASSERT_TRUE(s.last_ended);
+  EXPECT_EQ(s.last_ended->code, ERR_FLASHTYPE);
+  EXPECT_EQ(s.last_ended->result, model.FailureText(0, ERR_FLASHTYPE));
+  EXPECT_EQ(s.last_ended->fail_phase, "loaders");
+  EXPECT_EQ(s.last_ended->cause, "flash 0x01/0x9999 is not in flash.types");
+  EXPECT_EQ(s.last_ended->start, t);
+  EXPECT_EQ(s.last_ended->end, t + seconds(5));
+  model.JobSucceeded(0, t + seconds(30));
+  EXPECT_TRUE(s.last_ended->succeeded);
+  EXPECT_EQ(s.last_ended->result, "DOWNLOAD OK");
+  EXPECT_TRUE(s.last_ended->cause.empty() && s.last_ended->fail_phase.empty());
+  EXPECT_EQ(s.last_ended->start, t + seconds(6));
+
+  for (int i = 0; i < 2; ++i) {
+    model.JobStarted(0, t + seconds(40 + i));
+    model.JobFailed(0, ERR_COM, {kPortOpenPhase, "/dev/ttyUSB9: No such file or directory"}, t + seconds(40 + i));
+  }
+  EXPECT_EQ(s.port_faults, 2u);
+  EXPECT_EQ(s.unanswered, 0u);
+  EXPECT_EQ(s.failures, 1u);
+  EXPECT_EQ(s.failure_streak, 2u);
+  EXPECT_EQ(model.CountsText(0), "P 1  F 3");
+}
+
 TEST(SlotStatusModelTest, FailureAndCancelTextsNameThePortAndTheMode) {
   SlotStatusModel model(/*verify_mode=*/true);
   model.AddSlot("COM7", 7);

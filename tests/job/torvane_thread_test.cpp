@@ -254,25 +254,39 @@ TEST_F(WorkerTest, LogFileHoldsTheLinesOfTheLastJobWithCrLf) {
   EXPECT_EQ(LogBody(kComA), "Opened COM5 at 115200 baud\r\n");
 }
 
+// A failure's phase is the one the job was in when it failed: the ping
+// until a loader upload has begun, the loaders until the write step.
 TEST_F(WorkerTest, StepResultsDecideTheReport) {
   struct Case {
     const char* name;
+    bool loaders;  // the connect step uploads a loader before its result
     ResultCode connect;
     ResultCode write;
     Posted posted;
     std::vector<std::uint32_t> modes;
+    const char* failure_phase;
   } cases[] = {
-      {"connect times out", ERR_TIMEOUT, SUCCESS, {{Msg::kJobFailed, ERR_TIMEOUT}}, {3}},
-      {"write fails", SUCCESS, ERR_CRC, {{Msg::kProgress, 0}, {Msg::kJobFailed, ERR_CRC}}, {3, 0}},
-      {"connect stopped", ERR_ABORT, SUCCESS, {{Msg::kJobStopped, 0}}, {3}},
-      {"write stopped", SUCCESS, ERR_ABORT, {{Msg::kProgress, 0}, {Msg::kJobStopped, 0}}, {3, 0}},
-      {"success", SUCCESS, SUCCESS, {{Msg::kProgress, 0}, {Msg::kJobSucceeded, 0}}, {3, 0}},
+      {"connect times out", false, ERR_TIMEOUT, SUCCESS, {{Msg::kJobFailed, ERR_TIMEOUT}}, {3}, "connect"},
+      {"flash type after the loaders",
+       true,
+       ERR_FLASHTYPE,
+       SUCCESS,
+       {{Msg::kProgress, 100}, {Msg::kJobFailed, ERR_FLASHTYPE}},
+       {3},
+       "loaders"},
+      {"write fails", true, SUCCESS, ERR_CRC, {{Msg::kProgress, 100}, {Msg::kProgress, 0}, {Msg::kJobFailed, ERR_CRC}},
+       {3, 0}, "programming"},
+      {"connect stopped", false, ERR_ABORT, SUCCESS, {{Msg::kJobStopped, 0}}, {3}, ""},
+      {"write stopped", false, SUCCESS, ERR_ABORT, {{Msg::kProgress, 0}, {Msg::kJobStopped, 0}}, {3, 0}, ""},
+      {"success", false, SUCCESS, SUCCESS, {{Msg::kProgress, 0}, {Msg::kJobSucceeded, 0}}, {3, 0}, ""},
   };
   for (const Case& c : cases) {
     test::RecordingConsoleSink sink;
     ScriptedJobStep step;
-    step.Set([&c](WorkerContext&, JobMode mode) {
-      return mode == JobMode::kConnect ? c.connect : c.write;
+    step.Set([&c](WorkerContext& w, JobMode mode) {
+      if (mode != JobMode::kConnect) return c.write;
+      if (c.loaders) w.PostProgress(100);
+      return c.connect;
     });
     WorkerServices services;
     services.shared = &shared_;
@@ -285,8 +299,13 @@ TEST_F(WorkerTest, StepResultsDecideTheReport) {
     worker.Start();
     ASSERT_TRUE(worker.WaitForJobsFinished(1, kJobTimeout)) << c.name;
     Posted posted;
-    for (const auto& e : sink.posted()) posted.emplace_back(e.message, e.wparam);
+    std::string failure_phase;
+    for (const auto& e : sink.posted()) {
+      posted.emplace_back(e.message, e.wparam);
+      if (e.message == Msg::kJobFailed) failure_phase = e.phase;
+    }
     EXPECT_EQ(posted, c.posted) << c.name;
+    EXPECT_EQ(failure_phase, c.failure_phase) << c.name;
     EXPECT_EQ(step.modes(), c.modes) << c.name;
     EXPECT_FALSE(worker.failed()) << c.name << ": flags are cleared after every job";
     EXPECT_FALSE(worker.link().IsOpen()) << c.name;
@@ -622,6 +641,57 @@ TEST_F(NvmPhaseTest, FinishedOldJigSlotDoesNotHoldTheNvmPhase) {
   RunJob(*a);
   EXPECT_EQ(PostedFor(0).back(), (std::pair<Msg, std::uint32_t>{Msg::kJobSucceeded, 0}));
   EXPECT_EQ(nvm.calls(), 1);
+}
+
+// A slot whose ping has had no answer (an empty position of a loop) holds
+// no other slot's power cycle; from its handset's first answer on it does.
+TEST_F(NvmPhaseTest, OnlyASlotThatMetItsHandsetHoldsThePowerCycle) {
+  for (const bool answered : {false, true}) {
+    SCOPED_TRACE(answered ? "B's handset answered" : "B still pings");
+    test::RecordingConsoleSink sink;
+    sink.SetPostHook([this](const test::RecordingConsoleSink::Entry& e) {
+      if (e.message == Msg::kPowerRequest) shared_.SetPowerDone();
+    });
+    SyncEvent b_connecting{SyncEvent::Reset::kManual};
+    SyncEvent release_b{SyncEvent::Reset::kManual};
+    step_.Set([&](WorkerContext& w, JobMode mode) {
+      if (w.com_number() != kComB || mode != JobMode::kConnect) return SUCCESS;
+      if (answered) {
+        // As the boot loader does: the fact, then its log line.
+        w.facts.handset_answered = true;
+        w.PortLogOnly("\nGot MOBILE_PING_ACK\n");
+      }
+      b_connecting.Set();
+      release_b.Wait();
+      return answered ? SUCCESS : ERR_TIMEOUT;
+    });
+    RecordingNvmReset nvm(true);
+    auto a = MakeWorker(kComA, 0, &nvm);
+    auto b = MakeWorker(kComB, 1, &nvm);
+    a->SetConsoleWindow(&sink);
+    b->SetConsoleWindow(&sink);
+    a->SetPowerControl(true);
+    // Released on every way out, or B's worker could never be joined.
+    struct Release {
+      SyncEvent& event;
+      ~Release() { event.Set(); }
+    } release_on_exit{release_b};
+    b->Start();
+    ASSERT_TRUE(b_connecting.WaitFor(kJobTimeout));
+    a->Start();
+    if (answered) {
+      ASSERT_TRUE(sink.WaitFor(Msg::kNvmPhase, 0, 1, kJobTimeout));
+      EXPECT_EQ(sink.Count(Msg::kPowerRequest), 0u) << "B talks to its handset";
+      release_b.Set();
+    }
+    // Without an answer from B's handset A ends while B still pings.
+    ASSERT_TRUE(a->WaitForJobsFinished(1, kJobTimeout));
+    EXPECT_EQ(sink.Count(Msg::kJobSucceeded, 0), 1u);
+    EXPECT_EQ(nvm.calls(), 1);
+    release_b.Set();
+    ASSERT_TRUE(b->WaitForJobsFinished(1, kJobTimeout));
+    EXPECT_FALSE(shared_.AnySlotBusy());
+  }
 }
 
 TEST_F(NvmPhaseTest, FailedOrMissingNvmResetIsReportedAsErrNvmFullReset) {

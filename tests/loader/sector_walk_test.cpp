@@ -310,7 +310,7 @@ TEST_F(SectorWalkTest, TheReadBackComparesWhatTheRunWroteBeforeDone) {
       EXPECT_EQ(bench_->host.stages, (std::vector<JobStage>{JobStage::kProgramming, JobStage::kReadBack}));
       EXPECT_TRUE(job->host.facts.failure_cause.empty());
     } else {
-      EXPECT_EQ(job->host.facts.failure_cause, "read-back: flash differs from the image in 0x00001000 - 0x00001fff");
+      EXPECT_EQ(job->host.facts.failure_cause, "flash differs from the image in 0x00001000 - 0x00001fff");
     }
     // The read-back posts no progress of its own: the bar ends where the
     // write ended.

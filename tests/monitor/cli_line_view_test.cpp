@@ -78,30 +78,96 @@ TEST(CliLineView, ServesTheLineOfAnSqliteFileUntilCtrlC) {
   EXPECT_EQ(line["last_failures"][0]["cause"], "handset <gone> #2");
 }
 
-// The file's folder is not there when it starts: the view says why it has no
-// figures, and shows them once the store can be opened.
-TEST(CliLineView, SaysTheStoreIsAwayAndRecoversWhenItIsBack) {
+// A line view reads the file that is there at each refresh: one put in the
+// store's place is read, a deleted one is said to be gone (not served from
+// the file it opened first).
+TEST(CliLineView, FollowsAStoreFileReplacedOrDeletedUnderIt) {
   test::TempDir dir;
-  const std::string folder = dir.dir() + "later";
+  const std::string file = dir.dir() + "line.db";
+  const auto make = [](const std::string& path, const std::string& station) {
+    SqliteStore store(path);
+    std::string error;
+    EXPECT_TRUE(store.Insert(test::KnownLine(station, StartOfTodayUtcMs()).records(), error)) << error;
+  };
+  // Station A's name sorts first.
+  make(file, "A-first");
+  make(dir.dir() + "next.db", "A-second");
   const int port = test::FreeLoopbackPort();
   ASSERT_GT(port, 0);
-  Json away, back;
-  const test::CliOutput out = Serve(folder + "/line.db", port, [&](httplib::Client& client) {
-    if (!test::WaitUntil([&] { return (away = LineNow(client)).value("state", "") == "unreachable"; })) return;
-    std::filesystem::create_directory(folder);
-    test::WaitUntil([&] { return (back = LineNow(client)).value("state", "") == "ok"; });
+  const auto first_station = [](const Json& line) {
+    return line.value("state", "") == "ok" ? line["stations"][0]["station"].get<std::string>() : "";
+  };
+  Json first = Json::object(), replaced = Json::object(), deleted = Json::object();
+  const test::CliOutput out = Serve(file, port, [&](httplib::Client& client) {
+    if (!test::WaitUntil([&] { return first_station(first = LineNow(client)) == "A-first"; })) return;
+    std::filesystem::rename(dir.dir() + "next.db", file);
+    if (!test::WaitUntil([&] { return first_station(replaced = LineNow(client)) == "A-second"; })) return;
+    std::filesystem::remove(file);
+    test::WaitUntil([&] { return (deleted = LineNow(client)).value("state", "") == "unreachable"; });
   });
   EXPECT_EQ(out.exit_code, 0) << out.text;
-  ASSERT_EQ(away.value("state", ""), "unreachable") << away;
-  EXPECT_NE(away["error"].get<std::string>().find(folder + "/line.db"), std::string::npos) << away;
-  EXPECT_FALSE(away.contains("line")) << "no figures without an answer";
-  ASSERT_EQ(back.value("state", ""), "ok") << back;
-  EXPECT_EQ(back["stations"], Json::array());
+  EXPECT_EQ(first_station(first), "A-first") << first;
+  EXPECT_EQ(first_station(replaced), "A-second") << replaced;
+  ASSERT_EQ(deleted.value("state", ""), "unreachable") << deleted;
+  EXPECT_EQ(deleted["error"], file + ": no job record store (no such file)");
+  EXPECT_FALSE(std::filesystem::exists(file)) << "a line view made a store";
+}
+
+// A line view and the records queries only read: where there is no store,
+// or a file that is none, they say so and make nothing.
+TEST(CliLineView, ReadersRefuseWhatIsNoStoreAndCreateNothing) {
+  test::TempDir dir;
+  const std::string missing = dir.dir() + "mistyped.db";
+  const std::string damaged = dir.Write("damaged.db", std::string(4096, '\x7f'));
+  const std::string damaged_said = damaged + ": not a job record store (file is damaged or not a database)\n";
+  struct Refused {
+    std::string args;
+    std::string said;
+  } refused[] = {
+      {"records serve --listen :0 --records " + missing,
+       "torvane-cli records: " + missing + ": no job record store (no such file)\n"},
+      {"records list --records " + missing, "torvane-cli records: " + missing + ": no job record store (no such file)\n"},
+      {"records serve --listen :0 --records " + damaged, "torvane-cli records: " + damaged_said},
+      {"records yield --records " + damaged, "torvane-cli records: " + damaged_said},
+      {"records export --records " + damaged, "torvane-cli records: " + damaged_said},
+  };
+  for (const Refused& r : refused) {
+    const test::CliOutput out = test::RunCli(r.args);
+    EXPECT_EQ(out.exit_code, 16) << r.args << "\n" << out.text;
+    EXPECT_EQ(out.text, r.said) << r.args;
+  }
+  EXPECT_FALSE(std::filesystem::exists(missing));
+  EXPECT_EQ(dir.ReadFile("damaged.db"), std::string(4096, '\x7f'));
+}
+
+// records yield --json: the table's figures as JSON.
+TEST(CliLineView, YieldAsJson) {
+  test::TempDir dir;
+  const std::string file = dir.dir() + "line.db";
+  {
+    SqliteStore store(file);
+    std::string error;
+    ASSERT_TRUE(store.Insert(test::KnownLine().records(), error)) << error;
+  }
+  const test::CliOutput out = test::RunCli("records yield --json --from 2024-03-14 --records " + file, false);
+  ASSERT_EQ(out.exit_code, 0) << out.text;
+  ASSERT_TRUE(Json::accept(out.text)) << out.text;
+  const Json rows = Json::parse(out.text);
+  ASSERT_EQ(rows.size(), 2u) << rows;
+  EXPECT_EQ(rows[0], Json::parse(R"({"day":"2024-03-14","station":"A","platform":"Tessel","jobs":16,"passed":13,
+      "failed":1,"yield_percent":92.9,"no_handset":1,"cancelled":1})"));
+  EXPECT_EQ(rows[1]["station"], "B");
+  EXPECT_EQ(rows[1]["yield_percent"], 80.0);
 }
 
 TEST(CliLineView, RefusesAnAddressInUseAndOptionsItWouldNotApply) {
   test::TempDir dir;
   const std::string records = " --records " + dir.dir() + "line.db";
+  {
+    SqliteStore store(dir.dir() + "line.db");
+    std::string error;
+    ASSERT_TRUE(store.Open(error)) << error;
+  }
   httplib::Server other;
   const int port = other.bind_to_any_port("127.0.0.1");
   ASSERT_GT(port, 0);

@@ -231,7 +231,8 @@ TEST_F(CliMetricsTest, AStationShowsHowItsLinePeersAnswer) {
   jig_end.join();
   close(hold_jig);
   close(hold_supply);
-  EXPECT_EQ(out.exit_code, 0) << out.text;
+  // Position 1's port never opened: a port fault, ERR_COM.
+  EXPECT_EQ(out.exit_code, 2) << out.text;
   const std::regex jig_age(R"(\ntorvane_station_line_last_reply_age_seconds\{peer="jig"\} [0-9]+\.[0-9]{3}\n)");
   EXPECT_TRUE(std::regex_search(metrics, jig_age)) << metrics;
   EXPECT_NE(metrics.find("\ntorvane_station_line_errors_total{peer=\"jig\"} 0\n"), std::string::npos) << metrics;

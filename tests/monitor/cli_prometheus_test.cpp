@@ -1,6 +1,7 @@
 // A Prometheus server scrapes torvane-cli's --metrics every second while it
 // downloads into simulated handsets, one of which fails: what Prometheus
-// holds after the run is what the run reported.
+// holds after the run is what the run reported. Names that are no UTF-8 do
+// not cost the scrape.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -99,6 +100,55 @@ TEST_F(CliPrometheusTest, PrometheusHoldsWhatTheRunReported) {
   EXPECT_EQ(BySeries(jobs, {"result", "slot"}), expected_jobs) << jobs.dump();
   EXPECT_EQ(BySeries(started, {"slot"}), expected_started) << started.dump();
   EXPECT_EQ(BySeries(states, {"slot", "phase"}), expected_states) << states.dump();
+}
+
+// Names that are no UTF-8 (a station name of the bytes 0xFF 0xFE, a platform
+// section written in Latin-1) become valid text where they enter: promtool
+// takes the exposition, and Prometheus keeps the station's series.
+TEST_F(CliPrometheusTest, NamesThatAreNoUtf8KeepTheScrape) {
+  if (!test::HaveProgram("prometheus") || !test::HaveProgram("promtool")) {
+    GTEST_SKIP() << "prometheus and promtool are not installed";
+  }
+  const std::string replaced = "\xEF\xBF\xBD";
+  dir_.Write("platformTessel.def", test::ReadLog(dir_, "platformTessel.def") +
+                                       "\n[Tessel_Caf\xE9]\nMIT=1\nSetupLoader=setuploader.s3\n"
+                                       "SetupLoaderBaseAddr=0x40000000\nFlashLoader=flashloader.s3\n"
+                                       "FlashLoaderBaseAddr=0x40020000\nStackBaseAddr=0x4003FFF0\n"
+                                       "Flash0=0x00000000,16\n");
+  StartHandsets({sim::HandsetConfig{}});
+  const int port = test::FreeLoopbackPort();
+  ASSERT_GT(port, 0);
+  test::PrometheusServer prometheus("127.0.0.1:" + std::to_string(port), dir_.path() / "prometheus");
+  ASSERT_EQ(prometheus.WaitReady(), "");
+
+  std::string metrics, query_error;
+  nlohmann::json info, up;
+  const CliOutput out = test::RunCliSignalled(
+      "flash --program-dir " + dir_.dir() + " --platform Tessel_Caf\xE9 --image " + dir_.dir() +
+          "fw.s3 --station-name \xFF\xFE --ports COM5 --no-log --json --records none --metrics :" +
+          std::to_string(port) + " --metrics-linger 3600",
+      "\"event\":\"linger\"", {SIGINT}, false, test::kCliRunLimit, std::chrono::milliseconds(0), [&] {
+        httplib::Client client("127.0.0.1", port);
+        if (auto r = client.Get("/metrics")) metrics = r->body;
+        test::WaitUntil([&] {
+          up = prometheus.Query(std::string("up{job=\"") + test::PrometheusServer::kJob + "\"}", &query_error);
+          info = prometheus.Query("torvane_station_info", &query_error);
+          return !info.empty();
+        });
+      });
+  EXPECT_EQ(out.exit_code, 0) << out.text;
+  EXPECT_NE(metrics.find("station=\"" + replaced + replaced + "\",platform=\"Tessel_Caf" + replaced + "\""),
+            std::string::npos)
+      << metrics;
+  const test::ToolOutput check = test::PromtoolCheck(metrics);
+  EXPECT_EQ(check.exit_code, 0) << check.said << metrics;
+  EXPECT_EQ(check.said, "") << metrics;
+
+  ASSERT_EQ(info.size(), 1u) << query_error << info.dump();
+  EXPECT_EQ(info[0]["metric"]["station"], replaced + replaced) << info.dump();
+  EXPECT_EQ(info[0]["metric"]["platform"], "Tessel_Caf" + replaced) << info.dump();
+  ASSERT_EQ(up.size(), 1u) << up.dump();
+  EXPECT_EQ(up[0]["value"][1], "1") << up.dump();
 }
 
 }  // namespace

@@ -13,7 +13,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "cli/station_day_yield.h"
+#include "monitor/station_day_yield.h"
 #include "records/record_writer.h"
 #include "records/records_url.h"
 #include "records/sqlite_store.h"
@@ -72,7 +72,7 @@ TEST(StationDayYield, CountsTodaysJobsOfThisStationThatMetAHandset) {
     jobs.push_back(Job("line-5", JobOutcome::kFailed, now));
     ASSERT_TRUE(store.Insert(jobs, error)) << error;
   }
-  const DayYieldWatch::Query today = cli::StationDayYield("", dir.dir(), "line-4");
+  const DayYieldWatch::Query today = StationDayYield("", dir.dir(), "line-4");
   ASSERT_TRUE(today);
   const DayYield y = today();
   EXPECT_EQ(y.error, "");
@@ -82,7 +82,7 @@ TEST(StationDayYield, CountsTodaysJobsOfThisStationThatMetAHandset) {
 
   // A run without records has no yield; a store it cannot read gives no
   // figure but the reason.
-  EXPECT_FALSE(cli::StationDayYield("none", dir.dir(), "line-4"));
+  EXPECT_FALSE(StationDayYield("none", dir.dir(), "line-4"));
   struct Unreachable {
     const char* store;
     const char* said;  // part of the reason
@@ -91,7 +91,7 @@ TEST(StationDayYield, CountsTodaysJobsOfThisStationThatMetAHandset) {
       {"postgresql://torvane@127.0.0.1:1/records", "127.0.0.1"},
   };
   for (const Unreachable& u : unreachable) {
-    const DayYieldWatch::Query query = cli::StationDayYield(u.store, dir.dir(), "line-4");
+    const DayYieldWatch::Query query = StationDayYield(u.store, dir.dir(), "line-4");
     ASSERT_TRUE(query) << u.store;
     const DayYield away = query();
     EXPECT_NE(away.error.find(u.said), std::string::npos) << u.store << ": " << away.error;

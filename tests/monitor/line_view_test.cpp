@@ -95,7 +95,8 @@ TEST(LineJson, CarriesTheFiguresTheFailuresAndTheStoresState) {
   EXPECT_EQ(j["last_failures"][0], Json::parse(R"({"station":"B","slot":3,
       "port":"/dev/</script><script>alert(3)</script>","device":"/dev/</script><script>alert(3)</script>",
       "platform":"Tessel","started":"2024-03-14T04:01:00.000Z","ended":"2024-03-14T04:01:45.000Z",
-      "code":6,"name":"ERR_TIMEOUT","phase":"programming","cause":"handset <gone> #2"})"));
+      "code":6,"name":"ERR_TIMEOUT","phase":"programming","cause":"handset <gone> #2",
+      "count":1,"first_started":"2024-03-14T04:01:00.000Z"})"));
   EXPECT_EQ(j["last_failures"][2]["port"], "COM5");
 
   // A store that went away keeps its last figures beside the reason.

@@ -10,7 +10,14 @@ namespace torvane::test {
 
 inline constexpr char kHostileName[] = "Tessel\"<script>alert(1)</script>\\\nx";
 
-// Slot 1 idle; slot 2 programming at 42 %; slot 3 failed its third job in a
+// The end of the job `s` holds, kept as the slot model keeps it.
+inline void KeepEnd(SlotStatus& s) {
+  s.last_ended = SlotStatus::Ended{s.code,   s.succeeded,  s.cancelled, s.read_back_off, false,
+                                   s.result, s.fail_phase, s.cause,     s.start,         s.end};
+}
+
+// Slot 1 idle; slot 2 programming at 42 %, its last job a pass of 58 s that
+// ended 12 s ago; slot 3 failed its third job in a
 // row with ERR_TIMEOUT after 12 s, its port named `slot3_port`. The jig last
 // answered 1.5 s ago and left two reads unanswered; one supply command did
 // not go out.
@@ -31,6 +38,7 @@ inline StationSnapshot ThreeSlotStation(const std::string& platform = "Tessel_M1
   busy.status.start = t0 + 20s;
   busy.status.stage = " PROGRAMMING FLASH! ";
   busy.status.passes = 2;
+  busy.status.last_ended = SlotStatus::Ended{SUCCESS, true, false, false, false, "DOWNLOAD OK", "", "", t0 - 40s, t0 + 18s};
 
   MonitorSlot failed{slot3_port, {}, std::nullopt};
   SlotStatus& f = failed.status;
@@ -46,6 +54,7 @@ inline StationSnapshot ThreeSlotStation(const std::string& platform = "Tessel_M1
   f.unanswered = 2;
   f.failure_streak = 3;
   f.streak_code = ERR_TIMEOUT;
+  KeepEnd(f);
 
   s.slots = {idle, busy, failed};
   s.line_peers = {{"jig", 1.5, 2}, {"supply", std::nullopt, 1}};

@@ -77,11 +77,17 @@ TEST_F(StationMonitorTest, ServesMetricsAndSlotsOverHttp) {
   EXPECT_EQ(busy["percent"], 42);
   EXPECT_DOUBLE_EQ(busy["elapsed_seconds"].get<double>(), 10.0);
   EXPECT_EQ(busy["passes"], 2);
-  EXPECT_FALSE(busy.contains("result")) << busy.dump();
+  // The last job's end stays beside the running one.
+  EXPECT_EQ(busy["result"]["name"], "SUCCESS") << busy.dump();
+  EXPECT_EQ(busy["result"]["text"], "DOWNLOAD OK");
+  EXPECT_DOUBLE_EQ(busy["result"]["seconds"].get<double>(), 58.0);
+  EXPECT_DOUBLE_EQ(busy["result"]["ended_seconds_ago"].get<double>(), 12.0);
+  EXPECT_FALSE(busy["result"].contains("cause")) << busy.dump();
   const nlohmann::json& failed = j["slots"][2];
   EXPECT_EQ(failed["phase"], "failed");
   EXPECT_EQ(failed["failure_streak"], 3);
   EXPECT_EQ(failed["result"]["name"], "ERR_TIMEOUT");
+  EXPECT_EQ(failed["result"]["phase"], "connect");
   EXPECT_EQ(failed["result"]["cause"], "no answer to the ping");
   EXPECT_DOUBLE_EQ(failed["elapsed_seconds"].get<double>(), 12.0);
 }

@@ -41,6 +41,7 @@ StationSnapshot HostileStation() {
   s.info.day_yield = DayYield{};
   s.info.day_yield->error = "db-7:5432: connection refused <b>";
   s.slots[2].status.cause = kHostileCause;
+  test::KeepEnd(s.slots[2].status);
   MonitorSlot waiting{"COM8", {}, 0};
   waiting.status.started = true;
   waiting.status.phase = JobPhase::kNvm;
@@ -58,6 +59,7 @@ StationSnapshot HostileStation() {
   u.start = s.taken - 50s;
   u.end = u.start + 42s;
   u.passes = 1;
+  test::KeepEnd(u);
   s.slots.push_back(unread);
   return s;
 }
@@ -204,8 +206,8 @@ TEST_F(StatusPageInBrowserTest, ShowsTheSlotsAndNoTextBecomesMarkup) {
     const char* state;  // the card's class
   } slots[] = {
       {"id=\"slot-1\"", "COM5", "idle", "no job yet", "", "0 passed, 0 failed", "", "", "", "", "slot idle"},
-      {"id=\"slot-2\"", "COM6", "programming", "PROGRAMMING FLASH!", "running 0:10", "2 passed, 0 failed", "", "", "",
-       "", "slot running"},
+      {"id=\"slot-2\"", "COM6", "programming", "PROGRAMMING FLASH!", "running 0:10", "2 passed, 0 failed",
+       "last job: DOWNLOAD OK (took 0:58, ended 0:12 ago)", "", "", "", "slot running"},
       {"id=\"slot-3\"", kHostilePort, "failed", "", "took 0:12", "0 passed, 1 failed, 2 without handset",
        "ERR_TIMEOUT!", "connect: </script><script>alert(2)</script>",
        "3 failures in a row (ERR_TIMEOUT): check the cable and the fixture", "", "slot failed attention"},
@@ -257,6 +259,7 @@ TEST_F(ChromiumTest, FollowsTheStationAndSaysWhenItStopsAnswering) {
   busy.result = "DOWNLOAD OK";
   busy.passes = 3;
   busy.end = busy.start + 61s;
+  test::KeepEnd(busy);
   after.line_peers = {{"jig", 42.0, 5}, {"supply", std::nullopt, 0}};
 
   struct Case {
@@ -270,7 +273,8 @@ TEST_F(ChromiumTest, FollowsTheStationAndSaysWhenItStopsAnswering) {
   } cases[] = {
       {true, "done", "DOWNLOAD OK", "", "85.7 %",
        "12 of 14 jobs passed (UTC day 2025-03-14), 3 records not yet in the store", "jig line silent for 0:42"},
-      {false, "programming", "", "lost", "\xE2\x80\x93", "this run keeps no job records", ""},
+      {false, "programming", "last job: DOWNLOAD OK (took 0:58, ended 0:12 ago)", "lost", "\xE2\x80\x93",
+       "this run keeps no job records", ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.answers ? "answers" : "stopped answering");
@@ -302,7 +306,8 @@ TEST_F(ChromiumTest, FollowsTheStationAndSaysWhenItStopsAnswering) {
     EXPECT_EQ(test::ClassOf(dom, "id=\"link\""), c.link_class);
     const std::string link = test::FieldText(dom, "#link");
     EXPECT_EQ(link.rfind(c.answers ? "updated " : "no answer from the station since ", 0), 0u) << link;
-    EXPECT_EQ(test::ClassOf(dom, "id=\"slots\"") == "stale", !c.answers);
+    // Everything the station said before is greyed, the yield and the banner too.
+    EXPECT_EQ(test::ClassOf(dom, "<body") == "stale", !c.answers);
     EXPECT_EQ(test::FieldText(dom, "#yield-figure"), c.yield_figure);
     EXPECT_EQ(test::FieldText(dom, "#yield-text"), c.yield_text);
     EXPECT_EQ(test::FieldText(dom, "#needs"), c.answers ? "Needs the operator: jig line silent for 0:42" : "");

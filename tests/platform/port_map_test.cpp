@@ -53,5 +53,40 @@ TEST(PortMapTest, LoadsPortsMapFromProgramDirectory) {
   EXPECT_EQ(PortMap::Load("").DevicePath(5), DefaultSerialDevicePath(5));
 }
 
+// A line the reader would skip leaves its COM number on the default device:
+// it is named with its line instead. Maps as people and the simulator write
+// them pass.
+TEST(PortMapTest, ProblemNamesTheLineTheReaderWouldSkip) {
+  struct Case {
+    const char* text;
+    const char* problem;  // "" for none
+  } cases[] = {
+      {"; Written by torvane-sim\n[Ports]\nCOM5=/dev/pts/3\nCOM6=/dev/pts/4\n", ""},
+      {"\r\n# bench 2\r\n[ports]\r\n  com5 = /dev/serial/by-id/usb-x-if00-port0 \r\nCOM7=\r\n", ""},
+      {"", ""},
+      {"[Ports]\nCOM5: /dev/ttyUSB0\n", "map line 2: not COMn=DEVICE (n from 1 to 255): \"COM5: /dev/ttyUSB0\""},
+      {"[Port]\nCOM5=/dev/ttyUSB0\n", "map line 1: the only section is [Ports]"},
+      {"COM5=/dev/ttyUSB0\n", "map line 1: outside the [Ports] section"},
+      {"[Ports\nCOM5=/dev/ttyUSB0\n", "map line 1: not a section header"},
+      {"[Ports]\nCOM0=/dev/ttyUSB0\n", "map line 2: not COMn=DEVICE"},
+      {"[Ports]\nCOM256=/dev/ttyUSB0\n", "map line 2: not COMn=DEVICE"},
+      {"[Ports]\nCOM5=/dev/a\n\ncom5=/dev/b\n", "map line 4: COM5 again (line 2 names it, and the first line wins)"},
+  };
+  for (const Case& c : cases) {
+    const std::string problem = PortMap::ProblemInText(c.text, "map");
+    if (*c.problem == '\0') {
+      EXPECT_EQ(problem, "") << c.text;
+    } else {
+      EXPECT_EQ(problem.rfind(c.problem, 0), 0u) << problem;
+    }
+  }
+  test::TempDir dir;
+  ASSERT_FALSE(dir.dir().empty());
+  EXPECT_EQ(PortMap::Problem(dir.dir()), "") << "no map is no problem";
+  dir.Write("ports.map", "[Ports]\nCOM5 /dev/ttyUSB0\n");
+  EXPECT_EQ(PortMap::Problem(dir.dir()),
+            dir.dir() + "ports.map line 2: not COMn=DEVICE (n from 1 to 255): \"COM5 /dev/ttyUSB0\"");
+}
+
 }  // namespace
 }  // namespace torvane

@@ -42,6 +42,16 @@ TEST(ProfileFile, ValuesAreCutToTheBufferLength) {
   EXPECT_EQ(file.GetString("S", "K", "", 10), std::string(10, 'v'));
 }
 
+// A file written in an 8-bit code page: its names become valid UTF-8 (and
+// are found by the repaired name), its values keep their bytes, as a path
+// must.
+TEST(ProfileFile, NamesAreMadeValidUtf8AndValuesKeepTheirBytes) {
+  const ProfileFile file = ProfileFile::Parse("[Tessel_Caf\xE9]\nL\xE4nge=7\nLoader=lader_f\xFCr.s3\n");
+  EXPECT_EQ(file.SectionNames(), std::vector<std::string>{"Tessel_Caf\xEF\xBF\xBD"});
+  EXPECT_EQ(file.KeyNames("Tessel_Caf\xEF\xBF\xBD"), (std::vector<std::string>{"L\xEF\xBF\xBDnge", "Loader"}));
+  EXPECT_EQ(file.GetString("tessel_caf\xEF\xBF\xBD", "Loader", ""), "lader_f\xFCr.s3");
+}
+
 TEST(ProfileFile, MissingFileReadsAsEmpty) {
   test::TempDir dir;
   const ProfileFile missing = ProfileFile::Load(dir.dir() + "absent.def");

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "image/result_code.h"
 #include "platform/text.h"
 #include "records/line_summary.h"
 #include "records/pg_store.h"
@@ -107,7 +108,9 @@ TEST_P(LineSummaryTest, RanksTheSlotsThatFailMostAndListsTheNewestFailures) {
   EXPECT_EQ(worst, (std::vector<std::string>{"A/2 4/15", "B/4 4/20", "B/3 2/10", "C/1 1/10", "C/2 1/10"}));
 
   std::vector<std::string> failures;
-  for (const JobRecord& r : summary_.last_failures) {
+  for (const FailureRepeats& f : summary_.last_failures) {
+    const JobRecord& r = f.latest;
+    EXPECT_EQ(f.count, 1u) << "no two of the known line's failures have the same cause";
     failures.push_back(UtcTimeText(r.started_ms).substr(5, 11) + " " + r.station + "/" + std::to_string(r.slot) + " " +
                        r.result_name + " " + r.phase + ": " + r.cause);
   }
@@ -124,7 +127,61 @@ TEST_P(LineSummaryTest, RanksTheSlotsThatFailMostAndListsTheNewestFailures) {
                           "03-11T01:02 A/2 ERR_CRC read-back: CRC differs in sector 3 #3",
                       }));
   ASSERT_FALSE(summary_.last_failures.empty());
-  EXPECT_EQ(summary_.last_failures[0].com_number, 7u);
+  EXPECT_EQ(summary_.last_failures[0].latest.com_number, 7u);
+}
+
+// A slot that fails alike again and again is one entry with its count and
+// the start of its first repeat; another failure of the same slot, or the
+// same cause on another slot, is an entry of its own, and the rest of the
+// line's failures stay in the list.
+TEST(LineSummaryFailures, RepeatsOfOneSlotAreOneEntry) {
+  test::TempDir dir;
+  SqliteStore store(dir.dir() + "records.db");
+  std::vector<JobRecord> records;
+  const auto fail = [&](const std::string& station, std::uint32_t slot, std::int64_t minute, std::uint32_t code,
+                        const std::string& cause) {
+    JobRecord r;
+    r.uuid = "00000000-0000-4000-8000-" + std::to_string(100000000000 + records.size());
+    r.station = station;
+    r.slot = slot;
+    r.started_ms = r.ended_ms = test::kKnownLineToday + minute * 60000;
+    r.outcome = JobOutcome::kFailed;
+    r.result_code = code;
+    r.result_name = ResultCodeSymbol(code);
+    r.boot_rom_version = "V2.1";
+    r.phase = "connect";
+    r.cause = cause;
+    records.push_back(r);
+  };
+  for (int m = 100; m < 130; ++m) fail("A", 1, m, ERR_TIMEOUT, "no answer");
+  fail("B", 2, 115, ERR_CRC, "CRC differs");
+  fail("A", 2, 110, ERR_TIMEOUT, "no answer");
+  fail("A", 1, 99, ERR_FLASHTYPE, "unknown chip");
+  for (int m = 90; m < 93; ++m) fail("A", 1, m, ERR_TIMEOUT, "no answer");
+  for (int m = 0; m < 8; ++m) fail("C", 1 + m % 2, m, ERR_CRC, "sector " + std::to_string(m));
+  std::string error;
+  ASSERT_TRUE(store.Insert(records, error)) << error;
+  LineSummary summary;
+  ASSERT_TRUE(ReadLineSummary(store, test::kKnownLineNow, summary, error)) << error;
+
+  std::vector<std::string> entries;
+  for (const FailureRepeats& f : summary.last_failures) {
+    entries.push_back(f.latest.station + "/" + std::to_string(f.latest.slot) + " " + f.latest.cause + " x" +
+                      std::to_string(f.count) + " " + UtcTimeText(f.first_started_ms).substr(11, 5) + "-" +
+                      UtcTimeText(f.latest.started_ms).substr(11, 5));
+  }
+  EXPECT_EQ(entries, (std::vector<std::string>{
+                         "A/1 no answer x30 01:40-02:09",
+                         "B/2 CRC differs x1 01:55-01:55",
+                         "A/2 no answer x1 01:50-01:50",
+                         "A/1 unknown chip x1 01:39-01:39",
+                         "A/1 no answer x3 01:30-01:32",
+                         "C/2 sector 7 x1 00:07-00:07",
+                         "C/1 sector 6 x1 00:06-00:06",
+                         "C/2 sector 5 x1 00:05-00:05",
+                         "C/1 sector 4 x1 00:04-00:04",
+                         "C/2 sector 3 x1 00:03-00:03",
+                     }));
 }
 
 INSTANTIATE_TEST_SUITE_P(Stores, LineSummaryTest, ::testing::Values(Kind::kSqlite, Kind::kPostgres),

@@ -2,8 +2,12 @@
 
 #include <libpq-fe.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -235,6 +239,23 @@ TEST_P(RecordStoreTest, AStoreOfTheSecondSchemaLeavesItsJobsReadBackUnknown) {
   std::string error;
   ASSERT_TRUE(RunAsAnOlderProgram(GetParam(), path, old, error)) << error;
 
+  // A reader takes it as it is: version 2, read-back unknown, nothing migrated.
+  {
+    std::unique_ptr<RecordStore> reader;
+    if (GetParam() == Kind::kPostgres) {
+      reader = std::make_unique<PgStore>(test::TestPostgres(), StoreAccess::kReadOnly);
+    } else {
+      reader = std::make_unique<SqliteStore>(path, StoreAccess::kReadOnly);
+    }
+    std::vector<JobRecord> found;
+    ASSERT_TRUE(reader->Query({}, found, error)) << error;
+    EXPECT_EQ(reader->SchemaVersion(), 2);
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_EQ(found[0].uuid, "old");
+    EXPECT_FALSE(found[0].verify_after.has_value());
+    EXPECT_FALSE(reader->Insert({test::SampleRecord(43)}, error)) << "a reader wrote";
+  }
+
   ASSERT_TRUE(store_->Open(error)) << error;
   EXPECT_EQ(store_->SchemaVersion(), kRecordSchemaVersion);
   const JobRecord on = test::SampleRecord(41), off = test::SampleRecord(42);
@@ -299,21 +320,228 @@ TEST(SqliteStoreTest, FileFromTheFirstSchemaIsMigratedInPlace) {
     ASSERT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK) << sql << sqlite3_errmsg(db);
   }
   sqlite3_close(db);
+  const std::map<std::string, std::string> expected = {
+      {"a", "passed"}, {"b", "failed"}, {"c", "no handset"}, {"d", "cancelled"}};
+  // A reader sees the jobs as the migration will leave them, and migrates
+  // nothing: the file stays at version 1 until a station opens it.
+  for (const StoreAccess access : {StoreAccess::kReadOnly, StoreAccess::kReadOnly, StoreAccess::kReadWrite}) {
+    SqliteStore store(path, access);
+    std::string error;
+    ASSERT_TRUE(store.Open(error)) << error;
+    EXPECT_EQ(store.SchemaVersion(), access == StoreAccess::kReadOnly ? 1 : kRecordSchemaVersion);
+    std::vector<JobRecord> found;
+    ASSERT_TRUE(store.Query({}, found, error)) << error;
+    std::map<std::string, std::string> outcomes;
+    for (const JobRecord& r : found) {
+      outcomes[r.uuid] = JobOutcomeName(r.outcome);
+      EXPECT_FALSE(r.verify_after.has_value()) << r.uuid;
+      EXPECT_EQ(r.cause, "") << r.uuid;
+    }
+    EXPECT_EQ(outcomes, expected);
+    std::vector<YieldRow> rows;
+    ASSERT_TRUE(store.Yield({}, rows, error)) << error;
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].passed + rows[0].failed + rows[0].no_handset + rows[0].cancelled, 4u);
+  }
   SqliteStore store(path);
   std::string error;
-  ASSERT_TRUE(store.Open(error)) << error;
-  EXPECT_EQ(store.SchemaVersion(), kRecordSchemaVersion);
-  std::vector<JobRecord> found;
-  ASSERT_TRUE(store.Query({}, found, error)) << error;
-  std::map<std::string, std::string> outcomes;
-  for (const JobRecord& r : found) {
-    outcomes[r.uuid] = JobOutcomeName(r.outcome);
-    EXPECT_FALSE(r.verify_after.has_value()) << r.uuid;
-  }
-  EXPECT_EQ(outcomes, (std::map<std::string, std::string>{
-                          {"a", "passed"}, {"b", "failed"}, {"c", "no handset"}, {"d", "cancelled"}}));
   ASSERT_TRUE(store.Insert({test::SampleRecord(1)}, error)) << error;
   EXPECT_EQ(store.Count(), 5);
+}
+
+std::string FileBytes(const std::string& path) {
+  std::string bytes;
+  if (std::FILE* f = std::fopen(path.c_str(), "rb")) {
+    char buffer[4096];
+    std::size_t n;
+    while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) bytes.append(buffer, n);
+    std::fclose(f);
+  }
+  return bytes;
+}
+
+// A store of `count` jobs at `path`, closed (so without its write-ahead log).
+void MakeStore(const std::string& path, int count, const std::string& station = "st-1") {
+  SqliteStore store(path);
+  std::vector<JobRecord> records;
+  for (int n = 0; n < count; ++n) records.push_back(test::SampleRecord(n, station));
+  std::string error;
+  ASSERT_TRUE(store.Insert(records, error)) << error;
+}
+
+// What is no store is said so, to a reader and to a station, and a reader
+// leaves it as it found it: it creates no file and changes no byte.
+TEST(SqliteStoreTest, WhatIsNoStoreIsNamedSoAndAReaderLeavesItAlone) {
+  constexpr char kDamaged[] = "not a job record store (file is damaged or not a database)";
+  constexpr char kNoRecords[] = "not a job record store (it holds no job records)";
+  test::TempDir dir;
+  struct Case {
+    const char* name;
+    std::function<void(const std::string&)> make;
+    const char* read_only;   // what a reader says
+    const char* read_write;  // what a station says; null: it may take it
+  } cases[] = {
+      {"missing", [](const std::string&) {}, "no job record store (no such file)", nullptr},
+      {"garbage",
+       [&](const std::string& path) { dir.Write(std::filesystem::path(path).filename(), std::string(8192, '\xa5')); },
+       kDamaged, kDamaged},
+      {"truncated",
+       [](const std::string& path) {
+         MakeStore(path, 300);
+         std::filesystem::resize_file(path, std::filesystem::file_size(path) / 2);
+       },
+       kDamaged, kDamaged},
+      {"version row lost",
+       [](const std::string& path) {
+         MakeStore(path, 3);
+         std::string error;
+         ASSERT_TRUE(RunAsAnOlderProgram(Kind::kSqlite, path, {"DELETE FROM schema_version"}, error)) << error;
+       },
+       kDamaged, kDamaged},
+      {"empty file", [&](const std::string& path) { dir.Write(std::filesystem::path(path).filename(), ""); },
+       kNoRecords, nullptr},
+      {"another program's database",
+       [](const std::string& path) {
+         std::string error;
+         ASSERT_TRUE(RunAsAnOlderProgram(Kind::kSqlite, path, {"CREATE TABLE parts (id INTEGER)"}, error)) << error;
+       },
+       kNoRecords, nullptr},
+      {"a folder", [](const std::string& path) { std::filesystem::create_directory(path); },
+       "not a job record store (not a file)", nullptr},
+  };
+  for (const Case& c : cases) {
+    const std::string path = dir.dir() + c.name + ".db";
+    c.make(path);
+    const bool existed = std::filesystem::exists(path);
+    const std::string before = FileBytes(path);
+    std::string error;
+    SqliteStore reader(path, StoreAccess::kReadOnly);
+    EXPECT_FALSE(reader.Open(error)) << c.name;
+    EXPECT_EQ(error, path + ": " + c.read_only) << c.name;
+    std::vector<JobRecord> found;
+    error.clear();
+    EXPECT_FALSE(reader.Query({}, found, error)) << c.name;
+    EXPECT_EQ(error, path + ": " + c.read_only) << c.name;
+    reader.Close();
+    EXPECT_EQ(std::filesystem::exists(path), existed) << c.name;
+    EXPECT_EQ(FileBytes(path), before) << c.name;
+    if (c.read_write) {
+      SqliteStore station(path);
+      error.clear();
+      EXPECT_FALSE(station.Open(error)) << c.name;
+      EXPECT_EQ(error, path + ": " + c.read_write) << c.name;
+    }
+  }
+}
+
+// Runs `read` where writing the folder is refused: in a child process as
+// "nobody" when the tests run as root, whom no permission stops. "" or why
+// it failed.
+std::string AsAReaderWhoMayNotWrite(const std::string& folder, const std::function<std::string()>& read) {
+  ::chmod(folder.c_str(), 0555);
+  std::string said;
+  if (::geteuid() != 0) {
+    said = read();
+  } else {
+    int pipe_ends[2];
+    if (::pipe(pipe_ends) != 0) return "no pipe";
+    const pid_t child = ::fork();
+    if (child == 0) {
+      ::close(pipe_ends[0]);
+      std::string why = "cannot become nobody";
+      if (::setgid(65534) == 0 && ::setuid(65534) == 0) why = read();
+      if (!why.empty() && ::write(pipe_ends[1], why.data(), why.size()) < 0) why.clear();
+      ::_exit(why.empty() ? 0 : 1);
+    }
+    ::close(pipe_ends[1]);
+    char buffer[512];
+    ssize_t n;
+    while ((n = ::read(pipe_ends[0], buffer, sizeof buffer)) > 0) said.append(buffer, static_cast<std::size_t>(n));
+    ::close(pipe_ends[0]);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    if (said.empty() && !(WIFEXITED(status) && WEXITSTATUS(status) == 0)) said = "the reader died";
+  }
+  ::chmod(folder.c_str(), 0755);
+  return said;
+}
+
+// A store in a folder its reader may not write (a station's store read by
+// an engineer's account): the records and the yield read, and nothing is
+// written, with or without a station writing it at the same time.
+TEST(SqliteStoreTest, AReaderReadsAStoreInAFolderItMayNotWrite) {
+  test::TempDir dir;
+  const std::string folder = dir.dir() + "station";
+  ASSERT_TRUE(std::filesystem::create_directory(folder));
+  ::chmod(dir.path().c_str(), 0755);
+  const std::string path = folder + "/records.db";
+  MakeStore(path, 12);
+  ::chmod(path.c_str(), 0644);
+  const auto read = [&](std::size_t expected) {
+    return [&path, expected]() -> std::string {
+      SqliteStore store(path, StoreAccess::kReadOnly);
+      std::string error;
+      std::vector<JobRecord> found;
+      std::vector<YieldRow> rows;
+      if (!store.Query({}, found, error) || !store.Yield({}, rows, error)) return error;
+      if (found.size() != expected || rows.empty() || rows[0].jobs != expected) {
+        return "read " + std::to_string(found.size()) + " records, expected " + std::to_string(expected);
+      }
+      return {};
+    };
+  };
+  EXPECT_EQ(AsAReaderWhoMayNotWrite(folder, read(12)), "");
+  EXPECT_EQ(std::filesystem::directory_iterator(folder)->path(), path) << "the reader left a file";
+
+  // A station writing now: its log and the log's index are there, and the
+  // reader reads the records in the log too.
+  SqliteStore station(path);
+  std::string error;
+  ASSERT_TRUE(station.Insert({test::SampleRecord(40)}, error)) << error;
+  for (const char* suffix : {"-wal", "-shm"}) ::chmod((path + suffix).c_str(), 0644);
+  EXPECT_EQ(AsAReaderWhoMayNotWrite(folder, read(13)), "");
+}
+
+// A reader that stays (the line view) reads the file as it is at each read:
+// one put in its place, one cut short or overwritten, and one deleted are
+// never answered from the file it opened first.
+TEST(SqliteStoreTest, AReaderFollowsItsFileReplacedDamagedOrDeleted) {
+  test::TempDir dir;
+  const std::string path = dir.dir() + "records.db";
+  MakeStore(path, 5, "first");
+  SqliteStore reader(path, StoreAccess::kReadOnly);
+  const auto stations = [&]() -> std::string {
+    std::vector<JobRecord> found;
+    std::string error;
+    if (!reader.Query({}, found, error)) return error;
+    std::set<std::string> names;
+    for (const JobRecord& r : found) names.insert(r.station + " x" + std::to_string(found.size()));
+    return names.empty() ? "none" : *names.begin();
+  };
+  ASSERT_EQ(stations(), "first x5");
+
+  MakeStore(dir.dir() + "other.db", 3, "second");
+  std::filesystem::rename(dir.dir() + "other.db", path);
+  EXPECT_EQ(stations(), "second x3");
+
+  const std::string second = FileBytes(path);
+  std::filesystem::resize_file(path, second.size() / 2);
+  EXPECT_EQ(stations(), path + ": not a job record store (file is damaged or not a database)");
+
+  // Overwritten in place, the same inode: another store's bytes.
+  MakeStore(dir.dir() + "third.db", 7, "third");
+  {
+    std::FILE* f = std::fopen(path.c_str(), "r+b");
+    ASSERT_NE(f, nullptr);
+    const std::string third = FileBytes(dir.dir() + "third.db");
+    std::fwrite(third.data(), 1, third.size(), f);
+    std::fclose(f);
+  }
+  EXPECT_EQ(stations(), "third x7");
+
+  std::filesystem::remove(path);
+  EXPECT_EQ(stations(), path + ": no job record store (no such file)");
+  EXPECT_FALSE(std::filesystem::exists(path));
 }
 
 }  // namespace

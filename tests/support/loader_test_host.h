@@ -51,6 +51,13 @@ class RecordingLoaderHost : public WorkerContext {
     stages.push_back(stage);
   }
   void PostNvmPhase(NvmPhase) override {}
+  // "2/5: no answer to TXDT in 20 s", "over" for attempt 0.
+  void PostRetry(std::uint32_t attempt, std::uint32_t attempts, std::string_view reason) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    retries.push_back(attempt == 0 ? std::string("over")
+                                   : std::to_string(attempt) + "/" + std::to_string(attempts) + ": " +
+                                         std::string(reason));
+  }
   void PostFailure(ResultCode) override {}
   std::uint32_t target_baud() const override { return baud; }
   bool old_jig() const override { return old_jig_flag; }
@@ -73,6 +80,11 @@ class RecordingLoaderHost : public WorkerContext {
   int supply_switches = 0;
   std::vector<std::uint32_t> progress;
   std::vector<JobStage> stages;
+  std::vector<std::string> retries;
+
+  // The failure's reason as the worker takes it: the step's own word, else
+  // the exchange that failed.
+  const std::string& Cause() const { return facts.failure_cause.empty() ? facts.last_problem : facts.failure_cause; }
 
  private:
   void Add(std::vector<std::string>& to, std::string_view text) {

@@ -1,5 +1,5 @@
 #pragma once
-// The day's yield the status page shows: this station's jobs in the run's
+// The day's yield the status page shows: this station's jobs in the
 // record store since the start of today (UTC), counted as the records
 // command's yield counts them.
 
@@ -7,7 +7,7 @@
 
 #include "monitor/day_yield.h"
 
-namespace torvane::cli {
+namespace torvane {
 
 // A query for DayYieldWatch on the store `store` names (the resolved
 // --records: a PostgreSQL connection string or an SQLite file), over the jobs
@@ -16,4 +16,4 @@ namespace torvane::cli {
 DayYieldWatch::Query StationDayYield(const std::string& store, const std::string& program_dir,
                                      const std::string& station);
 
-}  // namespace torvane::cli
+}  // namespace torvane

@@ -1,4 +1,4 @@
-#include "cli/station_day_yield.h"
+#include "monitor/station_day_yield.h"
 
 #include <chrono>
 #include <memory>
@@ -8,7 +8,7 @@
 #include "records/record_store.h"
 #include "records/records_url.h"
 
-namespace torvane::cli {
+namespace torvane {
 
 DayYieldWatch::Query StationDayYield(const std::string& store, const std::string& program_dir,
                                      const std::string& station) {
@@ -39,4 +39,4 @@ DayYieldWatch::Query StationDayYield(const std::string& store, const std::string
   };
 }
 
-}  // namespace torvane::cli
+}  // namespace torvane
