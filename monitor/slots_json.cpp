@@ -47,6 +47,8 @@ std::string SlotsJson(const StationSnapshot& snapshot) {
       entry["elapsed_seconds"] = std::chrono::duration<double>(until - s.start).count();
     }
     if (s.failure_streak > 0) entry["streak_name"] = ResultCodeSymbol(s.streak_code);
+    // A step being tried again: the line would otherwise look stuck.
+    if (s.running() && !s.retry.empty()) entry["retry"] = s.retry;
     // The last job that ended, also while the next one runs.
     if (const auto& last = s.last_ended) {
       nlohmann::json result{{"code", last->code},

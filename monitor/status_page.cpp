@@ -161,7 +161,8 @@ body.stale main, body.stale #summary, body.stale #facts { opacity: .5; filter: g
     c.port.textContent = s.port;
     c.fill.style.width = Math.min(100, s.percent) + "%";
     // Once the job has ended its result says more than the last stage did.
-    c.stage.textContent = running ? s.stage : s.phase === "idle" ? "no job yet" : "";
+    c.stage.textContent = running ? s.stage + (s.retry ? " — " + s.retry : "")
+                                  : s.phase === "idle" ? "no job yet" : "";
     // The figure is the image's: the ping and the loaders have none.
     const measured = kMeasured.includes(s.phase) || (!running && r && s.percent > 0);
     c.percent.textContent = measured ? s.percent + " %" : "";

@@ -31,7 +31,8 @@ constexpr char kHostilePort[] = "\"><img src=x onerror=alert(1)>@NONCE@";
 constexpr char kHostileStation[] = "<script>alert(1)</script>@FIRST@";
 constexpr char kHostileCause[] = "</script><script>alert(2)</script>";
 
-// Three slots of the fixture with hostile names, a fourth that waits for
+// Three slots of the fixture with hostile names (the running one retrying a
+// step), a fourth that waits for
 // power and a fifth whose last job passed without the read-back; the alarm
 // at 3 failures in a row, the store not reachable.
 StationSnapshot HostileStation() {
@@ -40,6 +41,7 @@ StationSnapshot HostileStation() {
   s.info.streak_alarm = 3;
   s.info.day_yield = DayYield{};
   s.info.day_yield->error = "db-7:5432: connection refused <b>";
+  s.slots[1].status.retry = "retry 2/5: no answer to TXDT in 20 s";
   s.slots[2].status.cause = kHostileCause;
   test::KeepEnd(s.slots[2].status);
   MonitorSlot waiting{"COM8", {}, 0};
@@ -206,7 +208,8 @@ TEST_F(StatusPageInBrowserTest, ShowsTheSlotsAndNoTextBecomesMarkup) {
     const char* state;  // the card's class
   } slots[] = {
       {"id=\"slot-1\"", "COM5", "idle", "no job yet", "", "0 passed, 0 failed", "", "", "", "", "slot idle"},
-      {"id=\"slot-2\"", "COM6", "programming", "PROGRAMMING FLASH!", "running 0:10", "2 passed, 0 failed",
+      {"id=\"slot-2\"", "COM6", "programming", "PROGRAMMING FLASH! — retry 2/5: no answer to TXDT in 20 s",
+       "running 0:10", "2 passed, 0 failed",
        "last job: DOWNLOAD OK (took 0:58, ended 0:12 ago)", "", "", "", "slot running"},
       {"id=\"slot-3\"", kHostilePort, "failed", "", "took 0:12", "0 passed, 1 failed, 2 without handset",
        "ERR_TIMEOUT!", "connect: </script><script>alert(2)</script>",
