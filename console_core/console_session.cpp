@@ -583,6 +583,7 @@ void ConsoleSession::ShowReady(int n) {
   model_.SetVerifyAfter(settings().verify_after);
   model_.JobStarted(i, SlotStatus::Clock::now());
   nvm_phase_[i].reset();
+  label_before_retry_[i].reset();
   // The streak alarm and "NOT READ BACK" speak of the jobs before: their
   // colours end as the next one starts (the streak's count stays beside the
   // slot).
@@ -705,6 +706,7 @@ void ConsoleSession::StageStarted(JobRef job, JobStage stage) {
   if (n == 0) return;
   const std::size_t i = job.slot_index;
   model_.StageStarted(i, stage, SlotStatus::Clock::now());
+  label_before_retry_[i].reset();
   LabelLook look = status_[i];
   look.text = model_[i].stage;
   SetStatus(n, look);
@@ -724,6 +726,7 @@ void ConsoleSession::NvmPhaseChanged(JobRef job, NvmPhase phase) {
   const std::size_t i = job.slot_index;
   model_.NvmPhaseChanged(i, phase, SlotStatus::Clock::now());
   nvm_phase_[i] = phase;
+  label_before_retry_[i].reset();
   LabelLook look = status_[i];
   look.text = model_[i].stage;
   look.background = kNvmBackground;
@@ -767,8 +770,13 @@ void ConsoleSession::RetryState(JobRef job, std::uint32_t attempt, std::uint32_t
   model_.RetryState(i, attempt, attempts, reason);
   if (!model_[i].running()) return;
   LabelLook look = status_[i];
-  look.text = attempt == 0 ? model_[i].stage
-                           : Format(" RETRY %u/%u ", static_cast<unsigned>(attempt), static_cast<unsigned>(attempts));
+  if (attempt == 0) {
+    if (!label_before_retry_[i]) return;
+    look.text = *std::exchange(label_before_retry_[i], std::nullopt);
+  } else {
+    if (!label_before_retry_[i]) label_before_retry_[i] = look.text;
+    look.text = Format(" RETRY %u/%u ", static_cast<unsigned>(attempt), static_cast<unsigned>(attempts));
+  }
   SetStatus(n, look);
   if (attempt != 0) AppendLog(n, model_[i].retry);
   Publish();

@@ -301,6 +301,8 @@ class ConsoleSession : public ConsoleSink, private OperatorPrompt {
   void Publish();
   std::unique_ptr<StreakAlarm> streak_alarm_;
   std::array<std::optional<NvmPhase>, kConsoleSlots> nvm_phase_{};
+  // The status label's text before a retry took it, given back after.
+  std::array<std::optional<std::string>, kConsoleSlots> label_before_retry_{};
   mutable std::mutex published_mutex_;
   PublishedStation published_;
   std::array<bool, kConsoleSlots> streak_shown_{};

@@ -43,6 +43,7 @@
 #include "tests/console_core/recording_host.h"
 #include "tests/support/pty_pair.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/wait_until.h"
 
 namespace torvane::console {
 namespace {
@@ -437,6 +438,45 @@ class Interleaving {
   std::deque<std::string> history_;
   std::string problem_;
 };
+
+// A step tried again: the slot's label says so while the job runs, its log
+// view says why; an older job's retry changes nothing; the stage's text
+// comes back when the step went through.
+TEST(ConsoleRetries, TheLabelSaysRetryWhileTheLogSaysWhy) {
+  PtyStation station;
+  ASSERT_TRUE(station.ok());
+  RecordingHost host;
+  GateStep gate;
+  ConsoleSession::Options options = station.Options();
+  options.job_step = &gate;
+  auto session = std::make_unique<ConsoleSession>(host, options);
+  ASSERT_EQ(station.Configure(host, *session), "");
+  session->OnGoButton(1);
+  // The worker's log lines wait for the window to take them.
+  ASSERT_TRUE(test::WaitUntil([&] {
+    host.Pump();
+    return gate.waiting(0);
+  }));
+  host.Pump();
+  const std::uint32_t job = session->slot(1).job;
+  ASSERT_NE(job, 0u);
+  const std::string stage = host.status_[1].text;
+
+  session->RetryState(JobRef{0, job - 1}, 2, 5, "an older job's");
+  EXPECT_EQ(host.status_[1].text, stage);
+  session->RetryState(JobRef{0, job}, 2, 5, "no answer to TXDT in 20 s");
+  EXPECT_EQ(host.status_[1].text, " RETRY 2/5 ");
+  EXPECT_NE(session->slot(1).log_text.find("retry 2/5: no answer to TXDT in 20 s"), std::string::npos);
+  EXPECT_EQ(session->slot(1).log_text.find("an older job's"), std::string::npos);
+  session->RetryState(JobRef{0, job}, 0, 0, {});
+  EXPECT_EQ(host.status_[1].text, stage);
+
+  ASSERT_TRUE(gate.Release(0, SUCCESS));
+  ASSERT_TRUE(test::WaitUntil([&] {
+    host.Pump();
+    return !session->flow().running(1);
+  }));
+}
 
 int EnvInt(const char* name, int fallback) {
   const char* value = std::getenv(name);
