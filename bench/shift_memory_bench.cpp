@@ -217,7 +217,7 @@ Run RunLoop(const std::string& cli, const std::vector<std::string>& args, int me
   const std::string status = "/proc/" + std::to_string(pid) + "/status";
   const std::string rollup = "/proc/" + std::to_string(pid) + "/smaps_rollup";
   Run run;
-  for (auto next = Clock::now();; ) {
+  for (auto next = Clock::now();;) {
     Sample s;
     s.seconds = Seconds(Clock::now() - t0);
     s.jobs = jobs;
@@ -282,16 +282,23 @@ void PrintTotals(const char* what, const Run& run, std::uint64_t warm_up_jobs) {
   const Sample& first = run.samples.front();
   const Sample& last = run.samples.back();
   const Sample* warm = At(run, warm_up_jobs);
-  std::printf("%s: %llu jobs (%llu failed, %llu cancelled at the end) in %.1f min, %llu scrape rounds (%llu fetches not answered 200)\n", what,
-              static_cast<unsigned long long>(last.jobs), static_cast<unsigned long long>(run.failed_jobs),
-              static_cast<unsigned long long>(run.cancelled_jobs), last.seconds / 60, static_cast<unsigned long long>(last.scrapes),
-              static_cast<unsigned long long>(run.failed_fetches));
+  std::printf("%s: %llu jobs (%llu failed, %llu cancelled at the end) in %.1f min, %llu scrape rounds (%llu "
+              "fetches not answered 200)\n",
+              what, static_cast<unsigned long long>(last.jobs), static_cast<unsigned long long>(run.failed_jobs),
+              static_cast<unsigned long long>(run.cancelled_jobs), last.seconds / 60,
+              static_cast<unsigned long long>(last.scrapes), static_cast<unsigned long long>(run.failed_fetches));
+  const auto mb = [](long kb) { return static_cast<double>(kb) / 1024; };
+  if (warm == nullptr) {
+    std::printf("    resident %.2f MB at the start, %.2f MB at the end (no warm-up window); private dirty %.2f / "
+                "%.2f MB\n",
+                mb(first.rss_kb), mb(last.rss_kb), mb(first.dirty_kb), mb(last.dirty_kb));
+    return;
+  }
   std::printf("    resident %.2f MB at the start, %.2f MB after the warm-up, %.2f MB at the end; private dirty "
               "%.2f / %.2f / %.2f MB\n",
-              static_cast<double>(first.rss_kb) / 1024, warm ? static_cast<double>(warm->rss_kb) / 1024 : 0.0,
-              static_cast<double>(last.rss_kb) / 1024, static_cast<double>(first.dirty_kb) / 1024,
-              warm ? static_cast<double>(warm->dirty_kb) / 1024 : 0.0, static_cast<double>(last.dirty_kb) / 1024);
-  if (warm != nullptr && last.jobs > warm->jobs) {
+              mb(first.rss_kb), mb(warm->rss_kb), mb(last.rss_kb), mb(first.dirty_kb), mb(warm->dirty_kb),
+              mb(last.dirty_kb));
+  if (last.jobs > warm->jobs) {
     // The second half after the warm-up against the first: a leak grows
     // alike in both, memory that levels off grows less in the second.
     const Sample* middle = At(run, warm->jobs + (last.jobs - warm->jobs) / 2);

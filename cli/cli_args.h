@@ -61,6 +61,7 @@ CommandRun AddPortsCommand(CLI::App& app, CommonOptions& common);
 CommandRun AddStationCommand(CLI::App& app, CommonOptions& common);
 CommandRun AddDioCommand(CLI::App& app, CommonOptions& common);
 CommandRun AddRecordsCommand(CLI::App& app, CommonOptions& common);
+CommandRun AddRecipeCommand(CLI::App& app, CommonOptions& common);
 
 // Installs the stderr trace sink for the life of the command when asked.
 class TraceSwitch {

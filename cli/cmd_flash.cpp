@@ -99,6 +99,11 @@ int RunFlash(FlashCommand& command) {
   // keep its records does not start.
   if (!records_error.empty()) return ReportRecordsFailure(records_error, console);
   Station& station = *load.station;
+  // Nothing starts from an image or settings the recipe did not release.
+  if (const int refused = EnforceRecipe(command.name, command.recipe, command.request, station, console, nullptr);
+      refused != 0) {
+    return refused;
+  }
 
   // With --supply the power cycle switches a real supply, from a thread of
   // its own; otherwise the request is answered at once.

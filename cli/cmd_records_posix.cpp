@@ -24,6 +24,8 @@ struct RecordsCommand {
   std::string store;
   std::string from, to, station, platform, result, format = "csv", output;
   std::string listen;  // serve
+  std::string image_sha256, recipe;
+  std::int64_t recipe_version = 0;
   std::uint32_t slot = 0;
   std::uint32_t limit = 0;
 };
@@ -67,10 +69,12 @@ int RunRecords(RecordsCommand& c) {
   }
   // The line view is the whole line: a filter it would not apply must not
   // look applied.
-  const bool filtered = !(c.from + c.to + c.station + c.platform + c.result + c.output).empty() || c.slot || c.limit;
+  const bool filtered = !(c.from + c.to + c.station + c.platform + c.result + c.output + c.image_sha256 + c.recipe).empty() ||
+                        c.slot || c.limit || c.recipe_version;
   if (serve && filtered) {
     return BadInvocation("records", "serve shows the whole line; --from, --to, --station, --slot, --platform, "
-                                    "--result, --limit and --output are for list, export and yield");
+                                    "--result, --image-sha256, --recipe, --recipe-version, --limit and --output "
+                                    "are for list, export and yield");
   }
   RecordFilter filter;
   int bad = 0;
@@ -81,6 +85,9 @@ int RunRecords(RecordsCommand& c) {
   if (!c.platform.empty()) filter.platform = c.platform;
   if (!c.result.empty()) filter.result = c.result;
   if (c.slot) filter.slot = c.slot;
+  if (!c.image_sha256.empty()) filter.image_sha256 = c.image_sha256;
+  if (!c.recipe.empty()) filter.recipe_name = c.recipe;
+  if (c.recipe_version) filter.recipe_version = c.recipe_version;
   filter.limit = c.limit;
 
   const std::string program_dir = ResolveProgramDir(c.common->program_dir);
@@ -151,6 +158,18 @@ CommandRun AddRecordsCommand(CLI::App& app, CommonOptions& common) {
   sub->add_option("--platform", c->platform, "one platform's jobs");
   sub->add_option("--result", c->result, "pass, fail, a result code or its name (ERR_CRC)")
       ->check(CLI::Validator(CheckResultFilter, "RESULT"));
+  sub->add_option("--image-sha256", c->image_sha256, "jobs that flashed the image file with this SHA-256")
+      ->type_name("HEX")
+      ->check(CLI::Validator(
+          [](std::string& text) {
+            const bool hex = text.size() == 64 && text.find_first_not_of("0123456789abcdef") == std::string::npos;
+            return hex ? std::string() : "'" + text + "' is not a SHA-256 (64 lower-case hex digits)";
+          },
+          "HEX"));
+  sub->add_option("--recipe", c->recipe, "jobs run under the line recipe of this name")->type_name("NAME");
+  sub->add_option("--recipe-version", c->recipe_version, "jobs run under this version of the recipe")
+      ->type_name("N")
+      ->check(CLI::PositiveNumber);
   sub->add_option("--limit", c->limit, "the newest N jobs only");
   sub->add_option("--format", c->format, "export format")->check(CLI::IsMember({"csv", "json"}));
   sub->add_option("--output", c->output, "write the export to FILE instead of standard output")->type_name("FILE");

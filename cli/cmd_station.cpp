@@ -249,6 +249,11 @@ int RunStation(StationCommand& command) {
   // keep its records does not start.
   if (!records_error.empty()) return ReportRecordsFailure(records_error, console);
   Station& station = *load.station;
+  // Nothing starts from an image or settings the recipe did not release.
+  if (const int refused = EnforceRecipe(flash.name, flash.recipe, flash.request, station, console, nullptr);
+      refused != 0) {
+    return refused;
+  }
 
   StationSerialLine jig_line;
   PointStationLine(jig_line, command.jig, flash.request.program_dir);

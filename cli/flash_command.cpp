@@ -215,6 +215,7 @@ void DeclareFlashOptions(CLI::App& sub, FlashCommand& command, bool loop_option)
   sub.add_flag("--plain", command.plain, "plain progress lines even on a terminal");
   DeclareRecordsOptions(sub, command.records);
   DeclareMetricsOptions(sub, command.metrics);
+  DeclareRecipeOptions(sub, command.recipe);
 }
 
 int CompleteFlash(FlashCommand& command) {

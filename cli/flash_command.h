@@ -12,6 +12,7 @@
 #include "cli/cli_args.h"
 #include "cli/flash_console.h"
 #include "cli/metrics_option.h"
+#include "cli/recipe_gate.h"
 #include "cli/records_setup.h"
 #include "job/station_loader.h"
 #include "job/worker_shared_state.h"
@@ -65,6 +66,7 @@ struct FlashCommand {
   std::string supply_model = "HP3632";
   RecordsOptions records;
   MetricsOptions metrics;
+  RecipeOptions recipe;
 };
 
 // Declares the job options on `sub`; `loop_option` adds --loop. Set

@@ -50,7 +50,7 @@ int main(int argc, char** argv) {
 
   std::vector<CommandRun> runs;
   for (auto add : {AddFlashCommand, AddStationCommand, AddImageCommand, AddPlatformsCommand, AddModelsCommand,
-                   AddPortsCommand, AddDioCommand, AddRecordsCommand}) {
+                   AddPortsCommand, AddDioCommand, AddRecordsCommand, AddRecipeCommand}) {
     runs.push_back(add(app, common));
   }
   // Subcommands keep the order they were added in.

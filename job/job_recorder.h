@@ -60,6 +60,13 @@ struct JobRecord {
   std::string image_path;
   std::uint64_t image_size = 0;  // data bytes of the image as loaded
   std::uint32_t image_crc = 0;   // the loaders' CRC-32 over the image's regions in order
+  // SHA-256 of the image file's bytes, lower-case hex; empty when not hashed.
+  std::string image_sha256;
+  // The line recipe the station worked under: empty name and digest, no
+  // version, when none was in force. The digest is the recipe file's SHA-256.
+  std::string recipe_name;
+  std::optional<std::int64_t> recipe_version;
+  std::string recipe_digest;
   // UTC, milliseconds since 1970.
   std::int64_t started_ms = 0;
   std::int64_t ended_ms = 0;

@@ -394,6 +394,13 @@ void CTorvaneThread::RunOnSupply(DownloadSettings& settings) {
     ReportFailure(ERR_COM);
     return;
   }
+  // The job's rate is tried on the port before the handset hears of it: a
+  // port that cannot make it refuses the job here, never runs it at another.
+  if (target_baud_ != 0 && !link_.CanRunAt(target_baud_)) {
+    LogF(*this, "%s\n", link_.open_error().c_str());
+    ReportFailure(ERR_COM);
+    return;
+  }
   job_phase_ = "connect";
   if (!HandleStepResult(RunJobStep(settings, JobMode::kConnect))) return;
   // Connected: whatever the step logged, a handset is on the line now.
@@ -509,6 +516,12 @@ void CTorvaneThread::SubmitJobRecord(ResultCode result) {
   r.image_path = settings.firmware_path;
   r.image_size = settings.firmware_bytes;
   r.image_crc = settings.firmware_crc;
+  r.image_sha256 = settings.firmware_sha256;
+  if (!settings.recipe_name.empty()) {
+    r.recipe_name = settings.recipe_name;
+    r.recipe_version = settings.recipe_version;
+    r.recipe_digest = settings.recipe_digest;
+  }
   r.started_ms = UnixMs(record_start_);
   r.ended_ms = UnixMs(std::chrono::system_clock::now());
   r.result_code = result;

@@ -30,6 +30,16 @@ std::uint8_t StopBitsForCode(std::uint8_t code) {
 // Hands the rest of the time slice to the other workers after a transfer.
 void YieldToOtherWorkers() { std::this_thread::yield(); }
 
+// A driver may take a rate it cannot make without a word (a 16550's clock
+// tops out at 115200, and the 8250 driver then keeps the rate it had), so
+// the rate the driver reports afterwards is what counts.
+std::string RateRefusal(const std::string& device, std::uint32_t asked, std::uint32_t kept) {
+  if (kept == asked) return {};
+  const std::string keeps = kept == 0 ? "another rate" : std::to_string(kept);
+  return Format("%s cannot run at %lu (the driver keeps %s)", device.c_str(), static_cast<unsigned long>(asked),
+                keeps.c_str());
+}
+
 }  // namespace
 
 DownloadLink::DownloadLink(OperatorPrompt* prompt) : prompt_(prompt) {}
@@ -75,6 +85,12 @@ bool DownloadLink::Open(std::uint16_t port, std::uint32_t baud) {
     line.rts_on = false;
     applied = device_->SetLineSettings(line);
   }
+  if (applied && !RateTaken(baud)) {
+    device_->Close();
+    device_.reset();
+    prompt().ShowMessage("Fail!!");
+    return false;
+  }
   if (!applied) {
     // Nobody closes a link whose Open failed, so the port is released here
     // rather than held until the next Open.
@@ -108,7 +124,33 @@ bool DownloadLink::SetLineFormat(std::uint32_t baud, std::uint8_t data_bits, std
   line.parity = parity;
   line.stop_bits = StopBitsForCode(stop_bits);
   device_->Purge(true, true, true);
-  return device_->SetLineSettings(line);
+  return device_->SetLineSettings(line) && RateTaken(baud);
+}
+
+bool DownloadLink::CanRunAt(std::uint32_t baud) {
+  if (!device_) return false;
+  SerialLineSettings now;
+  if (!device_->GetLineSettings(&now)) return false;
+  if (now.baud == baud) return true;
+  SerialLineSettings trial = now;
+  trial.baud = baud;
+  const bool taken = device_->SetLineSettings(trial);
+  const bool runs = taken && RateTaken(baud);
+  if (!taken) open_error_ = RateRefusal(device_path_, baud, now.baud);
+  // The line goes back to the rate it had, whatever the trial did.
+  if (!device_->SetLineSettings(now)) return false;
+  device_->Purge(true, true, true);
+  return runs;
+}
+
+bool DownloadLink::RateTaken(std::uint32_t baud) {
+  SerialLineSettings now;
+  if (!device_->GetLineSettings(&now)) {
+    open_error_ = Format("%s: the line's settings cannot be read back", device_path_.c_str());
+    return false;
+  }
+  open_error_ = RateRefusal(device_path_, baud, now.baud);
+  return open_error_.empty();
 }
 
 bool DownloadLink::SetInstrumentLine(std::uint32_t baud, std::uint8_t data_bits,

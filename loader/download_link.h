@@ -65,9 +65,18 @@ class DownloadLink {
 
   // Changes speed, data bits and parity; stop-bit code 0 one, 1 one and a
   // half, 2 two, any other one stop bit. Purges both directions first, so
-  // bytes in flight are lost. Other driver flags stay as they are.
+  // bytes in flight are lost. Other driver flags stay as they are. False
+  // also when the driver reports another rate afterwards (open_error says
+  // which).
   bool SetLineFormat(std::uint32_t baud, std::uint8_t data_bits, std::uint8_t parity,
                      std::uint8_t stop_bits);
+
+  // True when the open line runs at `baud` once set to it (read back from
+  // the driver); the line then returns to its present settings, queues
+  // purged. False with open_error() naming the device, the rate asked and
+  // the rate the driver keeps ("/dev/ttyS1 cannot run at 921600 (the driver
+  // keeps 115200)"). Lets a job be refused before any byte goes out.
+  bool CanRunAt(std::uint32_t baud);
 
   // The station line: binary, no handshakes, DTR and RTS raised, parity
   // checked exactly when the parity code is odd-numbered, stop bits as
@@ -109,8 +118,9 @@ class DownloadLink {
   // The device the last Open used (after the port map).
   const std::string& device_path() const { return device_path_; }
   // Why the last Open failed, for the operator: the device and the system's
-  // reason ("/dev/ttyS4: No such file or directory"). Empty after a good
-  // Open.
+  // reason ("/dev/ttyS4: No such file or directory"), or the rate the driver
+  // would not make (also after a failed SetLineFormat or CanRunAt). Empty
+  // after a good Open.
   const std::string& open_error() const { return open_error_; }
   // The open device has gone (SerialDevice::Gone); "" while it is there.
   // `device_gone_reason` says "<device>: <the system's word>".
@@ -119,6 +129,8 @@ class DownloadLink {
 
  private:
   bool ApplyTimeouts(std::uint32_t read_ms, std::uint32_t write_ms);
+  // Reads the line's rate back; false with open_error_ set when it is not `baud`.
+  bool RateTaken(std::uint32_t baud);
   std::size_t WriteCount(const void* data, std::size_t length);
   std::size_t ReadCount(void* buffer, std::size_t length);
   OperatorPrompt& prompt() const;

@@ -28,6 +28,7 @@ void DownloadSettings::ForgetFirmware() {
   firmware_path.clear();
   firmware_bytes = 0;
   firmware_crc = 0;
+  firmware_sha256.clear();
 }
 
 }  // namespace torvane

@@ -27,6 +27,13 @@ struct DownloadSettings {
   // bytes and the loaders' CRC-32 over its regions in order.
   std::uint64_t firmware_bytes = 0;
   std::uint32_t firmware_crc = 0;
+  // The image file's SHA-256 (lower-case hex) when the front end hashed
+  // it, and the line recipe in force (an empty name: none), for the job
+  // records.
+  std::string firmware_sha256;
+  std::string recipe_name;
+  std::int64_t recipe_version = 0;
+  std::string recipe_digest;
   std::string program_dir;  // ends with the path separator
   std::string definition_file_path;
 

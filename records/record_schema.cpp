@@ -48,6 +48,15 @@ const std::vector<SchemaStep>& RecordSchemaSteps() {
       // that may not have run. The readers show NULL as not known (an empty
       // CSV field, JSON null, "unknown" in the table).
       {3, {"ALTER TABLE job_records ADD COLUMN verify_after INTEGER"}},
+      // What was flashed, by the image file's SHA-256, and the line recipe
+      // the station worked under. Rows before stay empty and NULL: their
+      // image was not hashed and no recipe was in force.
+      {4,
+       {"ALTER TABLE job_records ADD COLUMN image_sha256 TEXT NOT NULL DEFAULT ''",
+        "ALTER TABLE job_records ADD COLUMN recipe_name TEXT NOT NULL DEFAULT ''",
+        "ALTER TABLE job_records ADD COLUMN recipe_version BIGINT",
+        "ALTER TABLE job_records ADD COLUMN recipe_digest TEXT NOT NULL DEFAULT ''",
+        "CREATE INDEX job_records_image_sha256 ON job_records (image_sha256)"}},
   };
   return steps;
 }
@@ -58,7 +67,8 @@ const std::vector<const char*>& RecordColumns() {
       "model",       "verify",       "different_only", "erase_unused",    "power_control",  "baud",
       "image_path",  "image_size",   "image_crc",     "started_ms",       "ended_ms",       "result_code",
       "result_name", "bytes_sent",   "boot_rom_version", "loader_version", "rom_id",        "id_register",
-      "flash_chips", "nvm_reset",   "outcome",       "phase",            "cause",          "verify_after"};
+      "flash_chips", "nvm_reset",   "outcome",       "phase",            "cause",          "verify_after",
+      "image_sha256", "recipe_name",  "recipe_version", "recipe_digest"};
   return columns;
 }
 
@@ -120,6 +130,10 @@ std::string RecordsOf(int version) {
       column = "'' AS " + name;
     } else if (version < 3 && name == "verify_after") {
       column = "NULL AS verify_after";
+    } else if (version < 4 && (name == "image_sha256" || name == "recipe_name" || name == "recipe_digest")) {
+      column = "'' AS " + name;
+    } else if (version < 4 && name == "recipe_version") {
+      column = "NULL AS recipe_version";
     }
     columns += (columns.empty() ? "" : ", ") + column;
   }
@@ -148,6 +162,22 @@ void AddWhere(Builder& b, const RecordFilter& f, SqlStatement& st) {
   if (f.platform) {
     add("platform = " + b.Next());
     st.values.push_back(*f.platform);
+  }
+  if (f.image_sha256) {
+    add("image_sha256 = " + b.Next());
+    st.values.push_back(*f.image_sha256);
+  }
+  if (f.recipe_name) {
+    add("recipe_name = " + b.Next());
+    st.values.push_back(*f.recipe_name);
+  }
+  if (f.recipe_version) {
+    add("recipe_version = " + b.Next());
+    st.values.push_back(Int(*f.recipe_version));
+  }
+  if (f.recipe_digest) {
+    add("recipe_digest = " + b.Next());
+    st.values.push_back(*f.recipe_digest);
   }
   if (f.outcome) {
     add("outcome = " + b.Next());
@@ -203,7 +233,11 @@ std::vector<SqlValue> RecordValues(const JobRecord& r) {
           std::string(JobOutcomeName(r.outcome)),
           r.phase,
           r.cause,
-          r.verify_after ? SqlValue(std::int64_t{*r.verify_after}) : SqlValue()};
+          r.verify_after ? SqlValue(std::int64_t{*r.verify_after}) : SqlValue(),
+          r.image_sha256,
+          r.recipe_name,
+          r.recipe_version ? SqlValue(*r.recipe_version) : SqlValue(),
+          r.recipe_digest};
 }
 
 JobRecord RecordFromValues(const std::vector<SqlValue>& v) {
@@ -241,6 +275,10 @@ JobRecord RecordFromValues(const std::vector<SqlValue>& v) {
   r.phase = AsText(v[27]);
   r.cause = AsText(v[28]);
   if (!std::holds_alternative<std::monostate>(v[29])) r.verify_after = AsInt(v[29]) != 0;
+  r.image_sha256 = AsText(v[30]);
+  r.recipe_name = AsText(v[31]);
+  if (!std::holds_alternative<std::monostate>(v[32])) r.recipe_version = AsInt(v[32]);
+  r.recipe_digest = AsText(v[33]);
   return r;
 }
 

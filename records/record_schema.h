@@ -13,7 +13,7 @@
 
 namespace torvane {
 
-inline constexpr int kRecordSchemaVersion = 3;
+inline constexpr int kRecordSchemaVersion = 4;
 
 // The statements that take a store from version `to - 1` to `to`.
 struct SchemaStep {

@@ -26,6 +26,11 @@ struct RecordFilter {
   std::optional<std::string> result;
   // "passed", "failed", "no handset" or "cancelled" (JobOutcomeName).
   std::optional<std::string> outcome;
+  // The image file's SHA-256 (lower-case hex), and the recipe in force.
+  std::optional<std::string> image_sha256;
+  std::optional<std::string> recipe_name;
+  std::optional<std::int64_t> recipe_version;
+  std::optional<std::string> recipe_digest;
   // Newest first; 0: no limit.
   std::uint32_t limit = 0;
   // Yield only: one row per slot of each station, platform and day.

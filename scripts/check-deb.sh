@@ -16,6 +16,8 @@ dpkg-deb --field "$deb" Depends | grep -q libc6
 # The monitor's HTTP server, linked by torvane-cli and the console.
 dpkg-deb --field "$deb" Depends | grep -q libmicrohttpd12 ||
   { echo "check-deb: $deb does not depend on libmicrohttpd12"; exit 1; }
+# The signature library of the line recipes.
+dpkg-deb --field "$deb" Depends | grep -q libsodium23 || { echo "check-deb: $deb does not depend on libsodium23"; exit 1; }
 dpkg-deb --contents "$deb" >"$work/contents"
 for path in usr/bin/torvane-cli usr/bin/torvane-sim usr/bin/torvane-mkimage \
             usr/lib/torvane/torvane-cli usr/lib/torvane/libTamarindll.so \

@@ -15,6 +15,8 @@ packages=(
   qt6-base-dev libgl-dev xvfb xauth xdotool fonts-nanum
   libsqlite3-dev libpq-dev uuid-dev postgresql
   libmicrohttpd-dev libcpp-httplib-dev prometheus chromium
+  qemu-system-x86 busybox-static cpio socat
+  libsodium-dev
 )
 
 missing=()

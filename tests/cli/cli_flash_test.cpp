@@ -86,7 +86,9 @@ TEST_F(CliFlashTest, JsonEventsAndAFailingPortSetTheExitCode) {
     saw_log = saw_log || (e["event"] == "log" && e["text"] == "TalkToFlashloader: OK");
     // Each port's messages come in the order its worker sent them: the
     // result ends them (only the elapsed-time log line may follow).
-    if (e["event"] == "summary") continue;
+    // The summary and the station's own events (the recipe in force) are
+    // no port's.
+    if (e["event"] == "summary" || e["event"] == "recipe") continue;
     const std::string port = e["port"];
     if (e["event"] == "result") {
       ++results[port];

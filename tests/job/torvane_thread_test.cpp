@@ -20,6 +20,7 @@
 #include "job/supply_relays.h"
 #include "job/worker_shared_state.h"
 #include "loader/download_settings.h"
+#include "platform/memory_serial_device.h"
 #include "platform/sync_event.h"
 #include "tests/support/pty_pair.h"
 #include "tests/support/recording_console_sink.h"
@@ -218,6 +219,42 @@ TEST_F(WorkerTest, PortThatCannotBeOpenedReportsErrComAndRunsNoStep) {
   EXPECT_EQ(body.find("Opened"), std::string::npos) << body;
   EXPECT_TRUE(prompt_.texts().empty());
   EXPECT_EQ(shared_.Busy(2), 0u);
+}
+
+// A port whose driver keeps 115200 when asked for the job's rate (a 16550 on
+// the 8250 driver): the job is refused before the handset hears a byte.
+TEST_F(WorkerTest, ARateThePortCannotMakeRefusesTheJobBeforeItStarts) {
+  class TopRateDevice final : public MemorySerialDevice {
+   public:
+    bool SetLineSettings(const SerialLineSettings& s) override {
+      SerialLineSettings kept = s;
+      SerialLineSettings now;
+      GetLineSettings(&now);
+      if (s.baud > 115200) kept.baud = now.baud;
+      return MemorySerialDevice::SetLineSettings(kept);
+    }
+    bool Read(void*, std::size_t, std::size_t* count, bool* failed) override {
+      *count = 0;
+      *failed = false;
+      return true;
+    }
+    bool Write(const void*, std::size_t, std::size_t* count, bool* failed) override {
+      *count = 0;
+      *failed = true;
+      ADD_FAILURE() << "a byte went out at a rate the port does not make";
+      return true;
+    }
+  };
+  auto worker = MakeWorker(kComA, 0);
+  worker->link().SetDeviceOpener([](const std::string&) { return std::make_unique<TopRateDevice>(); });
+  RunJob(*worker);
+  EXPECT_EQ(PostedFor(0), (Posted{{Msg::kJobFailed, ERR_COM}}));
+  EXPECT_TRUE(step_.modes().empty());
+  const std::string refusal = pty_a_.slave_path() + " cannot run at 460800 (the driver keeps 115200)";
+  EXPECT_NE(LogBody(kComA).find(refusal + "\r\n"), std::string::npos) << LogBody(kComA);
+  bool cause_shown = false;
+  for (const auto& e : sink_.posted()) cause_shown |= e.message == Msg::kJobFailed && e.text == refusal;
+  EXPECT_TRUE(cause_shown);
 }
 
 TEST_F(WorkerTest, LogFileHoldsTheLinesOfTheLastJobWithCrLf) {

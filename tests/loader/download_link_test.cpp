@@ -68,6 +68,14 @@ TEST_F(DownloadLinkPtyTest, OpensTheMappedPortAndMovesBytesBothWays) {
   EXPECT_EQ(std::string(buf, reply.size()), reply);
 }
 
+// A pseudo-terminal takes any rate of the table and reports it back.
+TEST_F(DownloadLinkPtyTest, EveryTableRateReadsBackOnAPty) {
+  for (std::uint32_t baud : {9600u, 115200u, 460800u, 921600u}) {
+    EXPECT_TRUE(link_.CanRunAt(baud)) << baud << ": " << link_.open_error();
+    EXPECT_TRUE(link_.SetLineFormat(baud, 8, 0, 0)) << baud << ": " << link_.open_error();
+  }
+}
+
 TEST_F(DownloadLinkPtyTest, ImmediateReadReturnsAtOnceWithWhatIsQueued) {
   char buf[8];
   std::vector<double> samples;
@@ -174,6 +182,9 @@ TEST(DownloadLinkOpenTest, PortsThatDoNotExistGiveFalseWithoutAPrompt) {
 struct DeviceRecord {
   SerialLineSettings driver;  // what the driver reports before any change
   bool refuse_settings = false;
+  // Like a UART whose clock tops out here: a higher rate is taken without a
+  // word and the line keeps the rate it had (0: any rate).
+  std::uint32_t top_baud = 0;
   int refuse_timeouts = 0;  // refuse the next this many time-out settings
   std::vector<SerialLineSettings> applied;
   std::vector<SerialTimeouts> timeouts;
@@ -194,7 +205,11 @@ class RecordingDevice : public SerialDevice {
   bool SetLineSettings(const SerialLineSettings& s) override {
     r_->calls.push_back("line");
     if (r_->refuse_settings) return false;
-    r_->applied.push_back(s);
+    SerialLineSettings kept = s;
+    if (r_->top_baud != 0 && s.baud > r_->top_baud) {
+      kept.baud = r_->applied.empty() ? r_->driver.baud : r_->applied.back().baud;
+    }
+    r_->applied.push_back(kept);
     return true;
   }
   bool SetTimeouts(const SerialTimeouts& t) override {
@@ -267,6 +282,38 @@ TEST_F(DownloadLinkDriverTest, RefusedSettingsPromptFailAndReleaseThePort) {
   EXPECT_FALSE(link_.IsOpen());
   EXPECT_EQ(prompt_.texts(), std::vector<std::string>{"Fail!!"});
   EXPECT_EQ(record_->calls.back(), "close");
+}
+
+// The rate is read back after every change; a driver that kept another one
+// refuses the job by the port's name, the rate asked and the rate it keeps.
+TEST_F(DownloadLinkDriverTest, ARateTheDriverDoesNotMakeIsRefusedByName) {
+  record_->top_baud = 115200;
+  const std::string refusal = "/dev/ttyS2 cannot run at 921600 (the driver keeps 115200)";
+
+  ASSERT_TRUE(link_.Open(3, 115200));
+  EXPECT_TRUE(link_.CanRunAt(115200));
+  EXPECT_TRUE(link_.CanRunAt(57600));
+  EXPECT_EQ(record_->applied.back().baud, 115200u) << "a trial puts the old rate back";
+  EXPECT_FALSE(link_.CanRunAt(921600));
+  EXPECT_EQ(link_.open_error(), refusal);
+  EXPECT_EQ(record_->applied.back().baud, 115200u);
+  EXPECT_EQ(record_->calls.back(), "purge");
+  EXPECT_TRUE(link_.IsOpen());
+
+  EXPECT_FALSE(link_.SetLineFormat(921600, 8, 0, 0));
+  EXPECT_EQ(link_.open_error(), refusal);
+  EXPECT_TRUE(link_.SetLineFormat(115200, 8, 0, 0));
+  EXPECT_EQ(link_.open_error(), "");
+  link_.Close();
+
+  // Opening at such a rate: refused like any setting the driver does not take.
+  record_->applied.clear();
+  record_->driver.baud = 9600;
+  EXPECT_FALSE(link_.Open(3, 921600));
+  EXPECT_FALSE(link_.IsOpen());
+  EXPECT_EQ(link_.open_error(), "/dev/ttyS2 cannot run at 921600 (the driver keeps 9600)");
+  EXPECT_EQ(record_->calls.back(), "close");
+  EXPECT_EQ(prompt_.texts(), std::vector<std::string>{"Fail!!"});
 }
 
 TEST_F(DownloadLinkDriverTest, SetReadTimeoutReturnsWhatItReplacesAndSkipsUnchangedValues) {

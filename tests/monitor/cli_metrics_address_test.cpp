@@ -1,6 +1,7 @@
 // torvane-cli says where --metrics listens, against simulated handsets.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <regex>
 #include <string>
 #include <vector>
@@ -21,9 +22,10 @@ TEST_F(CliMetricsAddressTest, SaysTheAddressItListensOn) {
   const test::CliOutput json = test::RunCli(Common() + " --ports COM5 --no-log --json --metrics 127.0.0.1:0", false);
   EXPECT_EQ(json.exit_code, 0) << json.text;
   const std::vector<nlohmann::json> events = test::JsonEvents(json.text);
-  ASSERT_FALSE(events.empty()) << json.text;
-  const nlohmann::json& said = events[0];
-  EXPECT_EQ(said["event"], "metrics") << json.text;
+  const auto metrics =
+      std::find_if(events.begin(), events.end(), [](const nlohmann::json& e) { return e["event"] == "metrics"; });
+  ASSERT_NE(metrics, events.end()) << json.text;
+  const nlohmann::json& said = *metrics;
   const int port = said.value("port", 0);
   EXPECT_GT(port, 0) << said.dump();
   EXPECT_EQ(said["address"], "127.0.0.1:" + std::to_string(port));

@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -76,8 +78,23 @@ TEST(RecordExportTest, ReadBackIsShownAsKnownAndUnknownAsUnknown) {
     const std::string csv = RecordsCsv({r});
     const std::string header = csv.substr(0, csv.find('\n'));
     const std::string line = csv.substr(header.size() + 1);
-    EXPECT_EQ(header.substr(header.rfind(',') + 1), "verify_after") << header;
-    EXPECT_EQ(line.substr(line.rfind(',') + 1), std::string(c.csv) + "\n") << csv;
+    // The sample's fields hold no comma: the CSV splits plainly.
+    const auto fields = [](const std::string& text) {
+      std::vector<std::string> out(1);
+      for (char ch : text.substr(0, text.find('\n'))) {
+        if (ch == ',') {
+          out.emplace_back();
+        } else {
+          out.back().push_back(ch);
+        }
+      }
+      return out;
+    };
+    const std::vector<std::string> names = fields(header), values = fields(line);
+    const auto at = std::find(names.begin(), names.end(), "verify_after");
+    ASSERT_NE(at, names.end()) << header;
+    ASSERT_EQ(values.size(), names.size()) << csv;
+    EXPECT_EQ(values[at - names.begin()], c.csv) << csv;
     EXPECT_EQ(nlohmann::json::parse(RecordsJson({r}))[0]["verify_after"], c.json);
   }
 }

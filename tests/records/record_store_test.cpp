@@ -90,6 +90,10 @@ void ExpectSameRecord(const JobRecord& a, const JobRecord& b) {
   EXPECT_EQ(a.outcome, b.outcome);
   EXPECT_EQ(a.phase, b.phase);
   EXPECT_EQ(a.cause, b.cause);
+  EXPECT_EQ(a.image_sha256, b.image_sha256);
+  EXPECT_EQ(a.recipe_name, b.recipe_name);
+  EXPECT_EQ(a.recipe_version, b.recipe_version);
+  EXPECT_EQ(a.recipe_digest, b.recipe_digest);
 }
 
 TEST_P(RecordStoreTest, RecordsComeBackFieldForFieldAndARepeatedUuidIsStoredOnce) {
@@ -137,6 +141,47 @@ TEST_P(RecordStoreTest, FiltersSelectByTimeStationSlotPlatformAndResult) {
       {"combined", [](RecordFilter& f) { f.station = "st-1"; f.result = "pass"; }, {"10", "14"}},
       {"limit takes the newest", [](RecordFilter& f) { f.limit = 2; }, {"13", "14"}},
       {"no match", [](RecordFilter& f) { f.station = "x' OR '1'='1"; }, {}},
+  };
+  for (const Case& c : cases) {
+    RecordFilter filter;
+    c.set(filter);
+    EXPECT_EQ(Uuids(filter), c.expected) << c.name;
+  }
+}
+
+// What was flashed, by its bytes, and under which recipe: kept as given,
+// and the jobs of one image or one recipe's version found by them.
+TEST_P(RecordStoreTest, ImageDigestAndRecipeComeBackAndSelectJobs) {
+  const std::string image_a(64, 'a'), image_b(64, 'b'), recipe_digest(64, 'c');
+  std::vector<JobRecord> records;
+  for (int i = 0; i < 4; ++i) {
+    JobRecord r = test::SampleRecord(50 + i);
+    r.image_sha256 = i < 3 ? image_a : image_b;
+    if (i > 0) {
+      r.recipe_name = "M1 main";
+      r.recipe_version = i < 2 ? 2 : 3;
+      r.recipe_digest = recipe_digest;
+    }
+    records.push_back(r);
+  }
+  std::string error;
+  ASSERT_TRUE(store_->Insert(records, error)) << error;
+  std::vector<JobRecord> found;
+  ASSERT_TRUE(store_->Query({}, found, error)) << error;
+  ASSERT_EQ(found.size(), 4u);
+  for (std::size_t i = 0; i < 4; ++i) ExpectSameRecord(found[i], records[3 - i]);  // newest first
+  EXPECT_FALSE(found[3].recipe_version.has_value()) << "no recipe in force";
+
+  struct Case {
+    const char* name;
+    std::function<void(RecordFilter&)> set;
+    std::set<std::string> expected;
+  } cases[] = {
+      {"image", [&](RecordFilter& f) { f.image_sha256 = image_a; }, {"50", "51", "52"}},
+      {"recipe", [](RecordFilter& f) { f.recipe_name = "M1 main"; }, {"51", "52", "53"}},
+      {"version", [](RecordFilter& f) { f.recipe_name = "M1 main"; f.recipe_version = 3; }, {"52", "53"}},
+      {"digest and image", [&](RecordFilter& f) { f.recipe_digest = recipe_digest; f.image_sha256 = image_b; }, {"53"}},
+      {"no recipe is no name", [](RecordFilter& f) { f.recipe_name = ""; }, {"50"}},
   };
   for (const Case& c : cases) {
     RecordFilter filter;
@@ -273,6 +318,10 @@ TEST_P(RecordStoreTest, AStoreOfTheSecondSchemaLeavesItsJobsReadBackUnknown) {
   EXPECT_EQ(found.back().outcome, JobOutcome::kPassed);
   EXPECT_EQ(found.back().image_crc, 1234u);
   EXPECT_EQ(found.back().station, "st-0");
+  // Nor does it make up an image digest or a recipe for the old job.
+  EXPECT_EQ(found.back().image_sha256, "");
+  EXPECT_EQ(found.back().recipe_name, "");
+  EXPECT_FALSE(found.back().recipe_version.has_value());
 }
 
 INSTANTIATE_TEST_SUITE_P(Stores, RecordStoreTest, ::testing::Values(Kind::kSqlite, Kind::kPostgres),

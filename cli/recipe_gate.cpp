@@ -1,0 +1,94 @@
+#include "cli/recipe_gate.h"
+
+#include <cstdio>
+#include <filesystem>
+
+#include <nlohmann/json.hpp>
+
+#include "cli/flash_console.h"
+#include "image/result_code.h"
+#include "job/station_loader.h"
+#include "platform/program_dir.h"
+#include "recipe/file_digest.h"
+#include "recipe/recipe_check.h"
+#include "recipe/recipe_signature.h"
+
+namespace torvane::cli {
+
+namespace {
+
+constexpr const char* kTrustedKeysFolder = "trusted-keys";
+
+int Refuse(const std::string& command_name, ResultCode code, const std::string& cause, FlashConsole& console) {
+  console.EmitError(code, "recipe refused", cause);
+  std::fprintf(stderr, "torvane-cli %s: recipe refused: %s\n", command_name.c_str(), cause.c_str());
+  return static_cast<int>(code);
+}
+
+}  // namespace
+
+void DeclareRecipeOptions(CLI::App& sub, RecipeOptions& options) {
+  sub.add_option("--recipe", options.recipe,
+                 "the signed line recipe the run must match (image, platform, files and settings), checked before "
+                 "any job; its signature is FILE.recipe.sig")
+      ->type_name("FILE.recipe");
+  sub.add_option("--trusted-keys", options.trusted_keys,
+                 "the public keys (*.pub) a recipe's signature must verify with (default: trusted-keys/ of the "
+                 "program directory, else of the installation)")
+      ->type_name("DIR");
+}
+
+std::string TrustedKeysDir(const RecipeOptions& options, const std::string& program_dir) {
+  if (!options.trusted_keys.empty()) return options.trusted_keys;
+  std::error_code ec;
+  const std::string own = program_dir + kTrustedKeysFolder;
+  if (std::filesystem::is_directory(own, ec)) return own;
+  for (const std::string& dir : InstalledDataDirs()) {
+    if (std::filesystem::is_directory(dir + kTrustedKeysFolder, ec)) return dir + kTrustedKeysFolder;
+  }
+  return own;
+}
+
+int EnforceRecipe(const std::string& command_name, const RecipeOptions& options, const StationRequest& request,
+                  Station& station, FlashConsole& console, RecipeInForce* in_force) {
+  DownloadSettings& settings = station.settings();
+  if (options.recipe.empty()) {
+    // The records name the image by its bytes even without a recipe.
+    std::uint64_t size = 0;
+    std::string error;
+    settings.firmware_sha256 = Sha256OfFile(request.image, &size, &error);
+    console.Announce("no recipe in force: the image is not checked against a released one",
+                     nlohmann::json{{"event", "recipe"}, {"in_force", false}});
+    return 0;
+  }
+  const VerifiedRecipe verified = VerifyRecipeFile(options.recipe, TrustedKeysDir(options, request.program_dir));
+  if (!verified.ok()) {
+    return Refuse(command_name, verified.fault == RecipeFault::kUnreadable ? ERR_FILEIO : ERR_WRONG_FILE_LOAD,
+                  verified.cause, console);
+  }
+  Recipe facts;
+  if (const std::string why = DescribeRelease(settings, request.image, RecipeSettingsOf(request), facts);
+      !why.empty()) {
+    return Refuse(command_name, ERR_FILEIO, why, console);
+  }
+  if (const std::string why = RecipeMismatch(verified.recipe, facts); !why.empty()) {
+    return Refuse(command_name, ERR_WRONG_FILE_LOAD, why, console);
+  }
+  const Recipe& r = verified.recipe;
+  console.Announce("recipe in force: " + RecipeTitle(r) + ", signed by key " + verified.key_id,
+                   nlohmann::json{{"event", "recipe"},
+                                  {"in_force", true},
+                                  {"name", r.name},
+                                  {"version", r.version},
+                                  {"platform", r.platform},
+                                  {"digest", verified.digest},
+                                  {"key_id", verified.key_id}});
+  settings.firmware_sha256 = facts.image_sha256;
+  settings.recipe_name = r.name;
+  settings.recipe_version = r.version;
+  settings.recipe_digest = verified.digest;
+  if (in_force != nullptr) *in_force = {r.name, r.version, verified.digest};
+  return 0;
+}
+
+}  // namespace torvane::cli
