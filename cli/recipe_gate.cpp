@@ -1,14 +1,12 @@
 #include "cli/recipe_gate.h"
 
 #include <cstdio>
-#include <filesystem>
 
 #include <nlohmann/json.hpp>
 
 #include "cli/flash_console.h"
 #include "image/result_code.h"
 #include "job/station_loader.h"
-#include "platform/program_dir.h"
 #include "recipe/file_digest.h"
 #include "recipe/recipe_check.h"
 #include "recipe/recipe_signature.h"
@@ -16,8 +14,6 @@
 namespace torvane::cli {
 
 namespace {
-
-constexpr const char* kTrustedKeysFolder = "trusted-keys";
 
 int Refuse(const std::string& command_name, ResultCode code, const std::string& cause, FlashConsole& console) {
   console.EmitError(code, "recipe refused", cause);
@@ -39,14 +35,7 @@ void DeclareRecipeOptions(CLI::App& sub, RecipeOptions& options) {
 }
 
 std::string TrustedKeysDir(const RecipeOptions& options, const std::string& program_dir) {
-  if (!options.trusted_keys.empty()) return options.trusted_keys;
-  std::error_code ec;
-  const std::string own = program_dir + kTrustedKeysFolder;
-  if (std::filesystem::is_directory(own, ec)) return own;
-  for (const std::string& dir : InstalledDataDirs()) {
-    if (std::filesystem::is_directory(dir + kTrustedKeysFolder, ec)) return dir + kTrustedKeysFolder;
-  }
-  return own;
+  return TrustedKeysDirFor(options.trusted_keys, program_dir);
 }
 
 int EnforceRecipe(const std::string& command_name, const RecipeOptions& options, const StationRequest& request,

@@ -1,5 +1,7 @@
 // A build without the signature library (the Windows one): the recipe
 // options are taken and refused, and the recipe command says so.
+#include <nlohmann/json.hpp>
+
 #include "cli/cli_args.h"
 #include "cli/flash_console.h"
 #include "cli/recipe_gate.h"

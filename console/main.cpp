@@ -1,5 +1,6 @@
 // torvane: the operator console.
-//   torvane [--program-dir DIR] [--station-com N] [--streak-alarm N] [--metrics HOST:PORT] [--simulate N]
+//   torvane [--program-dir DIR] [--station-com N] [--streak-alarm N] [--recipe FILE.recipe]
+//           [--trusted-keys DIR] [--metrics HOST:PORT] [--simulate N]
 
 #include <QApplication>
 #include <QCommandLineParser>
@@ -48,6 +49,18 @@ int main(int argc, char** argv) {
       QStringLiteral("Failures in a row on one slot that raise its alarm beside the slot (default 3; 0 never)."),
       QStringLiteral("N"), QStringLiteral("3"));
   parser.addOption(streak_option);
+  const QCommandLineOption recipe_option(
+      QStringLiteral("recipe"),
+      QStringLiteral("The signed line recipe every configuration must match (platform, image, files and settings), "
+                     "checked before any job; its signature is FILE.recipe.sig."),
+      QStringLiteral("FILE.recipe"));
+  parser.addOption(recipe_option);
+  const QCommandLineOption trusted_keys_option(
+      QStringLiteral("trusted-keys"),
+      QStringLiteral("The public keys (*.pub) a recipe's signature must verify with (default: trusted-keys/ of the "
+                     "program directory, else of the installation)."),
+      QStringLiteral("DIR"));
+  parser.addOption(trusted_keys_option);
 #ifdef TORVANE_WITH_MONITOR
   const QCommandLineOption metrics_option(
       QStringLiteral("metrics"),
@@ -83,6 +96,8 @@ int main(int argc, char** argv) {
     return 2;
   }
   options.streak_alarm = streak;
+  options.recipe = QFile::encodeName(parser.value(recipe_option)).toStdString();
+  options.trusted_keys = QFile::encodeName(parser.value(trusted_keys_option)).toStdString();
 #ifdef TORVANE_WITH_MONITOR
   const std::string metrics = parser.value(metrics_option).toStdString();
   if (!metrics.empty()) {

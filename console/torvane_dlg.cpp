@@ -195,6 +195,10 @@ void CTorvaneDlg::SetModeLabel(const LabelLook& look) {
   mode_label_->update();
 }
 
+void CTorvaneDlg::SetRecipeCaption(const std::string& text) {
+  setWindowTitle(QString::fromUtf8(kWindowTitle) + QStringLiteral(" - ") + Q(text));
+}
+
 void CTorvaneDlg::SetModelMatch(const std::string& text, bool warning) {
   model_match_->setText(Q(text));
   model_match_->setStyleSheet(warning ? QStringLiteral("color: #b00000; font-weight: bold;") : QString());

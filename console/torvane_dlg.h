@@ -133,6 +133,7 @@ class CTorvaneDlg : public ScrollDialog, public ConsoleSink, public ConsoleHost 
   void SetStatus(int n, const LabelLook& look) override;
   void SetModeLabel(const LabelLook& look) override;
   void SetModelMatch(const std::string& text, bool warning) override;
+  void SetRecipeCaption(const std::string& text) override;
   void SetLogText(const std::string& text) override;
   void AppendLogLine(const std::string& line) override;
   int CurrentLogTab() const override;

@@ -114,6 +114,9 @@ class ConsoleHost {
   // Which model table row the platform took; `warning` when none did (the
   // regions may not protect this handset).
   virtual void SetModelMatch(const std::string& text, bool warning) = 0;
+  // The line recipe the console runs under, for the window's caption:
+  // "Tessel_M1 recipe 'M1 main' v3", or "no recipe".
+  virtual void SetRecipeCaption(const std::string& text) = 0;
   // The log view: the whole text ("\r\n" between lines) or one more line,
   // scrolled to the last line either way.
   virtual void SetLogText(const std::string& text) = 0;

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <mutex>
 
+#include "console_core/console_recipe.h"
 #include "console_core/console_records.h"
 #include "console_core/dio_station.h"
 #include "console_core/posted_console_sink.h"
@@ -131,6 +132,15 @@ bool ConsoleSession::Startup() {
   station_line_->Configure(settings.program_dir, options_.station_com);
   records_ = std::make_unique<ConsoleRecords>(settings.program_dir);
   if (!records_->error().empty()) host_.Message("Job records: " + records_->error());
+  // A recipe that cannot be believed configures nothing: the console ends
+  // before any job could start.
+  recipe_ = std::make_unique<ConsoleRecipe>(options_.recipe, options_.trusted_keys, settings.program_dir);
+  if (const std::string why = recipe_->Load(); !why.empty()) {
+    host_.Message("recipe refused: " + why);
+    return false;
+  }
+  host_.SetRecipeCaption(recipe_->Caption());
+  for (int n = 1; n <= kConsoleSlots; ++n) AppendLog(n, recipe_->Announcement());
   // The monitor serves from start-up on, Mode Setting's wait included.
   Publish();
   const ProfileFile definitions = ProfileFile::Load(settings.definition_file_path);
@@ -260,6 +270,7 @@ void ConsoleSession::OnApplyPf() {
   // Whatever the outcome, the image buffer was laid out anew and is empty.
   flow_.ApplyPf(result.ok());
   flash_file_.clear();
+  recipe_->ImageOpened(settings(), {});
   RenderFlow();
   for (const std::string& warning : result.warnings) host_.Message(warning);
   if (!result.ok()) {
@@ -282,6 +293,7 @@ void ConsoleSession::OnOpen() {
     // The image loaded before goes with the flag: the edit, the flag and the
     // settings record say the same.
     settings().ForgetFirmware();
+    recipe_->ImageOpened(settings(), {});
     flow_.Open(OpenOutcome::kCancelled);
     flash_file_.clear();
     RenderFlow();
@@ -312,6 +324,7 @@ void ConsoleSession::OnOpen() {
   // The edit names only an image that is loaded: after a refused file the
   // buffer holds a part of it, not the file opened before.
   flash_file_ = ready ? file.display : std::string();
+  recipe_->ImageOpened(settings(), ready ? file.native : std::string());
   RenderFlow();
   if (!ready) {
     const std::string text = result.ok() ? ResultOperatorText(ERR_WRONG_FILE_LOAD, 0) : result.operator_text;
@@ -355,6 +368,18 @@ void ConsoleSession::OnApplyCfg() {
   start_port_offset_ = static_cast<std::uint32_t>(std::max(0, host_.ComboIndex(kIdStartPort)));
   settings().erase_unused = user_data_erase_;
   settings().log_enabled = host_.IsChecked(kIdSaveLog);
+  // The recipe is checked before any worker is prepared: a refused
+  // configuration starts nothing.
+  RecipeSettings job;
+  job.verify_after = host_.IsChecked(kIdVerifyAfter);
+  job.different_only = host_.IsChecked(kIdDifferentOnly);
+  job.erase_unused = user_data_erase_;
+  job.power_control = flow_.power_control();
+  job.baud = baud_rate_;
+  if (const std::string why = recipe_->CheckConfiguration(settings(), job); !why.empty()) {
+    host_.Message("recipe refused: " + why);
+    return;
+  }
   if (!user_data_erase_ && !host_.OkCancel("Erase Unused Memory Option is Disable!!")) return;
   LoadResult refusal;
   bool prepared = true;

@@ -48,6 +48,7 @@ struct LoadResult;
 
 namespace torvane::console {
 
+class ConsoleRecipe;
 class ConsoleRecords;
 class DioStation;
 class PostedConsoleSink;
@@ -125,6 +126,12 @@ class ConsoleSession : public ConsoleSink, private OperatorPrompt {
     // Told of every job end the session acts on (once per job, on the
     // window's thread), with what the lamps and the jig were told of it.
     std::function<void(int n, std::uint32_t job, JobEnd end, const ConsoleFlow::EndReport& report)> job_ended;
+    // The signed line recipe (--recipe) every configuration must match, and
+    // the folder of the public keys it must be signed with (--trusted-keys;
+    // empty: the program directory's trusted-keys/, else the
+    // installation's). Empty: no recipe.
+    std::string recipe;
+    std::string trusted_keys;
   };
 
   // The window exists with its controls; nothing is shown or started yet.
@@ -220,6 +227,8 @@ class ConsoleSession : public ConsoleSink, private OperatorPrompt {
   DioStation& dio() { return *dio_; }
   // Null when the records are off or not built in.
   ConsoleRecords* records() { return records_.get(); }
+  // The recipe in force or not; null before start-up.
+  const ConsoleRecipe* recipe() const { return recipe_.get(); }
   const HandsetModelTable* model_table() const { return model_table_ ? &*model_table_ : nullptr; }
   const std::vector<std::string>& platform_names() const { return platform_names_; }
   // The flash load file the edit shows (loaded now), or empty.
@@ -292,6 +301,7 @@ class ConsoleSession : public ConsoleSink, private OperatorPrompt {
   std::unique_ptr<ParallelPortRelays> relays_;
   std::unique_ptr<DioStation> dio_;
   std::unique_ptr<ConsoleRecords> records_;
+  std::unique_ptr<ConsoleRecipe> recipe_;
   SlotStatusModel model_;
   std::array<PortSlot, kConsoleSlots> slots_;
   std::array<BarLook, kConsoleSlots> bars_{};

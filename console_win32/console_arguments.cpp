@@ -66,6 +66,10 @@ ConsoleArguments ParseConsoleArguments(const std::vector<std::wstring>& args) {
       } else {
         parsed.streak_alarm = static_cast<std::uint32_t>(number);
       }
+    } else if (TakeValue(args, i, L"--recipe", value, parsed.error)) {
+      parsed.recipe = value;
+    } else if (TakeValue(args, i, L"--trusted-keys", value, parsed.error)) {
+      parsed.trusted_keys = value;
     } else {
       parsed.error = L"Unknown option '" + arg + L"'.";
     }
@@ -75,7 +79,8 @@ ConsoleArguments ParseConsoleArguments(const std::vector<std::wstring>& args) {
 
 const wchar_t* ConsoleUsage() {
   return L"Torvane operator console\n\n"
-         L"torvane [--program-dir DIR] [--station-com N] [--streak-alarm N]\n\n"
+         L"torvane [--program-dir DIR] [--station-com N] [--streak-alarm N] [--recipe FILE.recipe]\n"
+         L"        [--trusted-keys DIR]\n\n"
          L"--program-dir DIR\n"
          L"    Directory of the definition files, loaders, ports.map and port logs (default: TORVANE_HOME, else "
          L"the program's directory).\n"
@@ -83,6 +88,8 @@ const wchar_t* ConsoleUsage() {
          L"    COM number of the station serial line, where the jig and the bench supply listen (default 1).\n"
          L"--streak-alarm N\n"
          L"    Failures in a row on one slot that raise its alarm beside the slot (default 3; 0 never).\n"
+         L"--recipe FILE.recipe, --trusted-keys DIR\n"
+         L"    A signed line recipe: not available in this build (no signature library).\n"
          L"--help, --version";
 }
 

@@ -1,5 +1,6 @@
 // torvane: the operator console on Windows.
-//   torvane [--program-dir DIR] [--station-com N] [--streak-alarm N]
+//   torvane [--program-dir DIR] [--station-com N] [--streak-alarm N] [--recipe FILE.recipe]
+//           [--trusted-keys DIR]
 
 #include <windows.h>
 
@@ -68,6 +69,10 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int show_command) {
   options.program_dir = torvane::ResolveProgramDir(program_dir);
   options.station_com = args.station_com;
   options.streak_alarm = args.streak_alarm;
+  // This build has no signature library: the session refuses a recipe and
+  // says so. Only the fact that one was given matters here.
+  options.recipe = Narrow(args.recipe);
+  options.trusted_keys = Narrow(args.trusted_keys);
 
   INITCOMMONCONTROLSEX controls{};
   controls.dwSize = sizeof(controls);

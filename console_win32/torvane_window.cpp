@@ -551,6 +551,10 @@ void TorvaneWindow::SetModeLabel(const LabelLook& look) {
   label->SetText(Widen(look.text));
 }
 
+void TorvaneWindow::SetRecipeCaption(const std::string& text) {
+  SetWindowTextW(window_, Widen(std::string(kWindowTitle) + " - " + text).c_str());
+}
+
 void TorvaneWindow::SetModelMatch(const std::string& text, bool warning) {
   HWND match = Control(kIdModelMatch);
   if (match == nullptr) return;

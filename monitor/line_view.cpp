@@ -54,8 +54,18 @@ void AddSummary(const LineSummary& s, Json& j) {
     for (const SlotSummary& slot : st.slots) {
       slots.push_back(Json{{"slot", slot.slot}, {"today", Counts(slot.today)}, {"week", Counts(slot.week)}});
     }
+    // The recipe of its newest job; null without one. "older" when another
+    // station's newest job ran a newer version on the same platform.
+    Json recipe = nullptr;
+    if (!st.without_recipe()) {
+      recipe = Json{{"name", st.recipe_name},
+                    {"version", st.recipe_version},
+                    {"newest_version", st.newest_version},
+                    {"older", st.older_recipe()}};
+    }
     stations.push_back(Json{{"station", st.station},
                             {"platforms", st.platforms},
+                            {"recipe", std::move(recipe)},
                             {"today", Counts(st.today)},
                             {"week", Counts(st.week)},
                             {"slots", std::move(slots)}});
@@ -119,6 +129,8 @@ h1 { font-size: 1.15rem; margin: 0; }
         min-width: 0; }
 .card h2 { font-size: 1.05rem; margin: 0; overflow-wrap: anywhere; }
 .platforms { color: var(--dim); font-size: .85rem; overflow-wrap: anywhere; }
+.recipe { font-size: .85rem; overflow-wrap: anywhere; }
+.recipe.flag { color: var(--bad); font-weight: 600; }
 .card .figures { display: flex; flex-wrap: wrap; gap: .1rem 1.4rem; margin: .3rem 0 .4rem; }
 .card .figure .big { font-size: 1.2rem; }
 table { width: 100%; border-collapse: collapse; font-size: .88rem; }
@@ -228,6 +240,14 @@ ol, ul { list-style: none; margin: 0; padding: 0; }
       const card = add(box, "article", "card station");
       add(card, "h2", "name", st.station);
       add(card, "div", "platforms", st.platforms.join(", "));
+      if (!st.recipe) {
+        add(card, "div", "recipe flag", "No recipe: flashes images not checked against a released one");
+      } else if (st.recipe.older) {
+        add(card, "div", "recipe flag",
+            "Recipe '" + st.recipe.name + "' v" + st.recipe.version + ", older than v" + st.recipe.newest_version);
+      } else {
+        add(card, "div", "recipe", "Recipe '" + st.recipe.name + "' v" + st.recipe.version);
+      }
       const figures = add(card, "div", "figures");
       figure(figures, "Today", st.today);
       figure(figures, d.days + " days", st.week);

@@ -1,6 +1,10 @@
 #include "recipe/recipe_check.h"
 
+#include <filesystem>
+#include <system_error>
+
 #include "job/model_table.h"
+#include "platform/program_dir.h"
 #include "platform/text.h"
 #include "recipe/file_digest.h"
 
@@ -27,11 +31,20 @@ const char* OnOff(bool on) { return on ? "on" : "off"; }
 std::string DescribeRelease(const DownloadSettings& loaded, const std::string& image_path,
                             const RecipeSettings& settings, Recipe& facts) {
   std::string error;
+  std::uint64_t size = 0;
+  const std::string digest = Sha256OfFile(image_path, &size, &error);
+  if (!error.empty()) return error;
+  return DescribeLoadedRelease(loaded, digest, size, settings, facts);
+}
+
+std::string DescribeLoadedRelease(const DownloadSettings& loaded, const std::string& image_sha256,
+                                  std::uint64_t image_size, const RecipeSettings& settings, Recipe& facts) {
+  std::string error;
   facts = Recipe{};
   facts.platform = loaded.platform.platform_name;
   facts.settings = settings;
-  facts.image_sha256 = Sha256OfFile(image_path, &facts.image_size, &error);
-  if (!error.empty()) return error;
+  facts.image_sha256 = image_sha256;
+  facts.image_size = image_size;
   facts.model_table_sha256 = DigestOf(loaded.model_table_path, error);
   if (!error.empty()) return error;
   facts.definition_sha256 = DigestOf(loaded.definition_file_path, error);
@@ -42,6 +55,18 @@ std::string DescribeRelease(const DownloadSettings& loaded, const std::string& i
   }
   facts.flash_loader_sha256 = DigestOf(loaded.platform.flash_loader_path, error);
   return error;
+}
+
+std::string TrustedKeysDirFor(const std::string& explicit_dir, const std::string& program_dir) {
+  if (!explicit_dir.empty()) return explicit_dir;
+  constexpr const char* kFolder = "trusted-keys";
+  std::error_code ec;
+  const std::string own = program_dir + kFolder;
+  if (std::filesystem::is_directory(own, ec)) return own;
+  for (const std::string& dir : InstalledDataDirs()) {
+    if (std::filesystem::is_directory(dir + kFolder, ec)) return dir + kFolder;
+  }
+  return own;
 }
 
 RecipeSettings RecipeSettingsOf(const StationRequest& request) {

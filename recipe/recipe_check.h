@@ -4,6 +4,7 @@
 // check runs after the station loaded (so the paths are the ones it read)
 // and before any job starts.
 
+#include <cstdint>
 #include <string>
 
 #include "job/station_loader.h"
@@ -18,6 +19,16 @@ namespace torvane {
 // could not be read. Each file is read once, in blocks.
 std::string DescribeRelease(const DownloadSettings& loaded, const std::string& image_path,
                             const RecipeSettings& settings, Recipe& facts);
+
+// The same for an image hashed before (a front end hashes it when it opens
+// the file): `image_sha256` and `image_size` are taken as they are, the
+// other files are read.
+std::string DescribeLoadedRelease(const DownloadSettings& loaded, const std::string& image_sha256,
+                                  std::uint64_t image_size, const RecipeSettings& settings, Recipe& facts);
+
+// Where the trusted public keys are read from: `explicit_dir` when given,
+// else the program directory's trusted-keys/, else the installation's.
+std::string TrustedKeysDirFor(const std::string& explicit_dir, const std::string& program_dir);
 
 // The job settings of a request as a recipe states them.
 RecipeSettings RecipeSettingsOf(const StationRequest& request);

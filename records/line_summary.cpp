@@ -114,6 +114,27 @@ bool ReadLineSummary(RecordStore& store, std::int64_t now_ms, LineSummary& out, 
     }
     summary.stations.push_back(std::move(station));
   }
+  // The recipe each station runs: its newest job's, read by the station's
+  // index; the newest version per platform among them.
+  std::map<std::string, std::int64_t> newest;
+  for (StationSummary& station : summary.stations) {
+    RecordFilter latest;
+    latest.station = station.station;
+    latest.limit = 1;
+    std::vector<JobRecord> job;
+    if (!store.Query(latest, job, error)) {
+      if (error.empty()) error = store.Describe() + ": no answer";
+      store.Close();
+      return false;
+    }
+    if (job.empty()) continue;
+    station.latest_platform = job.front().platform;
+    station.recipe_name = job.front().recipe_name;
+    station.recipe_version = station.recipe_name.empty() ? 0 : job.front().recipe_version.value_or(0);
+    std::int64_t& top = newest[station.latest_platform];
+    top = std::max(top, station.recipe_version);
+  }
+  for (StationSummary& station : summary.stations) station.newest_version = newest[station.latest_platform];
   std::sort(summary.worst_slots.begin(), summary.worst_slots.end(), FailsMore);
   if (summary.worst_slots.size() > kWorstSlotCount) summary.worst_slots.resize(kWorstSlotCount);
   summary.last_failures = GroupRepeats(std::move(failed));

@@ -52,6 +52,16 @@ struct StationSummary {
   JobCounts today;
   JobCounts week;
   std::vector<SlotSummary> slots;  // by slot number
+  // Its newest job: the platform it ran and the line recipe it ran under
+  // (an empty name: none).
+  std::string latest_platform;
+  std::string recipe_name;
+  std::int64_t recipe_version = 0;
+  // The newest recipe version a newest job of any station ran on the same
+  // platform; the station runs an older one when its own is below it.
+  std::int64_t newest_version = 0;
+  bool without_recipe() const { return recipe_name.empty(); }
+  bool older_recipe() const { return !recipe_name.empty() && recipe_version < newest_version; }
 };
 
 // A slot's seven days, for the ranking: `failed` of `met` jobs failed.
@@ -87,7 +97,7 @@ struct LineSummary {
 };
 
 // Reads the summary as of `now_ms` (UTC ms) through the store's own queries
-// (two statements). False with `error` set when the store did not answer;
+// (two statements, and one more per station for its newest job). False with `error` set when the store did not answer;
 // the store is then closed, so that the next read connects afresh.
 bool ReadLineSummary(RecordStore& store, std::int64_t now_ms, LineSummary& out, std::string& error);
 

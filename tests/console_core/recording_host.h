@@ -41,6 +41,7 @@ class RecordingHost : public ConsoleHost {
     model_match_ = text;
     model_match_warning_ = warning;
   }
+  void SetRecipeCaption(const std::string& text) override { recipe_caption = text; }
   void SetLogText(const std::string& text) override { log_ = text; }
   void AppendLogLine(const std::string& line) override { log_ += "\r\n" + line; }
   int CurrentLogTab() const override { return 0; }
@@ -104,6 +105,7 @@ class RecordingHost : public ConsoleHost {
   const std::vector<std::string>& combo_items(int id) { return combo_items_[id]; }
 
   std::string flash_file;
+  std::string recipe_caption;
   std::vector<std::string> messages;
   std::vector<std::string> questions;
   bool closed = false;

@@ -33,6 +33,7 @@ TEST(ConsoleArgumentsTest, OptionsAndTheirMistakes) {
       {{L"--station-com="}, L"", 1, 3, false, true},
       {{L"--station-com"}, L"", 1, 3, false, true},  // the value is missing
       {{L"--program-dir"}, L"", 1, 3, false, true},
+      {{L"--recipe"}, L"", 1, 3, false, true},
       {{L"--simulate", L"2"}, L"", 1, 3, false, true},  // not on Windows
       {{L"C:\\image.s3"}, L"", 1, 3, false, true},
   };
@@ -46,6 +47,11 @@ TEST(ConsoleArgumentsTest, OptionsAndTheirMistakes) {
     EXPECT_EQ(parsed.streak_alarm, c.streak_alarm);
     EXPECT_EQ(parsed.help, c.help);
   }
+  // Taken here; the session refuses them in a build without the signature library.
+  const ConsoleArguments recipe = ParseConsoleArguments({L"--recipe", L"m1.recipe", L"--trusted-keys=D:\\keys"});
+  EXPECT_EQ(recipe.error, L"");
+  EXPECT_EQ(recipe.recipe, L"m1.recipe");
+  EXPECT_EQ(recipe.trusted_keys, L"D:\\keys");
   EXPECT_EQ(ParseConsoleArguments({L"--station-com", L"0"}).error, L"--station-com takes a COM number, 1 to 255");
 }
 

@@ -88,6 +88,17 @@ TEST(LineJson, CarriesTheFiguresTheFailuresAndTheStoresState) {
       "week":{"jobs":16,"passed":11,"failed":4,"no_handset":1,"cancelled":0,"yield_percent":73.3}})"));
   // No figure for a day no job met a handset on.
   EXPECT_FALSE(j["stations"][2]["today"].contains("yield_percent")) << j["stations"][2];
+  // The known line flashes without recipes; a station behind the newest
+  // release of its platform says which it runs and which is newer.
+  EXPECT_TRUE(a["recipe"].is_null()) << a;
+  StationSummary& behind = state.summary->stations[1];
+  behind.recipe_name = "M1 <main>";
+  behind.recipe_version = 2;
+  behind.newest_version = 3;
+  EXPECT_EQ(Json::parse(LineJson(state))["stations"][1]["recipe"],
+            Json::parse(R"({"name":"M1 <main>","version":2,"newest_version":3,"older":true})"));
+  behind.recipe_version = 3;
+  EXPECT_EQ(Json::parse(LineJson(state))["stations"][1]["recipe"]["older"], false);
 
   EXPECT_EQ(j["worst_slots"][0],
             Json({{"station", kHostileStation}, {"slot", 2}, {"jobs", 15}, {"failed", 4}, {"failure_percent", 26.7}}));
@@ -260,6 +271,10 @@ class LineViewBrowserTest : public ::testing::Test {
 TEST_F(LineViewBrowserTest, DrawsHostileNamesAsTextAndSaysWhenTheStoreIsAway) {
   CountingRead read;
   read.summary = HostileSummary(dir_);
+  StationSummary& behind = read.summary.stations[1];
+  behind.recipe_name = "M1 <main>";
+  behind.recipe_version = 2;
+  behind.newest_version = 3;
   LineViewServer server(read.Function(), kHostileDevice, std::chrono::milliseconds(0));
   ASSERT_EQ(server.Start({"127.0.0.1", 0}), "");
   const std::string dom = Dom(server.port());
@@ -274,6 +289,10 @@ TEST_F(LineViewBrowserTest, DrawsHostileNamesAsTextAndSaysWhenTheStoreIsAway) {
   const std::string first = test::ElementHtml(dom, "class=\"card station\"", "</article>");
   EXPECT_EQ(test::FieldText(first, "name"), kHostileStation);
   EXPECT_EQ(test::FieldText(first, "platforms"), kHostilePlatform);
+  EXPECT_EQ(test::FieldText(first, "recipe flag"), "No recipe: flashes images not checked against a released one");
+  const std::string second =
+      test::ElementHtml(dom.substr(dom.find("</article>")), "class=\"card station\"", "</article>");
+  EXPECT_EQ(test::FieldText(second, "recipe flag"), "Recipe 'M1 <main>' v2, older than v3");
   EXPECT_EQ(test::FieldText(dom, "big"), "87.5 %");
   EXPECT_EQ(test::FieldText(dom, "#days"), "UTC day 2024-03-14; 7 days from 2024-03-08");
   const std::string worst = test::ElementHtml(dom, "id=\"worst\"", "</ol>");

@@ -130,6 +130,58 @@ TEST_P(LineSummaryTest, RanksTheSlotsThatFailMostAndListsTheNewestFailures) {
   EXPECT_EQ(summary_.last_failures[0].latest.com_number, 7u);
 }
 
+// Each station shows the recipe of its newest job; one that flashes without
+// a recipe, or with an older version than another station's newest job ran
+// on the same platform, is marked. Versions are compared per platform.
+TEST_P(LineSummaryTest, ShowsTheRecipeEachStationRunsAndMarksTheOnesBehind) {
+  struct Job {
+    const char* station;
+    const char* platform;
+    const char* recipe;  // "": none
+    std::int64_t version;
+    int hours_ago;
+  };
+  const Job jobs[] = {
+      {"R-new", "Tessel_M1", "M1 main", 3, 2},    {"R-old", "Tessel_M1", "M1 main", 3, 5},
+      {"R-old", "Tessel_M1", "M1 main", 2, 1},    // went back to an older release
+      {"R-gone", "Tessel_M1", "M1 main", 3, 4},  {"R-gone", "Tessel_M1", "", 0, 1},  // now without one
+      {"R-other", "Tessel_M2", "M2 main", 1, 1},  // the only release of its platform
+  };
+  std::vector<JobRecord> records;
+  int n = 9000;
+  for (const Job& j : jobs) {
+    JobRecord r = test::SampleRecord(n++, j.station, 0, j.platform, test::kKnownLineNow - j.hours_ago * test::kHourMs);
+    if (*j.recipe != '\0') {
+      r.recipe_name = j.recipe;
+      r.recipe_version = j.version;
+      r.recipe_digest = std::string(64, 'a');
+    }
+    records.push_back(r);
+  }
+  std::string error;
+  ASSERT_TRUE(store_->Insert(records, error)) << error;
+  LineSummary summary;
+  ASSERT_TRUE(ReadLineSummary(*store_, test::kKnownLineNow, summary, error)) << error;
+
+  std::vector<std::string> seen;
+  for (const StationSummary& st : summary.stations) {
+    std::string line = st.station + " " + st.latest_platform + ": ";
+    line += st.without_recipe() ? "none" : st.recipe_name + " v" + std::to_string(st.recipe_version);
+    if (st.without_recipe()) line += " MARKED";
+    if (st.older_recipe()) line += " MARKED older than v" + std::to_string(st.newest_version);
+    seen.push_back(line);
+  }
+  EXPECT_EQ(seen, (std::vector<std::string>{
+                      "A Tessel: none MARKED",
+                      "B Tessel: none MARKED",
+                      "C Tessel: none MARKED",
+                      "R-gone Tessel_M1: none MARKED",
+                      "R-new Tessel_M1: M1 main v3",
+                      "R-old Tessel_M1: M1 main v2 MARKED older than v3",
+                      "R-other Tessel_M2: M2 main v1",
+                  }));
+}
+
 // A slot that fails alike again and again is one entry with its count and
 // the start of its first repeat; another failure of the same slot, or the
 // same cause on another slot, is an entry of its own, and the rest of the
