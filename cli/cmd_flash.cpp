@@ -100,6 +100,7 @@ int RunFlash(FlashCommand& command) {
   if (!records_error.empty()) return ReportRecordsFailure(records_error, console);
   Station& station = *load.station;
   // Nothing starts from an image or settings the recipe did not release.
+  command.recipe.records_store = ResolveRecordsOptions(command.records, command.request.program_dir).store;
   if (const int refused = EnforceRecipe(command.name, command.recipe, command.request, station, console, nullptr);
       refused != 0) {
     return refused;

@@ -1,6 +1,8 @@
 // torvane-cli recipe: signed line recipes. Engineering makes and signs
 // them; a station verifies them (flash and station --recipe).
+#include <chrono>
 #include <cstdio>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -17,6 +19,8 @@
 #include "recipe/file_digest.h"
 #include "recipe/recipe_check.h"
 #include "recipe/recipe_signature.h"
+#include "records/record_store.h"
+#include "records/records_url.h"
 
 namespace torvane::cli {
 
@@ -26,7 +30,8 @@ struct RecipeCommand {
   CommonOptions* common = nullptr;
   std::string secret, public_key;  // keygen, sign
   std::string file;                // sign, verify, show
-  std::string trusted;             // verify
+  std::string trusted;             // verify; --trusted-keys of publish
+  std::string records;             // publish, list
   // make
   std::string platform, model, image, name, note, out;
   std::int64_t version = 0;
@@ -147,6 +152,105 @@ int RunShow(const RecipeCommand& c) {
   return 0;
 }
 
+// The store --records names (as flash reads it); null with `*why` for 'none'.
+std::unique_ptr<RecordStore> OpenRecipeStore(const RecipeCommand& c, StoreAccess access, std::string* why) {
+  const RecordsTarget target = ParseRecordsTarget(c.records, ResolveProgramDir(c.common->program_dir));
+  std::unique_ptr<RecordStore> store = MakeRecordStore(target, access);
+  if (!store) {
+    *why = "--records 'none' names no store";
+    return nullptr;
+  }
+  if (!store->Open(*why)) return nullptr;
+  return store;
+}
+
+int RunPublish(const RecipeCommand& c) {
+  std::string bytes, signature;
+  if (std::string why = ReadSmallFile(c.file, kMaxRecipeFileSize, "a recipe", bytes); !why.empty()) {
+    return Fail("publish", ERR_FILEIO, why);
+  }
+  if (std::string why = ReadSmallFile(SignaturePathOf(c.file), kMaxKeyFileSize, "a recipe signature file", signature);
+      !why.empty()) {
+    return Fail("publish", ERR_FILEIO, why);
+  }
+  // What goes to the line is what verified here, byte for byte.
+  const std::string trusted =
+      c.trusted.empty() ? TrustedKeysDir({}, ResolveProgramDir(c.common->program_dir)) : c.trusted;
+  const VerifiedRecipe v = VerifyRecipeBytes(bytes, signature, c.file, trusted);
+  if (!v.ok()) {
+    return Fail("publish", v.fault == RecipeFault::kUnreadable ? ERR_FILEIO : ERR_WRONG_FILE_LOAD, v.cause);
+  }
+  std::string why;
+  const std::unique_ptr<RecordStore> store = OpenRecipeStore(c, StoreAccess::kReadWrite, &why);
+  if (!store) return Fail("publish", ERR_FILEIO, why);
+  std::vector<PublishedRecipe> held;
+  if (!store->Recipes(v.recipe.platform, held, why)) return Fail("publish", ERR_FILEIO, why);
+  for (const PublishedRecipe& p : held) {
+    if (p.digest != v.digest && p.version == v.recipe.version) {
+      return Fail("publish", ERR_WRONG_FILE_LOAD,
+                  store->Describe() + " holds another recipe as " + p.platform + " v" + std::to_string(p.version) +
+                      " ('" + p.name + "', digest " + ShortDigest(p.digest) +
+                      "); a new release takes a new version");
+    }
+  }
+  PublishedRecipe published;
+  published.digest = v.digest;
+  published.platform = v.recipe.platform;
+  published.name = v.recipe.name;
+  published.version = v.recipe.version;
+  published.recipe = bytes;
+  published.signature = signature;
+  published.published_ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                               std::chrono::system_clock::now().time_since_epoch())
+                               .count();
+  bool added = false;
+  if (!store->PublishRecipe(published, &added, why)) return Fail("publish", ERR_FILEIO, why);
+  std::printf("%s (digest %s, key %s): %s %s\n", RecipeTitle(v.recipe).c_str(), ShortDigest(v.digest).c_str(),
+              v.key_id.c_str(), added ? "published to" : "is published already in", store->Describe().c_str());
+  return 0;
+}
+
+std::string UtcTime(std::int64_t ms) {
+  const std::time_t seconds = static_cast<std::time_t>(ms / 1000);
+  std::tm tm{};
+  char text[32] = "";
+  if (gmtime_r(&seconds, &tm) != nullptr) std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%SZ", &tm);
+  return text;
+}
+
+int RunList(const RecipeCommand& c) {
+  std::string why;
+  // Listing never writes: a store of an older schema is read as it is.
+  const std::unique_ptr<RecordStore> store = OpenRecipeStore(c, StoreAccess::kReadOnly, &why);
+  if (!store) return Fail("list", ERR_FILEIO, why);
+  std::vector<PublishedRecipe> held;
+  const std::optional<std::string> platform = c.platform.empty() ? std::nullopt : std::optional(c.platform);
+  if (!store->Recipes(platform, held, why)) return Fail("list", ERR_FILEIO, why);
+  if (c.common->json) {
+    nlohmann::json out = nlohmann::json::array();
+    for (const PublishedRecipe& p : held) {
+      out.push_back({{"platform", p.platform},
+                     {"name", p.name},
+                     {"version", p.version},
+                     {"digest", p.digest},
+                     {"published_ms", p.published_ms}});
+    }
+    std::printf("%s\n", out.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace).c_str());
+    return 0;
+  }
+  if (held.empty()) {
+    std::printf("%s holds no published recipe%s\n", store->Describe().c_str(),
+                platform ? (" for platform " + *platform).c_str() : "");
+    return 0;
+  }
+  std::printf("%-16s %8s  %-21s %-18s %s\n", "PLATFORM", "VERSION", "PUBLISHED", "DIGEST", "NAME");
+  for (const PublishedRecipe& p : held) {
+    std::printf("%-16s %8lld  %-21s %-18s %s\n", p.platform.c_str(), static_cast<long long>(p.version),
+                UtcTime(p.published_ms).c_str(), ShortDigest(p.digest).c_str(), p.name.c_str());
+  }
+  return 0;
+}
+
 }  // namespace
 
 CommandRun AddRecipeCommand(CLI::App& app, CommonOptions& common) {
@@ -205,17 +309,41 @@ CommandRun AddRecipeCommand(CLI::App& app, CommonOptions& common) {
   AddCommonOptions(*show, common);
   show->add_option("FILE", c->file, "the recipe")->type_name("FILE.recipe")->required();
 
-  recipe->footer("Exit codes: 0 done; 8 a recipe whose signature does not verify or whose key is not trusted; 16 a "
-                 "recipe, signature or key file that cannot be read, written or is malformed; else the load's "
+  CLI::App* publish = recipe->add_subcommand(
+      "publish", "store a signed recipe in the line's record store, for flash and station --recipe-from-records");
+  AddCommonOptions(*publish, common);
+  publish->add_option("FILE", c->file, "the recipe (its signature is FILE.recipe.sig)")
+      ->type_name("FILE.recipe")
+      ->required();
+  publish->add_option("--records", c->records, "the record store: a postgresql:// URL or an SQLite file")
+      ->type_name("URL|FILE")
+      ->required();
+  publish->add_option("--trusted-keys", c->trusted,
+                      "the trusted public keys the signature must verify with, *.pub (default: trusted-keys/ of "
+                      "the program directory, else of the installation)")
+      ->type_name("DIR");
+
+  CLI::App* list = recipe->add_subcommand("list", "list the recipes published in a record store");
+  AddCommonOptions(*list, common);
+  list->add_option("--records", c->records, "the record store: a postgresql:// URL or an SQLite file")
+      ->type_name("URL|FILE")
+      ->required();
+  list->add_option("--platform", c->platform, "only this platform's recipes")->type_name("NAME");
+
+  recipe->footer("Exit codes: 0 done; 8 a recipe whose signature does not verify or whose key is not trusted, or "
+                 "another recipe published under its platform and version; 16 a recipe, signature or key file that "
+                 "cannot be read, written or is malformed, or a record store that cannot be used; else the load's "
                  "result code for make; 31 a bad command line.");
-  return [c, keygen, make, sign, verify, show]() -> int {
+  return [c, keygen, make, sign, verify, show, publish, list]() -> int {
     TraceSwitch trace(c->common->trace);
     if (keygen->parsed()) return RunKeygen(*c);
     if (make->parsed()) return RunMake(*c);
     if (sign->parsed()) return RunSign(*c);
     if (verify->parsed()) return RunVerify(*c);
     if (show->parsed()) return RunShow(*c);
-    return BadInvocation("recipe", "give one of keygen, make, sign, verify, show");
+    if (publish->parsed()) return RunPublish(*c);
+    if (list->parsed()) return RunList(*c);
+    return BadInvocation("recipe", "give one of keygen, make, sign, verify, show, publish, list");
   };
 }
 

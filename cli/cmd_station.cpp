@@ -250,6 +250,7 @@ int RunStation(StationCommand& command) {
   if (!records_error.empty()) return ReportRecordsFailure(records_error, console);
   Station& station = *load.station;
   // Nothing starts from an image or settings the recipe did not release.
+  flash.recipe.records_store = ResolveRecordsOptions(flash.records, flash.request.program_dir).store;
   if (const int refused = EnforceRecipe(flash.name, flash.recipe, flash.request, station, console, nullptr);
       refused != 0) {
     return refused;

@@ -10,6 +10,8 @@
 #include "recipe/file_digest.h"
 #include "recipe/recipe_check.h"
 #include "recipe/recipe_signature.h"
+#include "records/record_store.h"
+#include "records/records_url.h"
 
 namespace torvane::cli {
 
@@ -19,6 +21,35 @@ int Refuse(const std::string& command_name, ResultCode code, const std::string& 
   console.EmitError(code, "recipe refused", cause);
   std::fprintf(stderr, "torvane-cli %s: recipe refused: %s\n", command_name.c_str(), cause.c_str());
   return static_cast<int>(code);
+}
+
+// The newest recipe the record store holds for `platform`, verified as a
+// recipe file is.
+VerifiedRecipe NewestPublished(const std::string& store_text, const std::string& program_dir,
+                               const std::string& platform, const std::string& trusted_dir) {
+  VerifiedRecipe v;
+  v.fault = RecipeFault::kUnreadable;
+  const RecordsTarget target = ParseRecordsTarget(store_text, program_dir);
+  const std::unique_ptr<RecordStore> store = MakeRecordStore(target, StoreAccess::kReadOnly);
+  if (!store) {
+    v.cause = "--recipe-from-records needs a record store, and --records is 'none'";
+    return v;
+  }
+  std::vector<PublishedRecipe> published;
+  std::string error;
+  if (!store->Open(error) || !store->Recipes(platform, published, error)) {
+    v.cause = "no recipe for platform " + platform + " could be read from the record store: " + error;
+    return v;
+  }
+  if (published.empty()) {
+    v.cause = "the record store " + store->Describe() + " holds no recipe for platform " + platform;
+    return v;
+  }
+  const PublishedRecipe& newest = published.front();
+  const std::string label = store->Describe() + ": " + newest.platform + " recipe v" +
+                            std::to_string(newest.version) + " (" + ShortDigest(newest.digest) + ")";
+  v = VerifyRecipeBytes(newest.recipe, newest.signature, label, trusted_dir);
+  return v;
 }
 
 }  // namespace
@@ -32,6 +63,10 @@ void DeclareRecipeOptions(CLI::App& sub, RecipeOptions& options) {
                  "the public keys (*.pub) a recipe's signature must verify with (default: trusted-keys/ of the "
                  "program directory, else of the installation)")
       ->type_name("DIR");
+  sub.add_flag("--recipe-from-records", options.from_records,
+               "take the recipe from the run's record store (--records): the newest version published for the "
+               "run's platform, verified and enforced as --recipe")
+      ->excludes("--recipe");
 }
 
 std::string TrustedKeysDir(const RecipeOptions& options, const std::string& program_dir) {
@@ -41,7 +76,7 @@ std::string TrustedKeysDir(const RecipeOptions& options, const std::string& prog
 int EnforceRecipe(const std::string& command_name, const RecipeOptions& options, const StationRequest& request,
                   Station& station, FlashConsole& console, RecipeInForce* in_force) {
   DownloadSettings& settings = station.settings();
-  if (options.recipe.empty()) {
+  if (options.recipe.empty() && !options.from_records) {
     // The records name the image by its bytes even without a recipe.
     std::uint64_t size = 0;
     std::string error;
@@ -50,7 +85,11 @@ int EnforceRecipe(const std::string& command_name, const RecipeOptions& options,
                      nlohmann::json{{"event", "recipe"}, {"in_force", false}});
     return 0;
   }
-  const VerifiedRecipe verified = VerifyRecipeFile(options.recipe, TrustedKeysDir(options, request.program_dir));
+  const std::string trusted_dir = TrustedKeysDir(options, request.program_dir);
+  const VerifiedRecipe verified =
+      options.from_records
+          ? NewestPublished(options.records_store, request.program_dir, request.platform, trusted_dir)
+          : VerifyRecipeFile(options.recipe, trusted_dir);
   if (!verified.ok()) {
     return Refuse(command_name, verified.fault == RecipeFault::kUnreadable ? ERR_FILEIO : ERR_WRONG_FILE_LOAD,
                   verified.cause, console);

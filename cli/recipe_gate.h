@@ -22,6 +22,13 @@ class FlashConsole;
 struct RecipeOptions {
   std::string recipe;        // --recipe FILE.recipe; empty: none
   std::string trusted_keys;  // --trusted-keys DIR; empty: the default
+  // --recipe-from-records: the newest version the record store holds for
+  // the run's platform.
+  bool from_records = false;
+  // The run's record store as resolved (--records, else the configuration
+  // file, else the program directory's file); set by the command before
+  // EnforceRecipe.
+  std::string records_store;
 };
 
 // The recipe a run works under, for its reports and records.
@@ -37,7 +44,8 @@ void DeclareRecipeOptions(CLI::App& sub, RecipeOptions& options);
 // program directory's trusted-keys/, else the package's.
 std::string TrustedKeysDir(const RecipeOptions& options, const std::string& program_dir);
 
-// After LoadStation, before any job of `command_name`: with a recipe,
+// After LoadStation, before any job of `command_name`: with a recipe (a
+// file, or the newest published for the run's platform in the record store),
 // verifies it and compares it with the loaded station (`request` is what
 // was loaded); a refusal is said on stderr and as the JSON error event.
 // Without one, the console says once that none is in force. Returns 0 or

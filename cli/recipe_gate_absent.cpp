@@ -18,13 +18,14 @@ void DeclareRecipeOptions(CLI::App& sub, RecipeOptions& options) {
   sub.add_option("--recipe", options.recipe, "line recipes: not available in this build")->type_name("FILE.recipe");
   sub.add_option("--trusted-keys", options.trusted_keys, "line recipes: not available in this build")
       ->type_name("DIR");
+  sub.add_flag("--recipe-from-records", options.from_records, "line recipes: not available in this build");
 }
 
 std::string TrustedKeysDir(const RecipeOptions& options, const std::string&) { return options.trusted_keys; }
 
 int EnforceRecipe(const std::string& command_name, const RecipeOptions& options, const StationRequest&, Station&,
                   FlashConsole& console, RecipeInForce*) {
-  if (options.recipe.empty()) {
+  if (options.recipe.empty() && !options.from_records) {
     console.Announce("no recipe in force: the image is not checked against a released one",
                      nlohmann::json{{"event", "recipe"}, {"in_force", false}});
     return 0;

@@ -57,10 +57,12 @@ std::string KeyIdOf(const PublicKey& key) {
 
 // One of the three key and signature files: an object with "key_id" and
 // `field` (base64 of `size` bytes), nothing else. "" or the reason.
-std::string ReadKeyFile(const std::string& path, const char* what, const char* field, std::string& key_id,
-                        unsigned char* bytes, std::size_t size) {
-  std::string text;
-  if (std::string why = ReadSmallFile(path, kMaxKeyFileSize, what, text); !why.empty()) return why;
+// `text` is the file's and `path` names it in messages.
+std::string ParseKeyText(std::string& text, const std::string& path, const char* what, const char* field,
+                         std::string& key_id, unsigned char* bytes, std::size_t size) {
+  if (text.size() > kMaxKeyFileSize) {
+    return path + " is more than " + std::to_string(kMaxKeyFileSize) + " bytes; " + what + " is at most that";
+  }
   const json root = json::parse(text, nullptr, false);
   const std::string bad = path + " is not " + what + " (an object with \"key_id\" and \"" + field + "\")";
   if (root.is_discarded() || !root.is_object() || root.size() != 2 || !root.contains("key_id") ||
@@ -77,6 +79,13 @@ std::string ReadKeyFile(const std::string& path, const char* what, const char* f
   sodium_memzero(text.data(), text.size());
   if (!decoded) return path + ": \"" + field + "\" is not base64 of " + std::to_string(size) + " bytes";
   return {};
+}
+
+std::string ReadKeyFile(const std::string& path, const char* what, const char* field, std::string& key_id,
+                        unsigned char* bytes, std::size_t size) {
+  std::string text;
+  if (std::string why = ReadSmallFile(path, kMaxKeyFileSize, what, text); !why.empty()) return why;
+  return ParseKeyText(text, path, what, field, key_id, bytes, size);
 }
 
 std::string WriteNewFile(const std::string& path, const std::string& text, mode_t mode) {
@@ -146,16 +155,32 @@ std::string SignRecipeBytes(const std::string& bytes, const std::string& secret_
 }
 
 VerifiedRecipe VerifyRecipeFile(const std::string& recipe_path, const std::string& trusted_dir) {
-  if (!SodiumReady()) return Fault(RecipeFault::kUnreadable, "the signature library does not start");
   std::string bytes;
   if (std::string why = ReadSmallFile(recipe_path, kMaxRecipeFileSize, "a recipe", bytes); !why.empty()) {
     return Fault(RecipeFault::kUnreadable, why);
   }
   const std::string signature_path = SignaturePathOf(recipe_path);
+  std::string signature_text;
+  if (std::string why = ReadSmallFile(signature_path, kMaxKeyFileSize, "a recipe signature file", signature_text);
+      !why.empty()) {
+    return Fault(RecipeFault::kUnreadable, why);
+  }
+  return VerifyRecipeBytes(bytes, signature_text, recipe_path, trusted_dir);
+}
+
+VerifiedRecipe VerifyRecipeBytes(const std::string& bytes, const std::string& signature_text,
+                                 const std::string& recipe_path, const std::string& trusted_dir) {
+  if (!SodiumReady()) return Fault(RecipeFault::kUnreadable, "the signature library does not start");
+  if (bytes.size() > kMaxRecipeFileSize) {
+    return Fault(RecipeFault::kUnreadable, recipe_path + " is more than " + std::to_string(kMaxRecipeFileSize) +
+                                               " bytes; a recipe is at most that");
+  }
+  const std::string signature_path = SignaturePathOf(recipe_path);
   std::array<unsigned char, crypto_sign_BYTES> signature;
   std::string key_id;
-  if (std::string why = ReadKeyFile(signature_path, "a recipe signature file", "signature", key_id,
-                                    signature.data(), signature.size());
+  std::string text = signature_text;
+  if (std::string why = ParseKeyText(text, signature_path, "a recipe signature file", "signature", key_id,
+                                     signature.data(), signature.size());
       !why.empty()) {
     return Fault(RecipeFault::kUnreadable, why);
   }

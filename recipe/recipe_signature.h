@@ -56,4 +56,10 @@ struct VerifiedRecipe {
 // file's exact bytes with a trusted key, then the recipe's fields.
 VerifiedRecipe VerifyRecipeFile(const std::string& recipe_path, const std::string& trusted_dir);
 
+// The same for a recipe's and its signature file's bytes held elsewhere (a
+// record store); `recipe_path` names the recipe in messages, its signature
+// as `recipe_path`.sig.
+VerifiedRecipe VerifyRecipeBytes(const std::string& bytes, const std::string& signature_text,
+                                 const std::string& recipe_path, const std::string& trusted_dir);
+
 }  // namespace torvane

@@ -169,6 +169,33 @@ bool PgStore::Query(const RecordFilter& filter, std::vector<JobRecord>& out, std
   return true;
 }
 
+bool PgStore::PublishRecipe(const PublishedRecipe& recipe, bool* added, std::string& error) {
+  if (!Open(error)) return false;
+  const SqlStatement sql = PublishRecipeStatement(kPostgres, recipe);
+  Result r = Run(conn_, sql.text, sql.values, error);
+  if (!r) {
+    error = Describe() + ": " + error;
+    return false;
+  }
+  if (added != nullptr) *added = std::string(PQcmdTuples(r.get())) != "0";
+  return true;
+}
+
+bool PgStore::Recipes(const std::optional<std::string>& platform, std::vector<PublishedRecipe>& out,
+                      std::string& error) {
+  if (!Open(error)) return false;
+  if (schema_version_ < kRecipesSchemaVersion) return true;
+  const SqlStatement sql = RecipesStatement(kPostgres, platform);
+  Result r = Run(conn_, sql.text, sql.values, error);
+  if (!r) return false;
+  for (int row = 0; row < PQntuples(r.get()); ++row) {
+    std::vector<SqlValue> values;
+    for (int c = 0; c < kRecipeColumnCount; ++c) values.emplace_back(std::string(PQgetvalue(r.get(), row, c)));
+    out.push_back(RecipeFromValues(values));
+  }
+  return true;
+}
+
 bool PgStore::Yield(const RecordFilter& filter, std::vector<YieldRow>& out, std::string& error) {
   if (!Open(error)) return false;
   const SqlStatement sql = YieldStatement(kPostgres, filter, schema_version_);

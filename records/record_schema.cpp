@@ -57,6 +57,13 @@ const std::vector<SchemaStep>& RecordSchemaSteps() {
         "ALTER TABLE job_records ADD COLUMN recipe_version BIGINT",
         "ALTER TABLE job_records ADD COLUMN recipe_digest TEXT NOT NULL DEFAULT ''",
         "CREATE INDEX job_records_image_sha256 ON job_records (image_sha256)"}},
+      // Signed recipes published to the line: the files' exact bytes, named
+      // by the recipe's digest; one version of a platform is one recipe.
+      {5,
+       {"CREATE TABLE recipes ("
+        " digest TEXT PRIMARY KEY, platform TEXT NOT NULL, name TEXT NOT NULL, version BIGINT NOT NULL,"
+        " recipe TEXT NOT NULL, signature TEXT NOT NULL, published_ms BIGINT NOT NULL)",
+        "CREATE UNIQUE INDEX recipes_platform_version ON recipes (platform, version)"}},
   };
   return steps;
 }
@@ -323,6 +330,42 @@ SqlStatement SelectStatement(const SqlDialect& dialect, const RecordFilter& filt
     st.values.push_back(Int(filter.limit));
   }
   return st;
+}
+
+SqlStatement PublishRecipeStatement(const SqlDialect& dialect, const PublishedRecipe& r) {
+  Builder b(dialect);
+  SqlStatement st;
+  std::string values;
+  for (int i = 0; i < kRecipeColumnCount; ++i) values += (i ? ", " : "") + b.Next();
+  st.text = "INSERT INTO recipes (digest, platform, name, version, recipe, signature, published_ms) VALUES (" +
+            values + ") ON CONFLICT (digest) DO NOTHING";
+  st.values = {r.digest, r.platform, r.name, Int(r.version), r.recipe, r.signature, Int(r.published_ms)};
+  return st;
+}
+
+SqlStatement RecipesStatement(const SqlDialect& dialect, const std::optional<std::string>& platform) {
+  Builder b(dialect);
+  SqlStatement st;
+  st.text = "SELECT digest, platform, name, version, recipe, signature, published_ms FROM recipes";
+  if (platform) {
+    st.text += " WHERE platform = " + b.Next();
+    st.values.push_back(*platform);
+  }
+  st.text += " ORDER BY platform, version DESC";
+  return st;
+}
+
+PublishedRecipe RecipeFromValues(const std::vector<SqlValue>& v) {
+  PublishedRecipe r;
+  if (v.size() < static_cast<std::size_t>(kRecipeColumnCount)) return r;
+  r.digest = AsText(v[0]);
+  r.platform = AsText(v[1]);
+  r.name = AsText(v[2]);
+  r.version = AsInt(v[3]);
+  r.recipe = AsText(v[4]);
+  r.signature = AsText(v[5]);
+  r.published_ms = AsInt(v[6]);
+  return r;
 }
 
 SqlStatement YieldStatement(const SqlDialect& dialect, const RecordFilter& filter, int version) {

@@ -4,6 +4,7 @@
 // wants "$n"; every value is bound, never pasted into the text.
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <variant>
 #include <vector>
@@ -13,7 +14,9 @@
 
 namespace torvane {
 
-inline constexpr int kRecordSchemaVersion = 4;
+inline constexpr int kRecordSchemaVersion = 5;
+// The first version that holds published recipes.
+inline constexpr int kRecipesSchemaVersion = 5;
 
 // The statements that take a store from version `to - 1` to `to`.
 struct SchemaStep {
@@ -62,5 +65,13 @@ std::string InsertStatement(const SqlDialect& dialect);
 SqlStatement SelectStatement(const SqlDialect& dialect, const RecordFilter& filter,
                              int version = kRecordSchemaVersion);
 SqlStatement YieldStatement(const SqlDialect& dialect, const RecordFilter& filter, int version = kRecordSchemaVersion);
+
+// Published recipes: the insert (nothing when the digest is held), the
+// listing (of one platform when `platform` is given, newest version first)
+// in the column order of RecipeFromValues.
+SqlStatement PublishRecipeStatement(const SqlDialect& dialect, const PublishedRecipe& recipe);
+SqlStatement RecipesStatement(const SqlDialect& dialect, const std::optional<std::string>& platform);
+PublishedRecipe RecipeFromValues(const std::vector<SqlValue>& values);
+inline constexpr int kRecipeColumnCount = 7;
 
 }  // namespace torvane

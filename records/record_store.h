@@ -52,6 +52,19 @@ struct YieldRow {
   std::uint64_t cancelled = 0;
 };
 
+// A signed line recipe published to the store: the recipe file's and its
+// signature file's exact bytes, and what the listing shows of them. The
+// digest (the recipe file's SHA-256) names it: one recipe is held once.
+struct PublishedRecipe {
+  std::string digest;
+  std::string platform;
+  std::string name;
+  std::int64_t version = 0;
+  std::string recipe;     // the recipe file's bytes
+  std::string signature;  // the signature file's bytes
+  std::int64_t published_ms = 0;  // UTC ms
+};
+
 // How a store is opened. A reader (a records query, the line view) opens
 // read-only: it never creates a store, never brings its schema up (a store
 // of an older version is read as it is) and never writes, so that it works
@@ -74,6 +87,25 @@ class RecordStore {
   virtual bool Insert(const std::vector<JobRecord>& records, std::string& error) = 0;
   virtual bool Query(const RecordFilter& filter, std::vector<JobRecord>& out, std::string& error) = 0;
   virtual bool Yield(const RecordFilter& filter, std::vector<YieldRow>& out, std::string& error) = 0;
+  // Adds a published recipe unless one of its digest is held already
+  // (`*added` false then). False when the store failed or holds another
+  // recipe of the same platform and version.
+  virtual bool PublishRecipe(const PublishedRecipe& recipe, bool* added, std::string& error) {
+    (void)recipe;
+    (void)added;
+    error = Describe() + ": this store holds no recipes";
+    return false;
+  }
+  // The published recipes, of `platform` only when it is given, newest
+  // version first within a platform. A store of a schema before recipes
+  // (opened read-only, so never migrated) has none.
+  virtual bool Recipes(const std::optional<std::string>& platform, std::vector<PublishedRecipe>& out,
+                       std::string& error) {
+    (void)platform;
+    (void)out;
+    error = Describe() + ": this store holds no recipes";
+    return false;
+  }
   // The schema version the store holds (after Open).
   virtual int SchemaVersion() const = 0;
   // For messages: where the records go, never with a password.

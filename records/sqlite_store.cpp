@@ -354,6 +354,39 @@ bool SqliteStore::Yield(const RecordFilter& filter, std::vector<YieldRow>& out, 
   return true;
 }
 
+bool SqliteStore::PublishRecipe(const PublishedRecipe& recipe, bool* added, std::string& error) {
+  const SqlStatement sql = PublishRecipeStatement(kSqlite, recipe);
+  if (!InTransaction(sql.text, {sql.values}, error)) {
+    error = Failure(error);
+    return false;
+  }
+  if (added != nullptr) *added = sqlite3_changes(db_) > 0;
+  return true;
+}
+
+bool SqliteStore::Recipes(const std::optional<std::string>& platform, std::vector<PublishedRecipe>& out,
+                          std::string& error) {
+  if (!Ready(error)) return false;
+  if (schema_version_ < kRecipesSchemaVersion) return true;
+  const SqlStatement sql = RecipesStatement(kSqlite, platform);
+  Stmt st = Prepare(db_, sql.text, error);
+  if (!st || !Bind(st.get(), sql.values)) {
+    error = Failure(error.empty() ? Reason(db_) : error);
+    return false;
+  }
+  int rc;
+  while ((rc = sqlite3_step(st.get())) == SQLITE_ROW) {
+    std::vector<SqlValue> row;
+    for (int i = 0; i < kRecipeColumnCount; ++i) row.push_back(Column(st.get(), i));
+    out.push_back(RecipeFromValues(row));
+  }
+  if (rc != SQLITE_DONE) {
+    error = Failure(Reason(db_));
+    return false;
+  }
+  return true;
+}
+
 bool SqliteStore::Oldest(std::size_t limit, std::vector<JobRecord>& out, std::string& error) {
   if (!Open(error)) return false;
   Stmt st = Prepare(db_, "SELECT " + ColumnList() + " FROM job_records ORDER BY rowid LIMIT ?", error);

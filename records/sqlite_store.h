@@ -11,6 +11,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -33,6 +34,9 @@ class SqliteStore : public RecordStore {
   bool Insert(const std::vector<JobRecord>& records, std::string& error) override;
   bool Query(const RecordFilter& filter, std::vector<JobRecord>& out, std::string& error) override;
   bool Yield(const RecordFilter& filter, std::vector<YieldRow>& out, std::string& error) override;
+  bool PublishRecipe(const PublishedRecipe& recipe, bool* added, std::string& error) override;
+  bool Recipes(const std::optional<std::string>& platform, std::vector<PublishedRecipe>& out,
+               std::string& error) override;
   int SchemaVersion() const override { return schema_version_; }
   std::string Describe() const override { return path_; }
 

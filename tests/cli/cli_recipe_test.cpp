@@ -216,5 +216,64 @@ TEST_F(CliRecipeTest, KeysAreNeverOverwrittenAndTheSecretKeyIsPrivate) {
   EXPECT_EQ(again.text.find(secret), std::string::npos);
 }
 
+// The line's record store as the source of recipes: publish verifies first
+// and stores a recipe once, and a station takes the newest version of its
+// platform, verified and enforced as a recipe file is.
+TEST_F(CliRecipeTest, AStationTakesTheNewestRecipePublishedToTheRecordStore) {
+  const std::string store = " --records " + Path("line.db") + " --trusted-keys " + Path("trusted-keys");
+  const std::string flash = Common() + " --ports COM5 --baud 460800 --json --recipe-from-records --records " +
+                            Path("line.db");
+  // No recipe to take: refused before any port, naming the platform.
+  StartHandsets({{}});
+  const test::CliOutput none = test::RunCli(flash, true);
+  EXPECT_EQ(none.exit_code, 16) << none.text;
+  EXPECT_NE(none.text.find("recipe for platform Tessel_M1"), std::string::npos) << none.text;
+  EXPECT_EQ(none.text.find("\"event\":\"summary\""), std::string::npos) << none.text;
+
+  // Version 3 matches the run; version 2, at another rate, would refuse it.
+  const test::CliOutput made = RunCli("recipe make --program-dir " + dir_.dir() + " --platform Tessel_M1 --image " +
+                                      Path("fw.s3") + " --name 'M1 main' --version 2 --out " + Path("m1v2.recipe"));
+  ASSERT_EQ(made.exit_code, 0) << made.text;
+  ASSERT_EQ(RunCli("recipe sign " + Path("m1v2.recipe") + " --secret " + Path("keys/eng.key")).exit_code, 0);
+  const test::CliOutput v3 = RunCli("recipe publish " + Path("m1.recipe") + store);
+  ASSERT_EQ(v3.exit_code, 0) << v3.text;
+  EXPECT_NE(v3.text.find("published to"), std::string::npos) << v3.text;
+  const test::CliOutput v2 = RunCli("recipe publish " + Path("m1v2.recipe") + store);
+  ASSERT_EQ(v2.exit_code, 0) << v2.text;
+  const test::CliOutput again = RunCli("recipe publish " + Path("m1.recipe") + store);
+  ASSERT_EQ(again.exit_code, 0) << again.text;
+  EXPECT_NE(again.text.find("is published already"), std::string::npos) << again.text;
+
+  // Refused, and not stored: a changed byte after signing, and another
+  // recipe under a version the line has already.
+  std::string changed = Released();
+  changed.replace(changed.find("M1 main"), 7, "M1 mains");
+  dir_.Write("tampered.recipe", changed);
+  dir_.Write("tampered.recipe.sig", ReadLog(dir_, "m1.recipe.sig"));
+  const test::CliOutput tampered = test::RunCli("recipe publish " + Path("tampered.recipe") + store);
+  EXPECT_EQ(tampered.exit_code, 8) << tampered.text;
+  EXPECT_NE(tampered.text.find("does not verify"), std::string::npos) << tampered.text;
+  WriteSigned("other.recipe", changed, "keys/eng.key");
+  const test::CliOutput other = test::RunCli("recipe publish " + Path("other.recipe") + store);
+  EXPECT_EQ(other.exit_code, 8) << other.text;
+  EXPECT_NE(other.text.find("holds another recipe as Tessel_M1 v3"), std::string::npos) << other.text;
+
+  const test::CliOutput listed = RunCli("recipe list --json --records " + Path("line.db"));
+  ASSERT_EQ(listed.exit_code, 0) << listed.text;
+  const nlohmann::json rows = nlohmann::json::parse(listed.text);
+  ASSERT_EQ(rows.size(), 2u) << listed.text;
+  EXPECT_EQ(rows[0]["version"], 3);
+  EXPECT_EQ(rows[1]["version"], 2);
+
+  const test::CliOutput ran = RunCli(flash);
+  ASSERT_EQ(ran.exit_code, 0) << ran.text;
+  EXPECT_TRUE(FlashMatches(*handsets_[0]));
+  const std::vector<nlohmann::json> events = JsonEvents(ran.text);
+  ASSERT_FALSE(events.empty());
+  EXPECT_EQ(events.front()["event"], "recipe");
+  EXPECT_EQ(events.front()["version"], 3);
+  EXPECT_EQ(events.front()["digest"], rows[0]["digest"]);
+}
+
 }  // namespace
 }  // namespace torvane

@@ -299,6 +299,11 @@ TEST_P(RecordStoreTest, AStoreOfTheSecondSchemaLeavesItsJobsReadBackUnknown) {
     EXPECT_EQ(found[0].uuid, "old");
     EXPECT_FALSE(found[0].verify_after.has_value());
     EXPECT_FALSE(reader->Insert({test::SampleRecord(43)}, error)) << "a reader wrote";
+    // Nor any published recipe: that table came later.
+    std::vector<PublishedRecipe> recipes;
+    EXPECT_TRUE(reader->Recipes(std::nullopt, recipes, error)) << error;
+    EXPECT_TRUE(recipes.empty());
+    EXPECT_EQ(reader->SchemaVersion(), 2);
   }
 
   ASSERT_TRUE(store_->Open(error)) << error;
@@ -322,6 +327,64 @@ TEST_P(RecordStoreTest, AStoreOfTheSecondSchemaLeavesItsJobsReadBackUnknown) {
   EXPECT_EQ(found.back().image_sha256, "");
   EXPECT_EQ(found.back().recipe_name, "");
   EXPECT_FALSE(found.back().recipe_version.has_value());
+}
+
+// A published recipe comes back byte for byte (its signature checks those
+// bytes), newest version first within its platform, and once.
+TEST_P(RecordStoreTest, PublishedRecipesComeBackByteForByteNewestFirstAndOnce) {
+  auto recipe = [](const std::string& platform, std::int64_t version, const std::string& name) {
+    PublishedRecipe r;
+    r.platform = platform;
+    r.version = version;
+    r.name = name;
+    r.recipe = "{\n  \"name\": \"" + name + "\",\r\n  \"version\": " + std::to_string(version) + "\n}\n";
+    r.signature = "{\"key_id\": \"0011223344556677\", \"signature\": \"" + platform + "\"}\n";
+    r.digest = std::string(63, 'a') + static_cast<char>('0' + version) + platform;
+    r.published_ms = 1700000000000 + version;
+    return r;
+  };
+  const PublishedRecipe a2 = recipe("Tessel_M1", 2, "M1 main"), a3 = recipe("Tessel_M1", 3, "M1 m\xC3\xA4in");
+  const PublishedRecipe b1 = recipe("Tessel_M2", 1, "M2");
+  std::string error;
+  for (const PublishedRecipe& r : {a2, a3, b1}) {
+    bool added = false;
+    ASSERT_TRUE(store_->PublishRecipe(r, &added, error)) << error;
+    EXPECT_TRUE(added);
+  }
+  bool added = true;
+  ASSERT_TRUE(store_->PublishRecipe(a3, &added, error)) << error;
+  EXPECT_FALSE(added) << "the same recipe was stored twice";
+  // Another recipe under a version its platform has already is not stored.
+  PublishedRecipe clash = recipe("Tessel_M1", 3, "M1 other");
+  clash.digest = std::string(64, 'f');
+  EXPECT_FALSE(store_->PublishRecipe(clash, &added, error));
+
+  // A reader sees them as the writer left them.
+  std::unique_ptr<RecordStore> reader;
+  if (GetParam() == Kind::kPostgres) {
+    reader = std::make_unique<PgStore>(test::TestPostgres(), StoreAccess::kReadOnly);
+  } else {
+    reader = std::make_unique<SqliteStore>(dir_.dir() + "records.db", StoreAccess::kReadOnly);
+  }
+  ASSERT_TRUE(reader->Open(error)) << error;
+  std::vector<PublishedRecipe> all, m1;
+  ASSERT_TRUE(reader->Recipes(std::nullopt, all, error)) << error;
+  ASSERT_TRUE(reader->Recipes(std::string("Tessel_M1"), m1, error)) << error;
+  ASSERT_EQ(all.size(), 3u);
+  const std::vector<const PublishedRecipe*> expected = {&a3, &a2, &b1};
+  for (std::size_t i = 0; i < expected.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(all[i].digest, expected[i]->digest);
+    EXPECT_EQ(all[i].platform, expected[i]->platform);
+    EXPECT_EQ(all[i].name, expected[i]->name);
+    EXPECT_EQ(all[i].version, expected[i]->version);
+    EXPECT_EQ(all[i].recipe, expected[i]->recipe);
+    EXPECT_EQ(all[i].signature, expected[i]->signature);
+    EXPECT_EQ(all[i].published_ms, expected[i]->published_ms);
+  }
+  ASSERT_EQ(m1.size(), 2u);
+  EXPECT_EQ(m1[0].version, 3);
+  EXPECT_EQ(m1[1].version, 2);
 }
 
 INSTANTIATE_TEST_SUITE_P(Stores, RecordStoreTest, ::testing::Values(Kind::kSqlite, Kind::kPostgres),
