@@ -154,25 +154,21 @@ class Win32ServiceDevice final : public ServiceDevice {
   HANDLE wake_event_;
 };
 
-// "\\.\COM5" -> "COM5": the default-configuration query takes the plain name.
-std::string PlainPortName(const std::string& path) {
-  const std::string prefix = "\\\\.\\";
-  return path.compare(0, prefix.size(), prefix) == 0 ? path.substr(prefix.size()) : path;
-}
-
 }  // namespace
 
 bool ServiceDeviceExists(const std::string& path) {
   if (path.empty()) return false;
-  // Drivers may append data of their own to the configuration: retry with
-  // the size the first call asks for.
-  const std::string name = PlainPortName(path);
-  std::vector<unsigned char> buffer(sizeof(COMMCONFIG));
-  DWORD size = static_cast<DWORD>(buffer.size());
-  if (GetDefaultCommConfigA(name.c_str(), reinterpret_cast<COMMCONFIG*>(buffer.data()), &size) != 0) return true;
-  if (GetLastError() != ERROR_INSUFFICIENT_BUFFER || size <= buffer.size()) return false;
-  buffer.resize(size);
-  return GetDefaultCommConfigA(name.c_str(), reinterpret_cast<COMMCONFIG*>(buffer.data()), &size) != 0;
+  // The open itself says whether the device is there: the default-
+  // configuration query knows only the names its drivers registered, which
+  // leaves out COM10 and above on some systems. A port held elsewhere exists
+  // all the same; the open that follows reports it as busy.
+  const HANDLE handle = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+  if (handle != INVALID_HANDLE_VALUE) {
+    CloseHandle(handle);
+    return true;
+  }
+  const DWORD error = GetLastError();
+  return error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND && error != ERROR_INVALID_NAME;
 }
 
 std::unique_ptr<ServiceDevice> OpenServiceDevice(const std::string& path, unsigned com_number, int* os_error) {

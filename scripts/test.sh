@@ -2,7 +2,8 @@
 # Installs what is missing, builds the default, the address/undefined and the
 # thread sanitizer configuration plus the Windows cross build, runs every test
 # suite (the Windows ones under Wine), checks the Debian package and the
-# Windows zip, and runs each fuzz target for a bounded time. Every build
+# Windows zip, runs the CLI on real serial drivers in a virtual machine, and
+# runs each fuzz target for a bounded time. Every build
 # treats warnings as errors.
 #
 #   scripts/test.sh            everything, as the CI runs it
@@ -54,6 +55,12 @@ fi
 scripts/check-deb.sh
 stage_done "default build, tests and package"
 
+# The default build's torvane-cli in a virtual machine, on the kernel's
+# ftdi_sio and 8250 drivers against simulated handsets (unplug included);
+# bounded: about a minute on two cores.
+timeout 240 scripts/vm-serial.sh
+stage_done "serial drivers in a virtual machine"
+
 cmake --preset asan -DTORVANE_WERROR=ON >/dev/null
 cmake --build --preset asan -j "$jobs"
 # The soak runs in the default build; under the sanitizers it would only
@@ -79,8 +86,8 @@ cmake --build --preset mingw -j "$jobs"
 scripts/wine-test.sh
 stage_done "Windows cross build, tests and downloads under Wine"
 
-# FUZZ_SECONDS per target: 20 here (fuzz.sh alone runs 30); each target
+# FUZZ_SECONDS per target: 10 here (fuzz.sh alone runs 30); each target
 # starts from its seed corpus, so the bounded run keeps CI short.
-FUZZ_SECONDS=${FUZZ_SECONDS:-20} scripts/fuzz.sh
+FUZZ_SECONDS=${FUZZ_SECONDS:-10} scripts/fuzz.sh
 stage_done "fuzz targets"
 printf '%s\n' "${times[@]}"

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The station on real kernel serial drivers: torvane-cli runs inside a
 # virtual machine whose kernel drives eight emulated FTDI USB-serial adapters
-# (ftdi_sio) and two emulated 16550A UARTs (8250); their far ends are the
+# (ftdi_sio) and three emulated 16550A UARTs (8250); their far ends are the
 # pseudo-terminals of torvane-sim's handsets on this host. The guest is
 # Debian's kernel (unpacked from its package, not installed) with a busybox
 # initramfs that holds torvane-cli, the shared libraries it needs, the data
@@ -22,7 +22,8 @@
 #           the loop's next job on it is DOWNLOAD OK.
 #
 #   scripts/vm-serial.sh [--build DIR]    (default build/default)
-# Exits non-zero on any mismatch. The kernel package is kept in DIR/vm-serial.
+# Exits non-zero on any mismatch. The kernel package is kept in DIR/vm-serial;
+# VM_SERIAL_KEEP=1 keeps the run's folder (console texts, dumps) for a look.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -58,7 +59,7 @@ cleanup() {
   [ -n "$qemu_pid" ] && kill "$qemu_pid" 2>/dev/null || true
   [ -n "$sim_pid" ] && kill "$sim_pid" 2>/dev/null || true
   wait 2>/dev/null || true
-  rm -rf "$work"
+  if [ "${VM_SERIAL_KEEP:-0}" = 1 ]; then echo "$tag: kept $work"; else rm -rf "$work"; fi
 }
 trap cleanup EXIT
 fail() {
@@ -73,6 +74,8 @@ kpkg=$(apt-cache depends linux-image-amd64 | awk '/Depends: linux-image-[0-9]/ {
 [ -n "$kpkg" ] || fail "no kernel package behind linux-image-amd64"
 deb=$(ls "$cache/${kpkg}"_*.deb 2>/dev/null | head -1 || true)
 if [ -z "$deb" ]; then
+  # A newer kernel replaces the one kept from an earlier run.
+  rm -rf "$cache"/linux-image-*.deb "$cache"/[0-9]*-amd64
   (cd "$cache" && apt-get download -q "$kpkg" >/dev/null 2>&1)
   deb=$(ls "$cache/${kpkg}"_*.deb | head -1)
 fi
@@ -183,18 +186,23 @@ if [ "$scenario" = 2 ]; then
   echo "@@GONE $(up)"
   wait $cli_pid; echo "@@EXIT s4 $?"
   show s4 /tmp/s4.json
-  # The adapter comes back while a loop waits on its port.
-  cli --loop --image b.s3 --baud 921600 --ports COM5 --no-log >/tmp/s5.json 2>&1 &
-  cli_pid=$!
+  # The adapter comes back while a loop waits on its port; the loop is
+  # stopped as soon as a job there passed, before the next one begins.
+  (./torvane-cli flash --program-dir /opt/torvane --platform Tessel_M1 --records none --json --loop \
+    --image b.s3 --baud 921600 --ports COM5 --no-log 2>&1 &
+    echo $! >/tmp/s5.pid
+    wait) | awk '{ print > "/tmp/s5.json"; fflush("/tmp/s5.json") }
+      /"code":0,"event":"result"/ && !done { system("kill -TERM $(cat /tmp/s5.pid)"); done = 1 }' &
+  reader=$!
   sleep 2
   echo "@@REPLUG $(up)"
   n=0
-  while ! grep '"event":"result"' /tmp/s5.json | grep '"port":"COM5"' | grep -q '"code":0' && [ $n -lt 300 ]; do
+  while [ ! -s /tmp/s5.pid ] || kill -0 "$(cat /tmp/s5.pid)" 2>/dev/null && [ $n -lt 300 ]; do
     sleep 0.1; n=$((n + 1))
   done
-  echo "@@PORTS $(ls /dev/ttyUSB*)"
-  kill -INT $cli_pid
-  wait $cli_pid; echo "@@EXIT s5 $?"
+  cli_pid=$(cat /tmp/s5.pid)
+  kill -0 $cli_pid 2>/dev/null && { echo "@@STUCK s5"; kill -9 $cli_pid; }
+  wait $reader
   show s5 /tmp/s5.json
 fi
 echo "@@DONE"
@@ -309,6 +317,8 @@ echo "$tag: s2: job seconds through 8250 at 115200: $(section s2 1 | grep '"even
 check "s3: 921600 on a 16550A: ERR_COM" '[ "$(exit_of s3 1)" = 2 ]'
 check "s3: the refusal names the port and the rate it keeps" \
   'result_of s3 1 COM14 | grep -q "/dev/ttyS2 cannot run at 921600 (the driver keeps 115200)"'
+check "s3: refused at the open, before the handset heard a byte" \
+  'result_of s3 1 COM14 | grep -q "\"phase\":\"open\"" && [ ! -s "$work/flash-1/COM14.commands.jsonl" ]'
 check "s3: nothing flashed" '[ ! -s "$work/flash-1/COM14.ranges.txt" ]'
 
 # The jig's words, without its polls: the start, the station's OK, one pass

@@ -82,11 +82,12 @@ stop_handsets
 flash_equals 5 6
 
 echo "wine-test: download, then the NVM full reset through the Win32 service port"
-start_handsets 2 --firmware --nvm-done-from 2
-expect_exit 0 power-control "${common[@]}" --ports COM5-COM6 --power-control --power-settle-ms 0 --nvm-finish-ms 0
+# COM10 and above: the service port opens "\\.\COM10" as the download does.
+start_handsets 6 --firmware --nvm-done-from 2
+expect_exit 0 power-control "${common[@]}" --ports COM5,COM10 --power-control --power-settle-ms 0 --nvm-finish-ms 0
 stop_handsets
-flash_equals 5 6
-for com in 5 6; do
+flash_equals 5 10
+for com in 5 10; do
   grep -q "^COM$com .* NVM .*NVM FULL RESET!" "$work/power-control.out"
 done
 
