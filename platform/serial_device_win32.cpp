@@ -1,7 +1,6 @@
 #include <windows.h>
 
 #include <string>
-#include <system_error>
 
 #include "platform/serial_device.h"
 #include "platform/win32_comm.h"
@@ -82,7 +81,9 @@ class Win32SerialDevice final : public SerialDevice {
     }
     ct.WriteTotalTimeoutMultiplier = 0;
     ct.WriteTotalTimeoutConstant = t.write_ms;
-    return SetCommTimeouts(handle_, &ct) != 0;
+    if (!SetCommTimeouts(handle_, &ct)) return false;
+    timeouts_ = t;
+    return true;
   }
 
   void Purge(bool abort_pending, bool input, bool output) override {
@@ -94,7 +95,8 @@ class Win32SerialDevice final : public SerialDevice {
   }
 
   void ClearError() override {
-    if (handle_ != INVALID_HANDLE_VALUE) ClearLineError(handle_);
+    DWORD error = ERROR_SUCCESS;
+    if (handle_ != INVALID_HANDLE_VALUE && !ClearLineError(handle_, nullptr, &error)) NoteGone(error);
   }
 
   bool Read(void* buffer, std::size_t length, std::size_t* count, bool* failed) override {
@@ -114,6 +116,9 @@ class Win32SerialDevice final : public SerialDevice {
     write_event_ = nullptr;
   }
 
+  bool Gone() const override { return gone_; }
+  std::string GoneReason() const override { return gone_reason_; }
+
  private:
   // The port's time-outs end the transfer; the wait has no bound of its own.
   bool Transfer(TransferDirection direction, void* buffer, std::size_t length, std::size_t* count,
@@ -123,17 +128,43 @@ class Win32SerialDevice final : public SerialDevice {
     if (handle_ == INVALID_HANDLE_VALUE) return false;
     HANDLE event = direction == TransferDirection::kRead ? read_event_ : write_event_;
     DWORD done = 0;
+    DWORD error = ERROR_SUCCESS;
     const TransferEnd end =
-        TransferOverlapped(handle_, event, direction, buffer, static_cast<DWORD>(length), INFINITE, &done);
+        TransferOverlapped(handle_, event, direction, buffer, static_cast<DWORD>(length), INFINITE, &done, &error);
+    if (end != TransferEnd::kDone) {
+      NoteGone(error);
+      if (gone_ && direction == TransferDirection::kRead) WaitOutRead();
+    }
     if (end == TransferEnd::kRefused) return false;
     *failed = end != TransferEnd::kDone;
     *count = done;
     return true;
   }
 
+  // An error that means the device is no more: true, and remembered with
+  // the system's text.
+  bool NoteGone(DWORD error) {
+    if (!IsDeviceGoneError(error)) return false;
+    if (!gone_) gone_reason_ = SystemErrorText(error);
+    gone_ = true;
+    return true;
+  }
+
+  // A dead line still ends a read only at its time-out, as a silent one would
+  // (the driver fails it at once): callers that read in a loop until their
+  // own deadline then wait instead of spinning. Those that can end early ask
+  // Gone().
+  void WaitOutRead() const {
+    const bool unlimited = timeouts_.read_mode == SerialTimeouts::ReadMode::kTotal && timeouts_.read_ms == 0;
+    if (!unlimited) Sleep(timeouts_.read_ms);
+  }
+
   HANDLE handle_;
   HANDLE read_event_;
   HANDLE write_event_;
+  SerialTimeouts timeouts_;
+  bool gone_ = false;
+  std::string gone_reason_;
 };
 
 }  // namespace
@@ -155,7 +186,7 @@ std::unique_ptr<SerialDevice> OpenSerialDevice(const std::string& path, int* os_
 std::string SerialOpenErrorText(int os_error) {
   // A COM port opens without sharing: another holder makes it "access denied".
   if (os_error == ERROR_ACCESS_DENIED || os_error == ERROR_SHARING_VIOLATION) return "in use by another program";
-  return std::system_category().message(os_error);
+  return SystemErrorText(static_cast<DWORD>(os_error));
 }
 
 std::string DefaultSerialDevicePath(unsigned com_number) {

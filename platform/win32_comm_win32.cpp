@@ -31,15 +31,49 @@ void SetDcbLine(const SerialLineSettings& line, DCB* dcb) {
   dcb->fRtsControl = line.rts_on ? RTS_CONTROL_ENABLE : RTS_CONTROL_DISABLE;
 }
 
-bool ClearLineError(HANDLE port, COMSTAT* status) {
+bool IsDeviceGoneError(DWORD error) {
+  switch (error) {
+    case ERROR_FILE_NOT_FOUND:          // the device object has been removed
+    case ERROR_ACCESS_DENIED:           // FTDI's driver, once its adapter is unplugged
+    case ERROR_NOT_READY:               // the line's terminal hung up under Wine (EIO)
+    case ERROR_BAD_COMMAND:             // the class driver, once its adapter is unplugged
+    case ERROR_GEN_FAILURE:             // a USB serial driver whose device stopped answering
+    case ERROR_DEV_NOT_EXIST:
+    case ERROR_DEVICE_NOT_CONNECTED:
+    case ERROR_DEVICE_REMOVED:
+      return true;
+    // ERROR_OPERATION_ABORTED is what an unplug does to a transfer in flight,
+    // but also what a purge or a cancel does to one on a line still there: the
+    // line error request that follows a failed transfer tells the two apart.
+    default:
+      return false;
+  }
+}
+
+std::string SystemErrorText(DWORD error) {
+  char text[256] = {};
+  DWORD length = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, error,
+                                MAKELANGID(LANG_NEUTRAL, SUBLANG_DEFAULT), text, sizeof text, nullptr);
+  while (length > 0 && (text[length - 1] == '\r' || text[length - 1] == '\n' || text[length - 1] == ' ' ||
+                        text[length - 1] == '.')) {
+    --length;
+  }
+  if (length == 0) return "system error " + std::to_string(error);
+  return std::string(text, length);
+}
+
+bool ClearLineError(HANDLE port, COMSTAT* status, DWORD* error) {
   DWORD errors = 0;
   COMSTAT ignored{};
-  return ClearCommError(port, &errors, status ? status : &ignored) != 0;
+  const bool cleared = ClearCommError(port, &errors, status ? status : &ignored) != 0;
+  if (error) *error = cleared ? ERROR_SUCCESS : GetLastError();
+  return cleared;
 }
 
 TransferEnd TransferOverlapped(HANDLE port, HANDLE event, TransferDirection direction, void* buffer,
-                               DWORD length, DWORD bound_ms, DWORD* done) {
+                               DWORD length, DWORD bound_ms, DWORD* done, DWORD* error) {
   *done = 0;
+  if (error) *error = ERROR_SUCCESS;
   OVERLAPPED ov{};
   ov.hEvent = event;
   ResetEvent(event);
@@ -47,7 +81,10 @@ TransferEnd TransferOverlapped(HANDLE port, HANDLE event, TransferDirection dire
   // count argument of an overlapped call is not to be relied on.
   const BOOL ended = direction == TransferDirection::kRead ? ReadFile(port, buffer, length, nullptr, &ov)
                                                            : WriteFile(port, buffer, length, nullptr, &ov);
-  if (!ended && GetLastError() != ERROR_IO_PENDING) return TransferEnd::kRefused;
+  if (!ended && GetLastError() != ERROR_IO_PENDING) {
+    if (error) *error = GetLastError();
+    return TransferEnd::kRefused;
+  }
   bool timed_out = false;
   if (!ended && bound_ms != INFINITE && WaitForSingleObject(event, bound_ms) != WAIT_OBJECT_0) {
     CancelIoEx(port, &ov);
@@ -56,6 +93,7 @@ TransferEnd TransferOverlapped(HANDLE port, HANDLE event, TransferDirection dire
   // A waiting GetOverlappedResult returns only once the transfer has ended
   // (cancelled ones included), so the block is free afterwards.
   const BOOL ok = GetOverlappedResult(port, &ov, done, TRUE);
+  if (!ok && error) *error = GetLastError();
   if (timed_out) return TransferEnd::kTimedOut;
   return ok ? TransferEnd::kDone : TransferEnd::kFailed;
 }

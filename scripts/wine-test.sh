@@ -95,15 +95,20 @@ echo "wine-test: a dropped answer, an unconfirmed NVM reset and a handset unplug
 # COM5's first SETP answer is lost: the read times out and the retry goes on
 # to a full download; its firmware then never confirms the reset (five
 # commands, each answer waited for to its time-out). COM6 goes away in the
-# middle of its data: every send and sync times out until the job gives up.
+# middle of its data: Wine fails the next transfer as "not ready" (the
+# terminal's EIO), and the job ends at once with "device gone".
 start_handsets 2 --firmware --nvm-done-from 6 --fault COM5:drop:SETP@1 --fault COM6:unplug:TXDT@2
 expect_exit 42 faults "${common[@]}" --ports COM5-COM6 --power-control --power-settle-ms 0 --nvm-finish-ms 0
 stop_handsets
 flash_equals 5
 grep -q "^Retry 1: Setup" "$station/TorvaneCOM5.txt"
-grep -q "^Giving up on SendData" "$station/TorvaneCOM6.txt"
+grep -q '^Device gone: \\\\.\\COM6: ' "$station/TorvaneCOM6.txt"
 grep -q "^COM5 .*ERR_NVMFULLRESET" "$work/faults.out"
-grep -q "^COM6 .*ERR_SEND_DATA" "$work/faults.out"
+grep -q '^ *COM6 ERR_COM (programming: device gone (' "$work/faults.out"
+
+echo "wine-test: a port with no device names itself and the system's reason in its log"
+expect_exit 2 no-port "${common[@]}" --ports COM40
+grep -q '^Cannot open COM40: \\\\.\\COM40: .' "$station/TorvaneCOM40.txt"
 
 # The Win32 operator console of the same zip, driven by pointer clicks on a
 # virtual display.
