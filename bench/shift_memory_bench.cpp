@@ -11,10 +11,13 @@
 // The runs are cut into windows of --window-jobs finished jobs; for each
 // window both runs' private dirty memory at its end and its growth per 1,000
 // jobs are printed side by side. The first window is the warm-up (the heap,
-// the arenas, the store's page cache and the monitor's buffers reach their
-// working size); after it, memory that levels off grows by nothing or by the
-// noise of a page now and then, while a leak grows by the same amount
-// window after window.
+// the arenas and the monitor's buffers reach their working size). SQLite's
+// memory grows with the store for longer: the page caches of the writer's
+// and of the day's-yield connection (2,000 KiB each, SQLite's default) and
+// the sort of the day's-yield query (up to as much again, then it sorts in a
+// temporary file) fill over the first ten thousand or so jobs of a day, so
+// that levelling off shows in a run of that many (--ports 32 for 12 min or
+// more); a leak grows by the same amount window after window for ever.
 //
 //   shift_memory_bench [--ports N] [--kb K] [--minutes M]
 //                      [--reference-minutes M] [--jobs N] [--scrape-ms N]

@@ -25,6 +25,11 @@ std::string StatusPagePolicy(const std::string& nonce);
 // that the first paint needs no second request) and kept current by polling.
 std::string StatusPage(const std::string& slots_json, const std::string& nonce);
 
+// A page template put together from its files (monitor/pages/): `html` with
+// its line "@STYLE@" replaced by the style both pages share and then `style`,
+// its line "@SCRIPT@" by the script both share (poll.js) and then `script`.
+std::string AssemblePage(std::string_view html, std::string_view style, std::string_view script);
+
 // A page template filled in one pass: "@NONCE@" becomes `nonce`, "@FIRST@"
 // the script-safe `first_json` (the state the page draws at once). Nothing
 // the data says is taken for a placeholder. The line view's page is filled

@@ -70,6 +70,17 @@ TEST(FlashConsole, PostReturnsWhileTheOutputIsBlocked) {
   EXPECT_EQ(seen, kPosts);
 }
 
+// What the console wrote to `out`, which is closed then.
+std::string ReadBack(std::FILE* out) {
+  std::rewind(out);
+  std::string text;
+  char buf[4096];
+  std::size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, out)) > 0) text.append(buf, n);
+  std::fclose(out);
+  return text;
+}
+
 // A job that ends early keeps its bar where it stopped, in the phase it
 // stopped in; only a success fills it.
 TEST(FlashConsole, OnlyASuccessFillsTheBar) {
@@ -98,26 +109,11 @@ TEST(FlashConsole, OnlyASuccessFillsTheBar) {
       if (c.end == JobEnd::kSucceeded) console.JobSucceeded(JobRef{0, 1});
       console.Stop();
     }
-    std::rewind(out);
-    std::string text;
-    char buf[4096];
-    std::size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, out)) > 0) text.append(buf, n);
-    std::fclose(out);
+    const std::string text = ReadBack(out);
     const std::size_t last = text.rfind('\n', text.size() - 2);
     ASSERT_NE(last, std::string::npos) << text;
     EXPECT_EQ(text.compare(last + 1, std::string(c.last_line).size(), c.last_line), 0) << text;
   }
-}
-
-std::string ReadBack(std::FILE* out) {
-  std::rewind(out);
-  std::string text;
-  char buf[4096];
-  std::size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, out)) > 0) text.append(buf, n);
-  std::fclose(out);
-  return text;
 }
 
 // A step tried again shows on the port's line while it runs, in JSON once

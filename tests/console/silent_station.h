@@ -19,10 +19,7 @@ namespace torvane::test {
 
 struct SilentStation {
   SilentStation() {
-    for (const char* name : {"platformTessel.def", "flash.types", "flash_forMarl.types", "flash_forTansy.types",
-                             "flash_forYarrow.types", "setuploader.s3", "flashloader.s3", "handsetModels.def"}) {
-      std::filesystem::copy_file(std::string(TORVANE_TEST_DATA_DIR) + name, dir.path() / name);
-    }
+    dir.CopyProgramFiles(TORVANE_TEST_DATA_DIR);
     SampleImageOptions options;
     options.total_bytes = 64u << 10;
     image = QString::fromStdString(dir.Write("image.s3", MakeSampleImage(options).srecords));

@@ -56,10 +56,7 @@ constexpr std::chrono::seconds kSettleBound{10};
 // configured on it with every slot in use.
 struct PtyStation {
   PtyStation() {
-    for (const char* name : {"platformTessel.def", "flash.types", "flash_forMarl.types", "flash_forTansy.types",
-                             "flash_forYarrow.types", "setuploader.s3", "flashloader.s3", "handsetModels.def"}) {
-      std::filesystem::copy_file(std::string(TORVANE_TEST_DATA_DIR) + name, dir.path() / name);
-    }
+    dir.CopyProgramFiles(TORVANE_TEST_DATA_DIR);
     SampleImageOptions options;
     options.total_bytes = 16u << 10;
     image = dir.Write("image.s3", MakeSampleImage(options).srecords);

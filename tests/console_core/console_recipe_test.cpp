@@ -31,10 +31,7 @@ constexpr const char* kTitle = "Tessel_M1 recipe 'M1 main' v3";
 class ConsoleRecipeTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    for (const char* name : {"platformTessel.def", "flash.types", "flash_forMarl.types", "flash_forTansy.types",
-                             "flash_forYarrow.types", "setuploader.s3", "flashloader.s3", "handsetModels.def"}) {
-      std::filesystem::copy_file(std::string(TORVANE_TEST_DATA_DIR) + name, dir_.path() / name);
-    }
+    dir_.CopyProgramFiles(TORVANE_TEST_DATA_DIR);
     SampleImageOptions image;
     image.total_bytes = 64u << 10;
     released_image_ = dir_.Write("image.s3", MakeSampleImage(image).srecords);

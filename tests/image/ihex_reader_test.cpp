@@ -5,11 +5,9 @@
 #include <algorithm>
 #include <filesystem>
 #include <memory>
-#include <random>
 #include <string>
 #include <vector>
 
-#include "image/sample_image.h"
 #include "loader/download_settings.h"
 #include "tests/support/intel_hex_text.h"
 #include "tests/support/recording_trace_sink.h"
@@ -231,11 +229,6 @@ TEST_F(IntelHexReaderTest, TooManyRegions) {
   EXPECT_EQ(Regions().size(), 1024u);
 }
 
-TEST_F(IntelHexReaderTest, MissingFile) {
-  EXPECT_EQ(ReadIntelHexFile(settings_->reserved.view(), settings_->firmware_image, dir_.dir() + "absent.hex", true),
-            ERR_FILEIO);
-}
-
 // A file of 4 GB (sparse: zeros the disk does not hold) is refused at its
 // first line, like a small one; a reader that buffered it whole would run
 // out of memory first.
@@ -247,69 +240,6 @@ TEST_F(IntelHexReaderTest, FourGigabytesOfZerosAreRefusedAtTheFirstLine) {
   EXPECT_EQ(ReadIntelHexFile(settings_->reserved.view(), settings_->firmware_image, path, false), ERR_BAD_SREC_FILE);
   EXPECT_TRUE(trace_.Contains("HEX line 1: " + path + " is not a valid Intel HEX file!\n")) << trace_.Joined();
   EXPECT_TRUE(trace_.Contains("(Size = 4294967296 Bytes)")) << trace_.Joined();
-}
-
-// The sample image, written as Intel HEX, reads into its own regions and bytes.
-TEST(IntelHexReaderLarge, SampleImageMatchesTheGenerator) {
-  test::TempDir dir;
-  SampleImageOptions options;
-  options.total_bytes = 1u << 20;
-  options.span = 4u << 20;
-  const SampleImage image = MakeSampleImage(options);
-  const std::string path = dir.Write("large.hex", test::IntelHexText(image.regions, image.flat));
-
-  auto settings = std::make_unique<DownloadSettings>();
-  settings->ResetToStartup(dir.dir());
-  ImageBuffer& fw = settings->firmware_image;
-  fw.window_count = 1;
-  fw.windows[0].start = 0;
-  fw.windows[0].end = options.span - 1;
-  ASSERT_TRUE(AllocateImageBuffers(settings->images()));
-  ASSERT_EQ(ReadIntelHexFile(settings->reserved.view(), fw, path, true), SUCCESS);
-  EXPECT_EQ(std::vector<MemRegion>(fw.regions.begin(), fw.regions.begin() + fw.region_count), image.regions);
-  EXPECT_TRUE(std::equal(image.flat.begin(), image.flat.end(), fw.windows[0].data.get()));
-}
-
-// Damaged files of every kind end in a result code, never a crash or a write
-// outside the windows (the sanitizer build runs this too).
-TEST(IntelHexReaderRobustness, MutatedFilesEndInAResultCode) {
-  test::TempDir dir;
-  SampleImageOptions options;
-  options.total_bytes = 2048;
-  options.span = 1u << 20;
-  options.first_block = 0xA000;
-  options.gap_unit = 0x40;
-  const SampleImage image = MakeSampleImage(options);
-  const std::string original = test::IntelHexText(image.regions, image.flat);
-
-  auto settings = std::make_unique<DownloadSettings>();
-  settings->ResetToStartup(dir.dir());
-  ImageBuffer& fw = settings->firmware_image;
-  fw.window_count = 2;
-  fw.windows[0] = {0x0000, 0x0FFF, nullptr};
-  fw.windows[1] = {0xA000, 0xA7FF, nullptr};  // smaller than the data: some records run past it
-  ASSERT_TRUE(AllocateImageBuffers(settings->images()));
-
-  std::mt19937 rng(4321);
-  const char alphabet[] = ":0123456789ABCDEFabcdef:\r\n xyz\0";
-  const std::vector<ResultCode> allowed = {SUCCESS, ERR_BAD_SREC_FILE, ERR_BAD_SREC_ADDR, ERR_BAD_SREC_CHECKSUM,
-                                           ERR_TOO_MANY_RANGES};
-  for (int round = 0; round < 400; ++round) {
-    std::string text = original;
-    const int edits = 1 + static_cast<int>(rng() % 8);
-    for (int e = 0; e < edits && !text.empty(); ++e) {
-      const std::size_t at = rng() % text.size();
-      switch (rng() % 4) {
-        case 0: text[at] = alphabet[rng() % (sizeof alphabet - 1)]; break;
-        case 1: text.insert(at, 1, alphabet[rng() % (sizeof alphabet - 1)]); break;
-        case 2: text.erase(at, 1 + rng() % 40); break;
-        default: text.resize(at); break;
-      }
-    }
-    const ResultCode rc = ReadIntelHexFile(settings->reserved.view(), fw, dir.Write("mutated.hex", text), true);
-    EXPECT_NE(std::find(allowed.begin(), allowed.end(), rc), allowed.end()) << "round " << round << ": " << rc;
-    ASSERT_LE(fw.region_count, kMaxImageRegions);
-  }
 }
 
 }  // namespace

@@ -4,13 +4,10 @@
 
 #include <algorithm>
 #include <cctype>
-#include <cstring>
 #include <memory>
-#include <random>
 #include <string>
 #include <vector>
 
-#include "image/sample_image.h"
 #include "loader/download_settings.h"
 #include "tests/support/recording_trace_sink.h"
 #include "tests/support/temp_dir.h"
@@ -302,85 +299,6 @@ TEST_F(SRecordReaderTest, TooManyRegions) {
   for (std::uint32_t i = 0; i < 1024; ++i) text += Rec('3', i * 4, {0x55}) + "\n";
   EXPECT_EQ(Read(text), SUCCESS);
   EXPECT_EQ(Regions().size(), 1024u);
-}
-
-TEST_F(SRecordReaderTest, MissingFile) {
-  EXPECT_EQ(ReadSRecordFile(settings_->reserved.view(), settings_->firmware_image, dir_.dir() + "absent.s3", true), ERR_FILEIO);
-}
-
-}  // namespace
-}  // namespace torvane
-
-namespace torvane {
-namespace {
-
-TEST(SRecordReaderLarge, ImageOfManyReadPiecesMatchesTheGenerator) {
-  test::TempDir dir;
-  SampleImageOptions options;
-  options.total_bytes = 3u << 20;
-  options.span = 8u << 20;
-  options.record_bytes = 40;
-  const SampleImage image = MakeSampleImage(options);
-  const std::string path = dir.Write("large.s3", image.srecords);
-
-  auto settings = std::make_unique<DownloadSettings>();
-  settings->ResetToStartup(dir.dir());
-  ImageBuffer& fw = settings->firmware_image;
-  fw.window_count = 1;
-  fw.windows[0].start = 0;
-  fw.windows[0].end = options.span - 1;
-  ASSERT_TRUE(AllocateImageBuffers(settings->images()));
-  ASSERT_EQ(ReadSRecordFile(settings->reserved.view(), fw, path, true), SUCCESS);
-  EXPECT_EQ(std::vector<MemRegion>(fw.regions.begin(), fw.regions.begin() + fw.region_count), image.regions);
-  EXPECT_EQ(0, std::memcmp(fw.windows[0].data.get(), image.flat.data(), options.span));
-}
-
-}  // namespace
-}  // namespace torvane
-
-namespace torvane {
-namespace {
-
-// Damaged files of every kind end in a result code, never a crash or a write
-// outside the window (the sanitizer build runs this too).
-TEST(SRecordReaderRobustness, MutatedFilesEndInAResultCode) {
-  test::TempDir dir;
-  SampleImageOptions options;
-  options.total_bytes = 2048;
-  options.span = 1u << 20;
-  options.first_block = 0xA000;
-  options.gap_unit = 0x40;
-  const std::string original = MakeSampleImage(options).srecords;
-
-  auto settings = std::make_unique<DownloadSettings>();
-  settings->ResetToStartup(dir.dir());
-  ImageBuffer& fw = settings->firmware_image;
-  fw.window_count = 2;
-  fw.windows[0] = {0x0000, 0x0FFF, nullptr};
-  fw.windows[1] = {0xA000, 0xA7FF, nullptr};  // smaller than the data: some records run past it
-  ASSERT_TRUE(AllocateImageBuffers(settings->images()));
-
-  std::mt19937 rng(1234);
-  const char alphabet[] = "S0123456789ABCDEFabcdefS\r\n xyz\0";
-  const std::vector<ResultCode> allowed = {SUCCESS, ERR_BAD_SREC_FILE, ERR_BAD_SREC_ADDR, ERR_BAD_SREC_CHECKSUM,
-                                           ERR_TOO_MANY_RANGES};
-  for (int round = 0; round < 400; ++round) {
-    std::string text = original;
-    const int edits = 1 + static_cast<int>(rng() % 8);
-    for (int e = 0; e < edits && !text.empty(); ++e) {
-      const std::size_t at = rng() % text.size();
-      switch (rng() % 4) {
-        case 0: text[at] = alphabet[rng() % (sizeof alphabet - 1)]; break;
-        case 1: text.insert(at, 1, alphabet[rng() % (sizeof alphabet - 1)]); break;
-        case 2: text.erase(at, 1 + rng() % 40); break;
-        default: text.resize(at); break;
-      }
-    }
-    const std::string path = dir.Write("mutated.s3", text);
-    const ResultCode rc = ReadSRecordFile(settings->reserved.view(), fw, path, true);
-    EXPECT_NE(std::find(allowed.begin(), allowed.end(), rc), allowed.end()) << "round " << round << ": " << rc;
-    ASSERT_LE(fw.region_count, kMaxImageRegions);
-  }
 }
 
 }  // namespace

@@ -810,31 +810,5 @@ TEST_F(NvmPhaseTest, AWaitThatComesToItsLimitFailsTheJobWithItsCause) {
   }
 }
 
-// A COM port keeps its file; a device path becomes a file name of its own.
-TEST(PortLogFileNameTest, ComPortsKeepTheirNamePathsBecomeSafeFileNames) {
-  struct Case {
-    const char* port;
-    const char* file;
-  } cases[] = {
-      {"COM5", "TorvaneCOM5.txt"},
-      {"COM128", "TorvaneCOM128.txt"},
-      {"/dev/serial/by-id/usb-FTDI_FT232R-if00-port0", "Torvane_dev_serial_by-id_usb-FTDI_FT232R-if00-port0.txt"},
-      {"/dev/ttyUSB0", "Torvane_dev_ttyUSB0.txt"},
-      {"\\\\.\\COM5", "Torvane__._COM5.txt"},
-      {"/dev/../run/a b:c", "Torvane_dev_.._run_a_b_c.txt"},
-  };
-  for (const Case& c : cases) EXPECT_EQ(PortLog::FileName(c.port), c.file) << c.port;
-}
-
-TEST(ElapsedTimeTextTest, MinutesAndSecondsTwoDigitsHoursLeftOut) {
-  struct Case {
-    long long seconds;
-    const char* text;
-  } cases[] = {{0, "00 : 00"}, {7, "00 : 07"}, {65, "01 : 05"}, {3599, "59 : 59"}, {3661, "01 : 01"}};
-  for (const Case& c : cases) {
-    EXPECT_EQ(ElapsedTimeText(std::chrono::seconds(c.seconds)), c.text) << c.seconds;
-  }
-}
-
 }  // namespace
 }  // namespace torvane

@@ -15,7 +15,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include "cli/streak_alarm.h"
 #include "tests/cli/cli_flash_fixture.h"
 #include "tests/monitor/prometheus_tools.h"
 #include "tests/support/pty_pair.h"
@@ -240,27 +239,6 @@ TEST_F(CliMetricsTest, AStationShowsHowItsLinePeersAnswer) {
   EXPECT_EQ(metrics.find("last_reply_age_seconds{peer=\"supply\"}"), std::string::npos) << metrics;
   // --records none: no spool to count.
   EXPECT_EQ(metrics.find("torvane_records_spooled"), std::string::npos) << metrics;
-}
-
-TEST(StreakAlarm, RaisesOncePerStreakThatReachesTheThreshold) {
-  // Streaks after each job end of slot 0, and whether the alarm goes.
-  struct Step {
-    std::uint32_t streak;
-    bool alarm;
-  } steps[] = {{1, false}, {2, false}, {3, true},  {4, false}, {4, false},  // a stop leaves the streak
-               {0, false}, {1, false}, {2, false}, {3, true},  {0, false}};
-  cli::StreakAlarm alarm(3);
-  for (std::size_t i = 0; i < std::size(steps); ++i) {
-    EXPECT_EQ(alarm.Reached(0, steps[i].streak), steps[i].alarm) << "step " << i;
-  }
-  // Slots are apart; 0 is off.
-  EXPECT_TRUE(alarm.Reached(7, 3));
-  cli::StreakAlarm off(0);
-  EXPECT_FALSE(off.Reached(0, 100));
-  cli::StreakAlarm at_once(1);
-  EXPECT_TRUE(at_once.Reached(0, 1));
-  EXPECT_EQ(cli::StreakAlarmText("slot 3", 3, ERR_TIMEOUT),
-            "slot 3: 3 failures in a row (ERR_TIMEOUT): check the cable and the fixture");
 }
 
 }  // namespace

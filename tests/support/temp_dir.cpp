@@ -45,6 +45,13 @@ void TempDir::WritePortMap(const std::map<unsigned, std::string>& entries) const
   Write("ports.map", text);
 }
 
+void TempDir::CopyProgramFiles(const std::string& data_dir) const {
+  for (const char* name : {"platformTessel.def", "flash.types", "flash_forMarl.types", "flash_forTansy.types",
+                           "flash_forYarrow.types", "setuploader.s3", "flashloader.s3", "handsetModels.def"}) {
+    std::filesystem::copy_file(data_dir + name, path_ / name);
+  }
+}
+
 std::string TempDir::ReadFile(const std::string& name) const {
   std::ifstream in(path_ / name, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());

@@ -26,6 +26,10 @@ class TempDir {
   std::string Write(const std::string& name, std::string_view text) const;
   // Writes "ports.map" with one COM<n>=<device> line per entry.
   void WritePortMap(const std::map<unsigned, std::string>& entries) const;
+  // Copies a station's program files from `data_dir` (the tests'
+  // TORVANE_TEST_DATA_DIR): the platform definitions, the chip types, the
+  // two loaders and the model table.
+  void CopyProgramFiles(const std::string& data_dir) const;
   // The whole file `name`; empty when it does not read.
   std::string ReadFile(const std::string& name) const;
   bool Exists(const std::string& name) const;
