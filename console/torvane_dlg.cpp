@@ -196,7 +196,8 @@ void CTorvaneDlg::SetModeLabel(const LabelLook& look) {
 }
 
 void CTorvaneDlg::SetRecipeCaption(const std::string& text) {
-  setWindowTitle(QString::fromUtf8(kWindowTitle) + QStringLiteral(" - ") + Q(text));
+  setWindowTitle(text.empty() ? QString::fromUtf8(kWindowTitle)
+                              : QString::fromUtf8(kWindowTitle) + QStringLiteral(" - ") + Q(text));
 }
 
 void CTorvaneDlg::SetModelMatch(const std::string& text, bool warning) {

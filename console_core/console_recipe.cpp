@@ -22,7 +22,7 @@ constexpr const char* kNoRecipe = "no recipe in force: the image is not checked 
 
 #ifdef TORVANE_WITH_RECIPES
 
-std::string ConsoleRecipe::Caption() const { return in_force_ ? RecipeTitle(recipe_) : std::string("no recipe"); }
+std::string ConsoleRecipe::Caption() const { return in_force_ ? RecipeTitle(recipe_) : std::string(); }
 
 std::string ConsoleRecipe::Announcement() const {
   if (!in_force_) return kNoRecipe;
@@ -76,7 +76,7 @@ constexpr const char* kNotBuilt = "line recipes are not available in this build 
 
 }  // namespace
 
-std::string ConsoleRecipe::Caption() const { return "no recipe"; }
+std::string ConsoleRecipe::Caption() const { return {}; }
 
 std::string ConsoleRecipe::Announcement() const { return kNoRecipe; }
 

@@ -31,10 +31,10 @@ class ConsoleRecipe {
   std::string Load();
 
   bool in_force() const { return in_force_; }
-  // For the window's caption: "Tessel_M1 recipe 'M1 main' v3", else
-  // "no recipe".
+  // For the window's caption: "Tessel_M1 recipe 'M1 main' v3"; "" without
+  // a recipe (the caption stays the console's own).
   std::string Caption() const;
-  // The line the log says once at start-up.
+  // The line the console says once at start-up (its trace output).
   std::string Announcement() const;
 
   // The image file the operator opened, hashed once, read in blocks (the

@@ -20,6 +20,7 @@
 #include "platform/profile.h"
 #include "platform/program_dir.h"
 #include "platform/text.h"
+#include "platform/trace.h"
 #include "service/handset_service.h"
 #include "station/parallel_port.h"
 #include "station/parallel_port_relays.h"
@@ -139,8 +140,9 @@ bool ConsoleSession::Startup() {
     host_.Message("recipe refused: " + why);
     return false;
   }
+  // Without a recipe the window looks as it always has; the trace says so.
   host_.SetRecipeCaption(recipe_->Caption());
-  for (int n = 1; n <= kConsoleSlots; ++n) AppendLog(n, recipe_->Announcement());
+  Trace("%s\n", recipe_->Announcement().c_str());
   // The monitor serves from start-up on, Mode Setting's wait included.
   Publish();
   const ProfileFile definitions = ProfileFile::Load(settings.definition_file_path);

@@ -552,7 +552,7 @@ void TorvaneWindow::SetModeLabel(const LabelLook& look) {
 }
 
 void TorvaneWindow::SetRecipeCaption(const std::string& text) {
-  SetWindowTextW(window_, Widen(std::string(kWindowTitle) + " - " + text).c_str());
+  SetWindowTextW(window_, Widen(text.empty() ? std::string(kWindowTitle) : std::string(kWindowTitle) + " - " + text).c_str());
 }
 
 void TorvaneWindow::SetModelMatch(const std::string& text, bool warning) {

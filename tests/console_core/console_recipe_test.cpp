@@ -116,9 +116,6 @@ class ConsoleRecipeTest : public ::testing::Test {
 TEST_F(ConsoleRecipeTest, OnlyTheReleasedImageAndSettingsConfigure) {
   ASSERT_TRUE(Start("m1.recipe")) << LastMessage();
   EXPECT_EQ(host_->recipe_caption, kTitle);
-  EXPECT_NE(session_->slot(1).log_text.find(std::string("recipe in force: ") + kTitle + ", signed by key "),
-            std::string::npos)
-      << session_->slot(1).log_text;
 
   // Another image, read well, is not the released one: nothing configures.
   EXPECT_FALSE(Configure(other_image_));
@@ -178,13 +175,11 @@ TEST_F(ConsoleRecipeTest, ARecipeThatCannotBeBelievedEndsTheStartUp) {
     EXPECT_FALSE(host_->enabled(kIdApplyCfg)) << c.recipe;
   }
 
-  // No recipe: the console works as before and says so once.
+  // No recipe: the console works and looks as before (its own caption, the
+  // slots' logs untouched).
   ASSERT_TRUE(Start("")) << LastMessage();
-  EXPECT_EQ(host_->recipe_caption, "no recipe");
-  const std::string& log = session_->slot(1).log_text;
-  const std::string said = "no recipe in force: the image is not checked against a released one";
-  EXPECT_NE(log.find(said), std::string::npos) << log;
-  EXPECT_EQ(log.find(said), log.rfind(said)) << log;
+  EXPECT_EQ(host_->recipe_caption, "");
+  EXPECT_EQ(session_->slot(1).log_text.find("recipe"), std::string::npos) << session_->slot(1).log_text;
   EXPECT_TRUE(Configure(other_image_)) << LastMessage();
   EXPECT_TRUE(session_->settings().recipe_name.empty());
   EXPECT_EQ(session_->settings().firmware_sha256.size(), 64u);

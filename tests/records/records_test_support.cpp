@@ -17,7 +17,7 @@ bool ResetTestPostgres() {
   PGconn* conn = PQconnectdb(TestPostgres().c_str());
   bool ok = PQstatus(conn) == CONNECTION_OK;
   if (ok) {
-    PGresult* r = PQexec(conn, "DROP TABLE IF EXISTS job_records, schema_version");
+    PGresult* r = PQexec(conn, "DROP TABLE IF EXISTS job_records, schema_version, recipes");
     ok = PQresultStatus(r) == PGRES_COMMAND_OK;
     PQclear(r);
   }
