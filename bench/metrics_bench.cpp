@@ -35,6 +35,7 @@
 #include <httplib.h>
 
 #include "image/sample_image.h"
+#include "tests/support/free_port.h"
 
 namespace {
 
@@ -50,18 +51,6 @@ double Median(std::vector<double> v) {
   if (v.empty()) return 0;
   std::sort(v.begin(), v.end());
   return v[v.size() / 2];
-}
-
-int FreeLoopbackPort() {
-  const int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t size = sizeof a;
-  const bool ok = bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-                  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &size) == 0;
-  close(fd);
-  return ok ? ntohs(a.sin_port) : -1;
 }
 
 // Fetches every path each period from the moment the monitor first answers
@@ -208,7 +197,7 @@ int main(int argc, char** argv) {
   bool ok = true;
   for (int round = 0; round < rounds && ok; ++round) {
     const Run plain = RunCli(common);
-    const int port = FreeLoopbackPort();
+    const int port = torvane::test::FreeLoopbackPort();
     std::vector<std::string> with = common;
     with.insert(with.end(), {"--metrics", "127.0.0.1:" + std::to_string(port)});
     Scraper scraper(port, std::chrono::milliseconds(scrape_ms));

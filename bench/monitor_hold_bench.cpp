@@ -50,6 +50,7 @@
 
 #include "image/sample_image.h"
 #include "tests/monitor/hostile_clients.h"
+#include "tests/support/free_port.h"
 
 namespace {
 
@@ -72,18 +73,6 @@ double Percentile(std::vector<double> v, double share) {
   std::sort(v.begin(), v.end());
   const std::size_t rank = static_cast<std::size_t>(std::ceil(share * static_cast<double>(v.size())));
   return v[std::clamp<std::size_t>(rank, 1, v.size()) - 1];
-}
-
-int FreeLoopbackPort() {
-  const int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t size = sizeof a;
-  const bool ok = bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-                  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &size) == 0;
-  close(fd);
-  return ok ? ntohs(a.sin_port) : -1;
 }
 
 double ResidentMb(pid_t pid) {
@@ -326,7 +315,7 @@ int main(int argc, char** argv) {
   bool ok = true;
   for (int round = 0; round < rounds && ok; ++round) {
     for (const bool attacked : {false, true}) {
-      const int port = FreeLoopbackPort();
+      const int port = torvane::test::FreeLoopbackPort();
       std::vector<std::string> args = common;
       args.insert(args.end(), {"--metrics", "127.0.0.1:" + std::to_string(port)});
       const Run run = RunCli(cli, args, port, attacked ? &load : nullptr, linger);

@@ -53,6 +53,7 @@
 #include <httplib.h>
 
 #include "image/sample_image.h"
+#include "tests/support/free_port.h"
 
 namespace {
 
@@ -63,18 +64,6 @@ constexpr std::uint32_t kFirstCom = 5;
 constexpr const char* kPaths[] = {"/metrics", "/api/slots", "/"};
 
 double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
-
-int FreeLoopbackPort() {
-  const int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t size = sizeof a;
-  const bool ok = bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-                  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &size) == 0;
-  close(fd);
-  return ok ? ntohs(a.sin_port) : -1;
-}
 
 // The kB figure of the first line of `file` that starts with `key`; -1 when
 // there is none (the process is gone).
@@ -394,7 +383,7 @@ int main(int argc, char** argv) {
     reference = RunLoop(cli, args, 0, {}, reference_limits);
   }
 
-  const int port = metrics ? FreeLoopbackPort() : 0;
+  const int port = metrics ? torvane::test::FreeLoopbackPort() : 0;
   std::vector<std::string> args = common;
   args.insert(args.end(), {"--records", records ? d + "records.db" : "none"});
   if (metrics) args.insert(args.end(), {"--metrics", "127.0.0.1:" + std::to_string(port)});

@@ -23,13 +23,8 @@ LineViewServer::LineViewServer(ReadFunction read, std::string store, std::chrono
     return HttpAnswer{200, "application/json", LineJsonNow(), {{"Cache-Control", "no-store"}}};
   });
   http_.Get("/", [this] {
-    const std::string nonce = NewPageNonce();
-    return HttpAnswer{200,
-                      kLineViewContentType,
-                      LinePage(LineJsonNow(), nonce),
-                      {{"Cache-Control", "no-store"},
-                       {"Content-Security-Policy", StatusPagePolicy(nonce)},
-                       {"X-Content-Type-Options", "nosniff"}}};
+    return NoncedPageAnswer(kLineViewContentType,
+                            [this](const std::string& nonce) { return LinePage(LineJsonNow(), nonce); });
   });
 }
 

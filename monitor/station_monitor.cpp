@@ -14,13 +14,8 @@ StationMonitor::StationMonitor(SnapshotFunction snapshot) : snapshot_(std::move(
     return HttpAnswer{200, "application/json", SlotsJson(), {{"Cache-Control", "no-store"}}};
   });
   http_.Get("/", [this] {
-    const std::string nonce = NewPageNonce();
-    return HttpAnswer{200,
-                      kStatusPageContentType,
-                      StatusPage(SlotsJson(), nonce),
-                      {{"Cache-Control", "no-store"},
-                       {"Content-Security-Policy", StatusPagePolicy(nonce)},
-                       {"X-Content-Type-Options", "nosniff"}}};
+    return NoncedPageAnswer(kStatusPageContentType,
+                            [this](const std::string& nonce) { return StatusPage(SlotsJson(), nonce); });
   });
 }
 

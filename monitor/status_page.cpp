@@ -44,6 +44,17 @@ std::string StatusPagePolicy(const std::string& nonce) {
          "'; connect-src 'self'; base-uri 'none'; form-action 'none'; frame-ancestors 'none'";
 }
 
+HttpAnswer NoncedPageAnswer(const char* content_type,
+                            const std::function<std::string(const std::string& nonce)>& page) {
+  const std::string nonce = NewPageNonce();
+  return HttpAnswer{200,
+                    content_type,
+                    page(nonce),
+                    {{"Cache-Control", "no-store"},
+                     {"Content-Security-Policy", StatusPagePolicy(nonce)},
+                     {"X-Content-Type-Options", "nosniff"}}};
+}
+
 std::string ScriptSafeJson(const std::string& json) {
   std::string out;
   out.reserve(json.size());

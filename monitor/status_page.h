@@ -6,8 +6,11 @@
 // never as markup, so a platform, port, cause or station name cannot add
 // elements to the page.
 
+#include <functional>
 #include <string>
 #include <string_view>
+
+#include "monitor/read_only_server.h"
 
 namespace torvane {
 
@@ -20,6 +23,10 @@ std::string NewPageNonce();
 // The Content-Security-Policy the page is served with: its own nonce'd
 // script and style, requests to its own origin, nothing else.
 std::string StatusPagePolicy(const std::string& nonce);
+
+// A page's answer: `page` drawn with a fresh nonce, served with the policy
+// that allows only that nonce, never cached, never sniffed as another type.
+HttpAnswer NoncedPageAnswer(const char* content_type, const std::function<std::string(const std::string& nonce)>& page);
 
 // The page, drawn at once from `slots_json` (what /api/slots answers now, so
 // that the first paint needs no second request) and kept current by polling.
