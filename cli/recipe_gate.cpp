@@ -81,6 +81,8 @@ int EnforceRecipe(const std::string& command_name, const RecipeOptions& options,
     std::uint64_t size = 0;
     std::string error;
     settings.firmware_sha256 = Sha256OfFile(request.image, &size, &error);
+    // Only a hash of the bytes the jobs download goes into their records.
+    if (!ImageFileUnchanged(settings, request.image)) settings.firmware_sha256.clear();
     console.Announce("no recipe in force: the image is not checked against a released one",
                      nlohmann::json{{"event", "recipe"}, {"in_force", false}});
     return 0;
@@ -98,6 +100,11 @@ int EnforceRecipe(const std::string& command_name, const RecipeOptions& options,
   if (const std::string why = DescribeRelease(settings, request.image, RecipeSettingsOf(request), facts);
       !why.empty()) {
     return Refuse(command_name, ERR_FILEIO, why, console);
+  }
+  // The hash is of the file now; it speaks for the image loaded only while
+  // the file is as it was read.
+  if (!ImageFileUnchanged(settings, request.image)) {
+    return Refuse(command_name, ERR_WRONG_FILE_LOAD, "the image file changed after it was opened: open it again", console);
   }
   if (const std::string why = RecipeMismatch(verified.recipe, facts); !why.empty()) {
     return Refuse(command_name, ERR_WRONG_FILE_LOAD, why, console);

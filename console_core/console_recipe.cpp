@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "job/station_loader.h"
 #include "loader/download_settings.h"
 #ifdef TORVANE_WITH_RECIPES
 #include "recipe/file_digest.h"
@@ -47,6 +48,11 @@ void ConsoleRecipe::ImageOpened(DownloadSettings& settings, const std::string& p
   image_error_.clear();
   if (path.empty()) return;
   settings.firmware_sha256 = Sha256OfFile(path, &image_size_, &image_error_);
+  // The hash speaks for the image loaded only while the file is as it was read.
+  if (image_error_.empty() && !ImageFileUnchanged(settings, path)) {
+    settings.firmware_sha256.clear();
+    image_error_ = "the image file changed after it was opened: open it again";
+  }
 }
 
 std::string ConsoleRecipe::CheckConfiguration(DownloadSettings& settings, const RecipeSettings& job) const {

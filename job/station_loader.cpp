@@ -227,6 +227,7 @@ LoadResult OpenImage(DownloadSettings& settings, const std::string& path, const 
     return Failure(ERR_BAD_PARAMS, LoadStep::kImage, ResultOperatorText(ERR_BAD_PARAMS, 0),
                    WithDetail(path, problem));
   }
+  const std::string stamp = FileStamp(path);
   ReaderTraceCapture capture;
   const ResultCode rc = ReadFirmwareFile(settings.reserved.view(), settings.firmware_image, path, options);
   if (rc != SUCCESS) {
@@ -242,7 +243,22 @@ LoadResult OpenImage(DownloadSettings& settings, const std::string& path, const 
   settings.firmware_path = absolute_error ? path : absolute.lexically_normal().string();
   settings.firmware_bytes = ImageDataBytes(settings);
   settings.firmware_crc = ImageDataCrc(settings);
+  // A file that changed while it was read is not one image.
+  settings.firmware_file_stamp = stamp == FileStamp(path) ? stamp : std::string();
   return {};
+}
+
+std::string FileStamp(const std::string& path) {
+  std::error_code ec;
+  const auto size = std::filesystem::file_size(path, ec);
+  if (ec) return {};
+  const auto time = std::filesystem::last_write_time(path, ec);
+  if (ec) return {};
+  return std::to_string(size) + ":" + std::to_string(time.time_since_epoch().count());
+}
+
+bool ImageFileUnchanged(const DownloadSettings& settings, const std::string& path) {
+  return !settings.firmware_file_stamp.empty() && settings.firmware_file_stamp == FileStamp(path);
 }
 
 LoadResult OpenImage(DownloadSettings& settings, const std::string& path, bool allow_missing_end_record) {

@@ -148,6 +148,13 @@ LoadResult ApplyPlatform(DownloadSettings& settings);
 // a ".bin" without a base, or a base for an Intel HEX file, as
 // ERR_BAD_PARAMS before the file is read.
 LoadResult OpenImage(DownloadSettings& settings, const std::string& path, const FirmwareFileOptions& options);
+// The size and modification time of the file at `path` as one text; ""
+// when it cannot be read.
+std::string FileStamp(const std::string& path);
+// True while the image file at `path` is as "OPEN" found it: what is read
+// of it now (its hash) is what the jobs download.
+bool ImageFileUnchanged(const DownloadSettings& settings, const std::string& path);
+
 // ReadImageFile, with the reader's reason for a failure in `*why` ("SRE line
 // 2: Record shorter than its count"; empty when it said none).
 ResultCode ReadImageFileSaying(std::span<const MemRegion> reserved, ImageBuffer& target, const std::string& path,

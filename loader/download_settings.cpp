@@ -29,6 +29,7 @@ void DownloadSettings::ForgetFirmware() {
   firmware_bytes = 0;
   firmware_crc = 0;
   firmware_sha256.clear();
+  firmware_file_stamp.clear();
 }
 
 }  // namespace torvane

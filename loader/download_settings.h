@@ -31,6 +31,10 @@ struct DownloadSettings {
   // it, and the line recipe in force (an empty name: none), for the job
   // records.
   std::string firmware_sha256;
+  // The image file's size and modification time as "OPEN" found it before
+  // reading ("" when unknown): a hash taken later is of the bytes loaded
+  // only while the file still says the same (ImageFileUnchanged).
+  std::string firmware_file_stamp;
   std::string recipe_name;
   std::int64_t recipe_version = 0;
   std::string recipe_digest;

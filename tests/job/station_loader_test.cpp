@@ -314,6 +314,14 @@ TEST_F(StationLoaderTest, OpenImageTakesEachFormatAndARefusalForgetsTheImage) {
   EXPECT_TRUE(settings->FirmwareReady());
   EXPECT_EQ(settings->firmware_crc, srec_crc);
   EXPECT_EQ(settings->firmware_bytes, srec_bytes);
+  // The file is as "OPEN" read it until it is written again: a hash taken
+  // after that would not be of the bytes loaded.
+  EXPECT_TRUE(ImageFileUnchanged(*settings, hex));
+  EXPECT_FALSE(ImageFileUnchanged(*settings, srec));
+  dir_.Write("fw.hex", hex_text.substr(0, hex_text.size() / 2));
+  EXPECT_FALSE(ImageFileUnchanged(*settings, hex));
+  dir_.Write("fw.hex", hex_text);
+  ASSERT_TRUE(OpenImage(*settings, hex).ok());
 
   // Without a base a binary is refused before it is read.
   const LoadResult no_base = OpenImage(*settings, bin);
