@@ -519,14 +519,17 @@ std::string FlashConsole::Line(const PortStatus& port, Clock::time_point now, st
   // The ETA keeps its column while the terminal has room; a narrow one gives
   // the blanks to the status text.
   std::string eta = width > 0 && width < 100 ? "" : std::string(10, ' ');
-  if (running && port.measured() && port.percent > 0 && port.percent < 100) {
+  // No estimate while a step is tried again: its time-outs are not the pace.
+  if (running && port.measured() && port.percent > 0 && port.percent < 100 && port.retry.empty()) {
     const auto so_far = now - port.phase_start;
     eta = " ETA " + Clock2(so_far * (100 - port.percent) / port.percent);
   }
   const char* phase = port.finished && port.succeeded ? "done" : JobPhaseName(port.phase);
   const std::string rest = Format(" %s %-11s %s%s", percent.c_str(), phase, Clock2(elapsed).c_str(), eta.c_str());
   std::string status = Trimmed(port.finished ? ShownResult(port) : port.stage);
-  if (running && !port.retry.empty()) status += (status.empty() ? "" : "  ") + port.retry;
+  // A step tried again says so in place of the stage, which the phase
+  // column repeats anyway: on a narrow terminal the reason must not be cut.
+  if (running && !port.retry.empty()) status = port.retry;
   if (loop_) status += (status.empty() ? "" : "  ") + LoopCountsText(port);
 
   std::size_t bar_width = kBarWidth;
