@@ -130,10 +130,12 @@ TEST_F(CliPrometheusTest, NamesThatAreNoUtf8KeepTheScrape) {
       "\"event\":\"linger\"", {SIGINT}, false, test::kCliRunLimit, std::chrono::milliseconds(0), [&] {
         httplib::Client client("127.0.0.1", port);
         if (auto r = client.Get("/metrics")) metrics = r->body;
+        // Both asked in every round: a scrape that lands between the two
+        // queries of one round is seen by both in the next.
         test::WaitUntil([&] {
-          up = prometheus.Query(std::string("up{job=\"") + test::PrometheusServer::kJob + "\"}", &query_error);
           info = prometheus.Query("torvane_station_info", &query_error);
-          return !info.empty();
+          up = prometheus.Query(std::string("up{job=\"") + test::PrometheusServer::kJob + "\"}", &query_error);
+          return !info.empty() && !up.empty();
         });
       });
   EXPECT_EQ(out.exit_code, 0) << out.text;
