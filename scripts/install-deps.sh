@@ -17,6 +17,7 @@ packages=(
   libmicrohttpd-dev libcpp-httplib-dev prometheus chromium
   qemu-system-x86 busybox-static cpio socat
   libsodium-dev
+  ccache
 )
 
 missing=()

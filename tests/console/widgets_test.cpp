@@ -231,22 +231,15 @@ void WidgetsTest::ProgressWithEmptyRangePaintsNothing() {
   }
 }
 
+// The arithmetic is the range's (tests/console_core/progress_range_test.cpp):
+// here only that every move of the widget reaches it.
 void WidgetsTest::ProgressPositionsReturnThePreviousOne() {
   CTextProgressCtrl bar;
   QCOMPARE(bar.SetPos(37), 0);
-  QCOMPARE(bar.SetPos(60), 37);
-  QCOMPARE(bar.OffsetPos(-10), 60);
-  QCOMPARE(bar.GetPos(), 50);
+  QCOMPARE(bar.OffsetPos(-10), 37);
   bar.SetStep(30);
-  QCOMPARE(bar.StepIt(), 50);
-  QCOMPARE(bar.GetPos(), 80);
-  QCOMPARE(bar.StepIt(), 80);
-  QCOMPARE(bar.GetPos(), 100);  // cut at the top of the range
-  QCOMPARE(bar.SetPos(-5), 100);
-  QCOMPARE(bar.GetPos(), 0);
-  QCOMPARE(bar.OffsetPos(std::numeric_limits<int>::min()), 0);
-  QCOMPARE(bar.GetPos(), 0);
-  bar.SetPos(90);
+  QCOMPARE(bar.StepIt(), 27);
+  QCOMPARE(bar.GetPos(), 57);
   bar.SetRange(0, 40);
   QCOMPARE(bar.GetPos(), 40);
 }

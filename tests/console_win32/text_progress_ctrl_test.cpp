@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <climits>
 #include <string>
 
 #include "tests/console_win32/canvas.h"
@@ -12,6 +11,9 @@ namespace {
 
 using test::Canvas;
 
+// The percentage and the filled width are the range's arithmetic
+// (tests/console_core/progress_range_test.cpp); here what the control adds:
+// its own text, the text switch, and that its moves reach the range.
 TEST(TextProgressCtrlTest, ShownTextAndBarWidth) {
   struct Case {
     int lower, upper, pos;
@@ -22,14 +24,9 @@ TEST(TextProgressCtrlTest, ShownTextAndBarWidth) {
     int bar;
   } cases[] = {
       {0, 100, 37, L"", true, 200, L"37%", 74},
-      {0, 100, 29, L"", true, 100, L"29%", 29},  // 0.29 * 100 is 28.999... in floating point
-      {10, 20, 15, L"", true, 200, L"50%", 100},
-      {-50, 50, 0, L"", true, 200, L"50%", 100},
-      {0, 100, 100, L"", true, 255, L"100%", 255},
       {0, 100, 37, L"DOWNLOAD OK", true, 200, L"DOWNLOAD OK", 74},  // own text replaces the percentage
       {0, 100, 37, L"", false, 200, L"", 74},
-      {5, 5, 5, L"", true, 200, L"", 0},  // an empty range shows nothing
-      {0, 100, 150, L"", true, 200, L"100%", 200},  // cut into the range
+      {5, 5, 5, L"DOWNLOAD OK", true, 200, L"", 0},  // an empty range shows nothing, not even its text
   };
   for (const Case& c : cases) {
     CTextProgressCtrl bar;
@@ -42,25 +39,15 @@ TEST(TextProgressCtrlTest, ShownTextAndBarWidth) {
   }
 }
 
-TEST(TextProgressCtrlTest, PositionMovesReturnThePreviousOneAndStayInTheRange) {
+TEST(TextProgressCtrlTest, PositionMovesReachTheRange) {
   CTextProgressCtrl bar;
-  EXPECT_EQ(bar.SetPos(40), 0);
-  EXPECT_EQ(bar.SetPos(150), 40);
-  EXPECT_EQ(bar.GetPos(), 100);
-  bar.SetPos(95);
-  bar.SetStep(10);
-  EXPECT_EQ(bar.StepIt(), 95);
-  EXPECT_EQ(bar.GetPos(), 100);
-  EXPECT_EQ(bar.OffsetPos(-30), 100);
-  EXPECT_EQ(bar.GetPos(), 70);
-  // A huge offset must not wrap round to the far end.
-  bar.OffsetPos(INT_MAX);
-  EXPECT_EQ(bar.GetPos(), 100);
-  bar.OffsetPos(INT_MIN);
-  EXPECT_EQ(bar.GetPos(), 0);
-  bar.SetPos(80);
-  bar.SetRange(0, 50);
-  EXPECT_EQ(bar.GetPos(), 50);
+  EXPECT_EQ(bar.SetPos(37), 0);
+  EXPECT_EQ(bar.OffsetPos(-10), 37);
+  bar.SetStep(30);
+  EXPECT_EQ(bar.StepIt(), 27);
+  EXPECT_EQ(bar.GetPos(), 57);
+  bar.SetRange(0, 40);
+  EXPECT_EQ(bar.GetPos(), 40);
 }
 
 TEST(TextProgressCtrlTest, BarPartInTheBarColourRestInTheBackground) {

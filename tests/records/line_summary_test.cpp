@@ -13,12 +13,11 @@
 #include "records/sqlite_store.h"
 #include "tests/records/known_line.h"
 #include "tests/records/records_test_support.h"
+#include "tests/records/store_fixture.h"
 #include "tests/support/temp_dir.h"
 
 namespace torvane {
 namespace {
-
-enum class Kind { kSqlite, kPostgres };
 
 std::string Counts(const JobCounts& c) {
   return Format("%llu/%llu of %llu, %llu without handset, %llu cancelled", static_cast<unsigned long long>(c.passed),
@@ -26,24 +25,16 @@ std::string Counts(const JobCounts& c) {
                 static_cast<unsigned long long>(c.no_handset), static_cast<unsigned long long>(c.cancelled));
 }
 
-class LineSummaryTest : public ::testing::TestWithParam<Kind> {
+class LineSummaryTest : public test::BothStoresTest {
  protected:
   void SetUp() override {
-    if (GetParam() == Kind::kPostgres) {
-      TORVANE_SKIP_WITHOUT_POSTGRES();
-      ASSERT_TRUE(test::ResetTestPostgres());
-      store_ = std::make_unique<PgStore>(test::TestPostgres());
-    } else {
-      store_ = std::make_unique<SqliteStore>(dir_.dir() + "records.db");
-    }
+    test::BothStoresTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
     std::string error;
-    ASSERT_TRUE(store_->Open(error)) << error;
     ASSERT_TRUE(store_->Insert(test::KnownLine().records(), error)) << error;
     ASSERT_TRUE(ReadLineSummary(*store_, test::kKnownLineNow, summary_, error)) << error;
   }
 
-  test::TempDir dir_;
-  std::unique_ptr<RecordStore> store_;
   LineSummary summary_;
 };
 
@@ -236,8 +227,7 @@ TEST(LineSummaryFailures, RepeatsOfOneSlotAreOneEntry) {
                      }));
 }
 
-INSTANTIATE_TEST_SUITE_P(Stores, LineSummaryTest, ::testing::Values(Kind::kSqlite, Kind::kPostgres),
-                         [](const auto& info) { return info.param == Kind::kSqlite ? "Sqlite" : "Postgres"; });
+TORVANE_ON_BOTH_STORES(LineSummaryTest);
 
 // A store that cannot be opened gives its reason; once it can, the next
 // read answers.

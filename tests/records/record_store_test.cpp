@@ -22,28 +22,17 @@
 #include "records/record_schema.h"
 #include "records/sqlite_store.h"
 #include "tests/records/records_test_support.h"
+#include "tests/records/store_fixture.h"
 #include "tests/support/temp_dir.h"
 
 namespace torvane {
 namespace {
 
-enum class Kind { kSqlite, kPostgres };
+using Kind = test::StoreKind;
 
 // Every test runs against both stores: they must answer alike.
-class RecordStoreTest : public ::testing::TestWithParam<Kind> {
+class RecordStoreTest : public test::BothStoresTest {
  protected:
-  void SetUp() override {
-    if (GetParam() == Kind::kPostgres) {
-      TORVANE_SKIP_WITHOUT_POSTGRES();
-      ASSERT_TRUE(test::ResetTestPostgres());
-      store_ = std::make_unique<PgStore>(test::TestPostgres());
-    } else {
-      store_ = std::make_unique<SqliteStore>(dir_.dir() + "records.db");
-    }
-    std::string error;
-    ASSERT_TRUE(store_->Open(error)) << error;
-  }
-
   std::set<std::string> Uuids(const RecordFilter& filter) {
     std::vector<JobRecord> found;
     std::string error;
@@ -52,9 +41,6 @@ class RecordStoreTest : public ::testing::TestWithParam<Kind> {
     for (const JobRecord& r : found) uuids.insert(r.uuid.substr(r.uuid.size() - 2));
     return uuids;
   }
-
-  test::TempDir dir_;
-  std::unique_ptr<RecordStore> store_;
 };
 
 void ExpectSameRecord(const JobRecord& a, const JobRecord& b) {
@@ -387,8 +373,7 @@ TEST_P(RecordStoreTest, PublishedRecipesComeBackByteForByteNewestFirstAndOnce) {
   EXPECT_EQ(m1[1].version, 2);
 }
 
-INSTANTIATE_TEST_SUITE_P(Stores, RecordStoreTest, ::testing::Values(Kind::kSqlite, Kind::kPostgres),
-                         [](const auto& info) { return info.param == Kind::kSqlite ? "Sqlite" : "Postgres"; });
+TORVANE_ON_BOTH_STORES(RecordStoreTest);
 
 TEST(SqliteStoreTest, FileFromANewerProgramIsRefusedAndLeftAlone) {
   test::TempDir dir;
