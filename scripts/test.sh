@@ -30,6 +30,8 @@ stage_done() {
 }
 
 scripts/install-deps.sh
+# The compiler cache's figures of this run alone (printed at the end).
+ccache --zero-stats >/dev/null 2>&1 || true
 
 # The job record tests' PostgreSQL server, for this run only.
 source scripts/test-postgres.sh
@@ -50,6 +52,7 @@ ctest --preset default -j "$test_jobs"
 if $quick; then
   stage_done "default build and tests"
   printf '%s\n' "${times[@]}"
+  ccache --show-stats 2>/dev/null | grep -E '^(Cacheable calls|  Hits|  Misses)' || true
   exit 0
 fi
 scripts/check-deb.sh
@@ -91,3 +94,4 @@ stage_done "Windows cross build, tests and downloads under Wine"
 FUZZ_SECONDS=${FUZZ_SECONDS:-10} scripts/fuzz.sh
 stage_done "fuzz targets"
 printf '%s\n' "${times[@]}"
+ccache --show-stats 2>/dev/null | grep -E '^(Cacheable calls|  Hits|  Misses)' || true
