@@ -1,11 +1,14 @@
 #include "loader/flash_verification.h"
 
-#include <algorithm>
+#include <optional>
+#include <span>
+#include <vector>
 
 #include "image/flash_range.h"
 #include "image/size_text.h"
 #include "loader/flash_commands.h"
 #include "loader/flash_loader_framing.h"
+#include "loader/flash_plan.h"
 #include "loader/loader_crc.h"
 #include "loader/loader_job.h"
 #include "loader/step_retry.h"
@@ -69,44 +72,28 @@ ResultCode SetupWithRetries(LoaderJob& job) {
   return RetryStep(job, rules, [&] { return FLCmdSetup(job); });
 }
 
-enum class Progress { kPost, kQuiet };
-
-// Every region in ranges of up to kVerifyChunk that never cross a sector. A
-// difference is not retried; a failed sync ends the run with its result.
-// `last` is the range compared last (the differing one after a difference).
-ResultCode VerifyRanges(LoaderJob& job, std::uint64_t total, Progress progress, MemRegion* last) {
+// The ranges in order, posting the progress against `total`. A difference
+// is not retried; a failed sync ends the run with its result. `last` is the
+// range compared last (the differing one after a difference).
+ResultCode VerifyRanges(LoaderJob& job, std::span<const MemRegion> ranges, std::uint64_t total, MemRegion* last) {
   const RetryRules rules{.attempts = kVerifyAttempts,
                          .final_results = {ERR_ABORT, ERR_VERIFY_DIFFERENCE, ERR_RANGE_OUTSIDE_FLASH},
                          .retry_text = "VerifyData",
                          .resync = FLSync,
                          .on_resync_failure = ResyncFailure::kReturnIt};
   std::uint64_t done = 0;
-  for (const MemRegion& region : job.regions) {
-    std::uint64_t address = region.start;
-    std::uint64_t left = RegionSize(region);
-    while (left > 0) {
-      std::uint32_t length = static_cast<std::uint32_t>(std::min<std::uint64_t>(left, kVerifyChunk));
-      std::uint32_t chip = 0, sector = 0;
-      if (!FindFlashSector(job.flash, static_cast<std::uint32_t>(address), &chip, &sector)) return ERR_UNKNOWN;
-      const FlashDevice& dev = job.flash.devices[chip];
-      const std::uint64_t sector_end = static_cast<std::uint64_t>(dev.base_address) + dev.boundaries[sector + 1];
-      if (address + length >= sector_end) length = static_cast<std::uint32_t>(sector_end - address);
+  for (const MemRegion& range : ranges) {
+    const std::uint32_t length = RegionSize(range);
+    const ResultCode result =
+        RetryStep(job, rules, [&] { return VerifyData(job, range.start, length, DifferenceLog::kWarning); });
+    *last = range;
+    if (result != SUCCESS) return result;
 
-      const ResultCode result = RetryStep(job, rules, [&] {
-        return VerifyData(job, static_cast<std::uint32_t>(address), length, DifferenceLog::kWarning);
-      });
-      *last = {static_cast<std::uint32_t>(address), static_cast<std::uint32_t>(address + length - 1)};
-      if (result != SUCCESS) return result;
-
-      address += length;
-      left -= length;
-      done += length;
-      if (progress == Progress::kQuiet) continue;
-      const auto percent = static_cast<std::uint32_t>(static_cast<double>(done) * 100.0 / static_cast<double>(total));
-      if (percent != job.progress) {
-        job.progress = percent;
-        job.host.PostProgress(percent);
-      }
+    done += length;
+    const auto percent = static_cast<std::uint32_t>(static_cast<double>(done) * 100.0 / static_cast<double>(total));
+    if (percent != job.progress) {
+      job.progress = percent;
+      job.host.PostProgress(percent);
     }
   }
   return SUCCESS;
@@ -130,20 +117,24 @@ ResultCode VerifyFlash(LoaderJob& job) {
   const ResultCode setup = SetupWithRetries(job);
   // A stop during Setup surfaces in the next exchange, which ends the run.
   if (setup != SUCCESS && setup != ERR_ABORT) return setup;
+  const std::optional<std::vector<MemRegion>> ranges = VerifyRangesOf(job.flash, job.regions, kVerifyChunk);
+  if (!ranges) return ERR_UNKNOWN;
   MemRegion last{};
-  if (ResultCode rc = VerifyRanges(job, total, Progress::kPost, &last); rc != SUCCESS) return rc;
+  if (ResultCode rc = VerifyRanges(job, *ranges, total, &last); rc != SUCCESS) return rc;
   FLCmdDone(job);
   return SUCCESS;
 }
 
-ResultCode ReadBackFlash(LoaderJob& job) {
+ResultCode ReadBackFlash(LoaderJob& job, const FlashPlan& plan) {
   WorkerContext& host = job.host;
-  std::uint64_t total = 0;
-  for (const MemRegion& r : job.regions) total += RegionSize(r);
-  LogF(host, "Read-back: verifying %s written\n", SizeText(static_cast<std::uint32_t>(total)).c_str());
+  LogF(host, "Read-back: verifying %s written\n", SizeText(static_cast<std::uint32_t>(plan.read_back_bytes)).c_str());
+  // The stage counts its own bytes: its figure starts again at 0 (a
+  // read-back of nothing is complete at once).
   host.PostStage(JobStage::kReadBack);
+  job.progress = plan.read_back_bytes > 0 ? 0 : 100;
+  host.PostProgress(job.progress);
   MemRegion last{};
-  const ResultCode rc = VerifyRanges(job, total, Progress::kQuiet, &last);
+  const ResultCode rc = VerifyRanges(job, plan.read_back, plan.read_back_bytes, &last);
   if (rc == SUCCESS) {
     LogF(host, "Read-back: OK\n");
   } else if (rc == ERR_VERIFY_DIFFERENCE) {

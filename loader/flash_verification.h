@@ -8,6 +8,7 @@
 
 namespace torvane {
 
+struct FlashPlan;
 struct LoaderJob;
 
 constexpr FourCC kFlCmdVerify = MakeFourCC("VRFY");
@@ -21,16 +22,18 @@ enum class DifferenceLog { kQuiet, kWarning };
 // image's, ERR_VERIFY_DIFFERENCE when not, else the exchange's failure.
 ResultCode VerifyData(LoaderJob& job, std::uint32_t address, std::uint32_t length, DifferenceLog form);
 
-// Every region of the job in pieces of up to 64 KB that never cross a sector.
+// Every region of the job in pieces of up to 64 KB that never cross a sector
+// (VerifyRangesOf), with progress posts.
 ResultCode VerifyFlash(LoaderJob& job);
 
 // The read-back after programming, inside the programming run (after the
-// last close, before "DONE", while the flash loader still listens): every
-// region the job wrote, compared as VerifyFlash does but without a Setup of
-// its own and without progress posts (the bar stays at what was written).
-// A difference ends it with ERR_VERIFY_DIFFERENCE and the first differing
-// range in the log and in the job's failure cause.
-ResultCode ReadBackFlash(LoaderJob& job);
+// last close, before "DONE", while the flash loader still listens): the
+// plan's read-back ranges, compared as VerifyFlash does but without a Setup
+// of its own. It posts JobStage::kReadBack, then its own progress from 0 to
+// 100 % of the plan's read-back bytes. A difference ends it with
+// ERR_VERIFY_DIFFERENCE and the first differing range in the log and in the
+// job's failure cause.
+ResultCode ReadBackFlash(LoaderJob& job, const FlashPlan& plan);
 
 // The image's bytes of [address, address + length), or nullptr when no
 // image window holds the whole range.

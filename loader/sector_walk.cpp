@@ -1,6 +1,7 @@
 #include "loader/sector_walk.h"
 
 #include <algorithm>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -9,6 +10,7 @@
 #include "image/size_text.h"
 #include "loader/flash_commands.h"
 #include "loader/flash_loader_framing.h"
+#include "loader/flash_plan.h"
 #include "loader/flash_verification.h"
 #include "loader/loader_job.h"
 #include "loader/step_retry.h"
@@ -27,12 +29,6 @@ void LogRegionList(LoaderJob& job, const std::vector<MemRegion>& list) {
   }
 }
 
-std::uint64_t TotalBytes(const std::vector<MemRegion>& list) {
-  std::uint64_t total = 0;
-  for (const MemRegion& r : list) total += RegionSize(r);
-  return total;
-}
-
 void LogReservedRegions(LoaderJob& job, const std::vector<MemRegion>& reserved) {
   if (reserved.empty()) {
     LogF(job.host, "There are no reserved regions defined\n");
@@ -46,20 +42,24 @@ void LogReservedRegions(LoaderJob& job, const std::vector<MemRegion>& reserved) 
 
 // The erase-unused option: the job writes the whole chips less the reserved
 // regions; flash the image does not cover gets the window's 0xFF.
-void TakeEraseUnusedRegions(LoaderJob& job, const std::vector<MemRegion>& reserved) {
+void LogEraseUnusedRegions(LoaderJob& job, const std::vector<MemRegion>& regions) {
   LogF(job.host, "Erase unused' option is ENABLED !\n");
-  std::vector<MemRegion> chips;
-  for (std::uint32_t c = 0; c < job.flash.chip_count; ++c) {
-    chips.push_back({job.flash.devices[c].base_address, job.flash.devices[c].last_address});
-  }
-  SubtractRegions(chips, reserved);
-  job.regions = chips;
-  if (job.regions.size() == 1) {
+  if (regions.size() == 1) {
     LogF(job.host, "1 memory region has to be flashed:\n");
   } else {
-    LogF(job.host, "%u memory regions have to be flashed:\n", static_cast<unsigned>(job.regions.size()));
+    LogF(job.host, "%u memory regions have to be flashed:\n", static_cast<unsigned>(regions.size()));
   }
-  LogRegionList(job, job.regions);
+  LogRegionList(job, regions);
+}
+
+FlashPlanOptions PlanOptionsOf(const LoaderJob& job) {
+  const DownloadSettings& s = job.settings;
+  return {.different_only = s.different_only,
+          .erase_unused = s.erase_unused,
+          .chunk = ProgramChunkSize(job),
+          .compare_chunk = kCompareChunk,
+          .verify_after = s.verify_after,
+          .verify_chunk = kVerifyChunk};
 }
 
 enum class CloseVariant { kPlain, kUsb };
@@ -131,31 +131,41 @@ ResultCode CompareWithRetries(LoaderJob& job, std::uint32_t address, std::uint32
   return RetryStep(job, rules, [&] { return VerifyData(job, address, length, DifferenceLog::kQuiet); });
 }
 
-// A place in the walk: which region, where in it, and the progress there.
-struct WalkPos {
-  std::size_t region = 0;
-  std::uint64_t address = 0;
-  std::uint64_t left = 0;
-  std::uint64_t done = 0;
-};
-
+// Executes the plan's sectors in order. The plan says what exists; the walk
+// decides what is written: with "Different Only" a sector is compared first
+// and written only after a difference, and a written sector's region goes on
+// being written without comparing. Every way back (a failed close, a
+// difference, a USB handset's failed check) writes the sector again from
+// where the walk entered it: its open erases the whole sector.
 class SectorWalk {
  public:
-  SectorWalk(LoaderJob& job, std::uint64_t total, std::uint32_t chunk)
-      : job_(job), host_(job.host), total_(total), chunk_(chunk), different_only_(job.settings.different_only) {}
+  SectorWalk(LoaderJob& job, const FlashPlan& plan)
+      : job_(job), host_(job.host), plan_(plan), different_only_(job.settings.different_only) {}
 
   ResultCode Run() {
-    const std::vector<MemRegion>& regions = job_.regions;
-    if (regions.empty()) return SUCCESS;
-    EnterRegion(0, 0);
+    const std::vector<PlannedSector>& sectors = plan_.sectors;
+    if (sectors.empty()) return SUCCESS;
+    std::size_t k = 0;
+    bool compare = sectors[0].compare_first;
     for (;;) {
-      if (pos_.left == 0) {
-        if (pos_.region + 1 >= regions.size()) return SUCCESS;
-        EnterRegion(pos_.region + 1, pos_.done);
+      bool again = false;
+      if (ResultCode rc = WalkSector(k, compare, again); rc != SUCCESS) return rc;
+      if (again) {
+        compare = false;
         continue;
       }
-      const ResultCode rc = Step();
-      if (rc != SUCCESS) return rc;
+      if (k + 1 == sectors.size()) return SUCCESS;
+      const bool wrote = opened_;
+      if (opened_) {
+        if (ResultCode rc = Leave(again); rc != SUCCESS) return rc;
+        if (again) {
+          compare = false;
+          continue;
+        }
+      }
+      ++k;
+      // A USB handset's passed check ends the comparing as well.
+      compare = sectors[k].compare_first && !(wrote && (sectors[k].continues_region || job_.usb_model));
     }
   }
 
@@ -163,114 +173,53 @@ class SectorWalk {
   std::uint64_t bytes_written() const { return bytes_written_; }
   // The sector still open when the walk ends.
   bool sector_opened() const { return opened_; }
-  std::uint32_t open_chip() const { return open_chip_; }
-  std::uint32_t open_sector() const { return open_sector_; }
+  const PlannedSector& open_sector() const { return plan_.sectors[open_]; }
 
  private:
-  // The restart point stays where the walk entered the current sector, also
-  // when the region begins inside it: the open a difference leads to erases
-  // the whole sector, so every region in it has to be written again.
-  void EnterRegion(std::size_t index, std::uint64_t done) {
-    const MemRegion& r = job_.regions[index];
-    pos_ = {index, r.start, RegionSize(r), done};
-    compare_ = different_only_;
-  }
-
-  // Goes back to an earlier place; the rest of its region is written.
-  void Rewind(const WalkPos& to) {
-    pos_ = to;
-    compare_ = false;
-    has_open_ = false;
-    opened_ = false;
-  }
-
-  ResultCode Step() {
-    const auto address = static_cast<std::uint32_t>(pos_.address);
-    std::uint32_t chip = 0, sector = 0;
-    if (!FindFlashSector(job_.flash, address, &chip, &sector)) return ERR_UNKNOWN;
-
-    if (has_open_ && chip == open_chip_ && sector == open_sector_) {
-      if (opened_ && different_only_) compare_ = false;
-    } else {
-      if (opened_) {
-        const ResultCode rc = job_.usb_model ? CloseWithRetries(job_, open_chip_, open_sector_, CloseVariant::kUsb)
-                                             : CloseSector(job_, open_chip_, open_sector_);
-        if (rc != SUCCESS) {
-          if ((rc == ERR_CMD_FAILED || rc == ERR_TIMEOUT) && close_budget_ > 0) {
-            if (FLSync(job_) != SUCCESS) return rc;
-            --close_budget_;
-            Rewind(entry_);
-            return SUCCESS;
-          }
-          return rc;
-        }
-        close_budget_ = kCloseBudget;
-        opened_ = false;
-        if (job_.usb_model) {
-          bool rewound = false;
-          if (ResultCode check = ReadBack(rewound); check != SUCCESS) return check;
-          if (rewound) return SUCCESS;
-        }
-      }
-      entry_ = pos_;
-      if (ResultCode rc = EnterSector(chip, sector); rc != SUCCESS) return rc;
+  // Steps 3c-3g and the sector's pieces. `again` is set when a compare found
+  // a difference: the sector has to be written from its start.
+  ResultCode WalkSector(std::size_t k, bool compare, bool& again) {
+    const PlannedSector& sector = plan_.sectors[k];
+    if (!different_only_ || compare) {
+      LogF(host_, "Sector: %u/%u\n", static_cast<unsigned>(sector.chip), static_cast<unsigned>(sector.sector));
     }
-    return Chunk();
-  }
-
-  // Steps 3c-3g: geometry, the "Sector:" line, the open.
-  ResultCode EnterSector(std::uint32_t chip, std::uint32_t sector) {
-    const FlashDevice& dev = job_.flash.devices[chip];
-    sector_start_ = dev.base_address + dev.boundaries[sector];
-    sector_size_ = dev.boundaries[sector + 1] - dev.boundaries[sector];
-    const MemRegion& region = job_.regions[pos_.region];
-    const std::uint64_t sector_last = static_cast<std::uint64_t>(sector_start_) + sector_size_ - 1;
-    const std::uint32_t flags = region.start <= sector_start_ && region.end >= sector_last ? kSectorWhole : kSectorPart;
-    if (!different_only_ || compare_) {
-      LogF(host_, "Sector: %u/%u\n", static_cast<unsigned>(chip), static_cast<unsigned>(sector));
-    }
-    if (!compare_) {
-      if (ResultCode rc = OpenWithRetries(job_, chip, sector, sector_start_, sector_size_, flags); rc != SUCCESS) {
+    if (!compare) {
+      if (ResultCode rc =
+              OpenWithRetries(job_, sector.chip, sector.sector, sector.start, sector.size, sector.open_flags);
+          rc != SUCCESS) {
         return rc;
       }
       opened_ = true;
+      open_ = k;
     }
-    has_open_ = true;
-    open_chip_ = chip;
-    open_sector_ = sector;
-    if (different_only_) restart_ = pos_;
+    for (const FlashPiece& piece : compare ? sector.compares : sector.chunks) {
+      if (compare) {
+        const ResultCode rc = CompareWithRetries(job_, piece.address, piece.length, "VerifyData\n", false);
+        if (rc == ERR_VERIFY_DIFFERENCE) {
+          again = true;
+          return SUCCESS;
+        }
+        if (rc != SUCCESS) return rc;
+      } else if (ResultCode rc = Send(piece.address, piece.length); rc != SUCCESS) {
+        return rc;
+      }
+      if (ResultCode rc = Done(piece); rc != SUCCESS) return rc;
+    }
     return SUCCESS;
   }
 
-  ResultCode Chunk() {
-    std::uint64_t length = std::min<std::uint64_t>(pos_.left, compare_ ? kCompareChunk : chunk_);
-    const std::uint64_t sector_end = static_cast<std::uint64_t>(sector_start_) + sector_size_;
-    if (pos_.address + length >= sector_end) length = sector_end - pos_.address;
-    const auto address = static_cast<std::uint32_t>(pos_.address);
-    const auto n = static_cast<std::uint32_t>(length);
-
-    if (compare_) {
-      const ResultCode rc = CompareWithRetries(job_, address, n, "VerifyData\n", false);
-      if (rc == ERR_VERIFY_DIFFERENCE) {
-        Rewind(restart_);
-        return SUCCESS;
-      }
-      if (rc != SUCCESS) return rc;
-    } else if (ResultCode rc = Send(address, n); rc != SUCCESS) {
-      return rc;
-    }
-
-    pos_.address += length;
-    pos_.left -= length;
-    pos_.done += length;
-    const auto percent = total_ > 0 ? static_cast<std::uint32_t>(static_cast<double>(pos_.done) * 100.0 /
-                                                                 static_cast<double>(total_))
-                                    : 0;
+  // Progress counts each byte once: a way back restores the figure of the
+  // place it goes back to.
+  ResultCode Done(const FlashPiece& piece) {
+    const std::uint64_t done = piece.offset + piece.length;
+    const std::uint64_t total = plan_.write_bytes;
+    const auto percent =
+        total > 0 ? static_cast<std::uint32_t>(static_cast<double>(done) * 100.0 / static_cast<double>(total)) : 0;
     if (percent != job_.progress) {
       job_.progress = percent;
       host_.PostProgress(percent);
     }
-    LogF(host_, "%s  Transfer Size : %d(Bytes)\t%d%%\n", host_.port_name().c_str(), static_cast<int>(n),
+    LogF(host_, "%s  Transfer Size : %d(Bytes)\t%d%%\n", host_.port_name().c_str(), static_cast<int>(piece.length),
          static_cast<int>(percent));
     if (host_.AbortRequested()) return ERR_ABORT;
     return SUCCESS;
@@ -285,72 +234,84 @@ class SectorWalk {
     host_.AddBytesSent(n);
     bytes_written_ += n;
     if (job_.usb_model) {
-      if (chunks_since_check_ == 0) first_unchecked_ = pos_;
+      if (chunks_since_check_ == 0) first_unchecked_ = address;
       ++chunks_since_check_;
-      unchecked_end_ = pos_.address + n;
+      unchecked_end_ = std::uint64_t{address} + n;
     }
     return SUCCESS;
+  }
+
+  // Closes the open sector on the way to the next one. A close the handset
+  // refused or did not answer is tried again by writing the sector again
+  // (`again`), up to kCloseBudget times per sector.
+  ResultCode Leave(bool& again) {
+    const PlannedSector& sector = plan_.sectors[open_];
+    const ResultCode rc = job_.usb_model ? CloseWithRetries(job_, sector.chip, sector.sector, CloseVariant::kUsb)
+                                         : CloseSector(job_, sector.chip, sector.sector);
+    if (rc != SUCCESS) {
+      if ((rc == ERR_CMD_FAILED || rc == ERR_TIMEOUT) && close_budget_ > 0) {
+        if (FLSync(job_) != SUCCESS) return rc;
+        --close_budget_;
+        opened_ = false;
+        again = true;
+        return SUCCESS;
+      }
+      return rc;
+    }
+    close_budget_ = kCloseBudget;
+    opened_ = false;
+    return job_.usb_model ? CheckWritten(again) : SUCCESS;
   }
 
   // USB handsets: after a close, read back what was written since the last
   // check. The range runs from the first unchecked chunk to the end of the
-  // last, so chunks of different lengths are covered exactly.
-  ResultCode ReadBack(bool& rewound) {
-    rewound = false;
+  // last, so chunks of different lengths are covered exactly. A difference
+  // writes the sector again (`again`).
+  ResultCode CheckWritten(bool& again) {
     if (chunks_since_check_ == 0) return SUCCESS;
     const int count = static_cast<int>(chunks_since_check_);
-    const auto start = static_cast<std::uint32_t>(first_unchecked_.address);
-    const auto length = static_cast<std::uint32_t>(unchecked_end_ - first_unchecked_.address);
+    const auto length = static_cast<std::uint32_t>(unchecked_end_ - first_unchecked_);
     chunks_since_check_ = 0;
     const ResultCode rc =
-        CompareWithRetries(job_, start, length, Format("VerifyData, VerifyCount : %d\n", count), true);
-    if (rc == SUCCESS) {
-      compare_ = false;
+        CompareWithRetries(job_, first_unchecked_, length, Format("VerifyData, VerifyCount : %d\n", count), true);
+    if (rc == ERR_VERIFY_DIFFERENCE) {
+      again = true;
       return SUCCESS;
     }
-    if (rc != ERR_VERIFY_DIFFERENCE) return rc;
-    // Write the checked range again: re-open its sector and continue there.
-    Rewind(first_unchecked_);
-    rewound = true;
-    return SUCCESS;
+    return rc;
   }
 
   LoaderJob& job_;
   WorkerContext& host_;
-  const std::uint64_t total_;
-  const std::uint32_t chunk_;
+  const FlashPlan& plan_;
   const bool different_only_;
 
-  WalkPos pos_, entry_, restart_;
-  bool compare_ = false;
-  bool has_open_ = false;  // a current sector exists (opened, or being compared)
-  bool opened_ = false;    // the current sector was opened on the handset
-  std::uint32_t open_chip_ = 0, open_sector_ = 0;
-  std::uint32_t sector_start_ = 0, sector_size_ = 0;
+  bool opened_ = false;  // plan_.sectors[open_] is open on the handset
+  std::size_t open_ = 0;
   std::uint32_t close_budget_ = kCloseBudget;
   std::uint64_t bytes_written_ = 0;
 
   std::uint32_t chunks_since_check_ = 0;
-  WalkPos first_unchecked_;
+  std::uint32_t first_unchecked_ = 0;
   std::uint64_t unchecked_end_ = 0;
 };
 
 // After a walk that went through: the last sector closed, the read-back when
 // asked for, then "DONE".
-ResultCode EndProgramming(LoaderJob& job, const SectorWalk& walk, std::uint64_t total) {
+ResultCode EndProgramming(LoaderJob& job, const SectorWalk& walk, const FlashPlan& plan) {
   if (walk.sector_opened()) {
-    if (ResultCode closed = CloseWithRetries(job, walk.open_chip(), walk.open_sector(), CloseVariant::kPlain);
-        closed != SUCCESS) {
+    const PlannedSector& open = walk.open_sector();
+    if (ResultCode closed = CloseWithRetries(job, open.chip, open.sector, CloseVariant::kPlain); closed != SUCCESS) {
       return closed;
     }
   }
   if (job.settings.verify_after) {
-    if (ResultCode checked = ReadBackFlash(job); checked != SUCCESS) return checked;
+    if (ResultCode checked = ReadBackFlash(job, plan); checked != SUCCESS) return checked;
   } else {
     // A success then rests on the loader's acknowledgements alone.
     LogF(job.host, "Read-back skipped: Verify after download is off\n");
   }
-  if (walk.bytes_written() == 0 && total > 0) {
+  if (walk.bytes_written() == 0 && plan.write_bytes > 0) {
     // Only "Different Only" skips bytes; say so rather than look like a write.
     LogF(job.host, "Different Only: every sector already holds the image, nothing written\n");
   }
@@ -380,10 +341,14 @@ ResultCode ProgramFlash(LoaderJob& job) {
 
   const std::vector<MemRegion> reserved(s.reserved.view().begin(), s.reserved.view().end());
   LogReservedRegions(job, reserved);
-  if (s.erase_unused) TakeEraseUnusedRegions(job, reserved);
-  const std::uint64_t total = TotalBytes(job.regions);
+  const std::optional<FlashPlan> plan = PlanFlash(job.flash, job.regions, reserved, PlanOptionsOf(job));
+  if (!plan) return ERR_UNKNOWN;
+  if (s.erase_unused) {
+    LogEraseUnusedRegions(job, plan->regions);
+    job.regions = plan->regions;
+  }
 
-  LogF(host, "Data to be transferred: %s\n", SizeText(static_cast<std::uint32_t>(total)).c_str());
+  LogF(host, "Data to be transferred: %s\n", SizeText(static_cast<std::uint32_t>(plan->write_bytes)).c_str());
   LogF(host, " ============ Loading Flash ==============\n");
   host.PostStage(JobStage::kProgramming);
 
@@ -393,9 +358,9 @@ ResultCode ProgramFlash(LoaderJob& job) {
   if (ResultCode rc = RetryStep(job, setup_rules, [&] { return FLCmdSetup(job); }); rc != SUCCESS) return rc;
   if (host.AbortRequested()) return ERR_ABORT;
 
-  SectorWalk walk(job, total, ProgramChunkSize(job));
+  SectorWalk walk(job, *plan);
   if (ResultCode walked = walk.Run(); walked != SUCCESS) return walked;
-  return EndProgramming(job, walk, total);
+  return EndProgramming(job, walk, *plan);
 }
 
 }  // namespace torvane

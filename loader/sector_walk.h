@@ -1,10 +1,11 @@
 #pragma once
 // Writing the firmware image into flash through the running flash loader:
-// one Setup, then the image walked sector by sector (open, chunks, close),
-// then Done. The walk decides per sector whether it is written or, with
-// "Different Only", compared and skipped, finds the image bytes of every
-// chunk it sends, and posts the progress. Retries resynchronise and repeat
-// the failed step or the sector.
+// one Setup, then the plan's sectors walked in order (open, chunks, close),
+// the read-back, then Done. The plan (flash_plan.h) says which sectors,
+// chunks and compares exist; the walk decides per sector whether it is
+// written or, with "Different Only", compared and skipped, finds the image
+// bytes of every chunk it sends, and posts the progress. Retries
+// resynchronise and repeat the failed step or the sector.
 
 #include <cstdint>
 

@@ -264,6 +264,7 @@ TEST_F(SectorWalkTest, EraseUnusedWritesTheChipsLessTheReservedRegions) {
 // that never cross a sector, after the last close and before "DONE". A weak
 // cell the loader acknowledged ends the run with the difference and its
 // range; nothing more is sent, so the handset is never told the run is done.
+// The read-back posts a figure of its own, from its start.
 struct ReadBackCase {
   const char* what;
   bool weak_cell;
@@ -272,22 +273,24 @@ struct ReadBackCase {
   Commands tail;  // what follows the last write
   ResultCode result;
   const char* line;
+  // The write's figure, then the read-back's own from its start.
+  std::vector<std::uint32_t> progress;
 };
 
 TEST_F(SectorWalkTest, TheReadBackComparesWhatTheRunWroteBeforeDone) {
   const ReadBackCase cases[] = {
       {"a good flash", false, false, false,
        {"CLOS 2", "VRFY 0x00000100+3840", "VRFY 0x00001000+4096", "VRFY 0x00002000+256", "DONE"}, SUCCESS,
-       "Read-back: OK\n"},
+       "Read-back: OK\n", {46, 96, 100, 0, 46, 96, 100}},
       {"a weak cell in the second sector", true, false, false,
        {"CLOS 2", "VRFY 0x00000100+3840", "VRFY 0x00001000+4096"}, ERR_VERIFY_DIFFERENCE,
-       "Read-back FAILED: flash differs from the image in 0x00001000 - 0x00001fff\n"},
+       "Read-back FAILED: flash differs from the image in 0x00001000 - 0x00001fff\n", {46, 96, 100, 0, 46}},
       {"different only, nothing to write", false, true, false,
        {"VRFY 0x00002000+256", "VRFY 0x00000100+3840", "VRFY 0x00001000+4096", "VRFY 0x00002000+256", "DONE"},
-       SUCCESS, "Different Only: every sector already holds the image, nothing written\n"},
+       SUCCESS, "Different Only: every sector already holds the image, nothing written\n", {46, 96, 100, 0, 46, 96, 100}},
       {"erase unused: the chip less the reserved sector", false, false, true,
        {"CLOS 3", "VRFY 0x00000000+4096", "VRFY 0x00002000+4096", "VRFY 0x00003000+4096", "DONE"}, SUCCESS,
-       "Read-back: OK\n"},
+       "Read-back: OK\n", {33, 66, 100, 0, 33, 66, 100}},
   };
   for (const ReadBackCase& c : cases) {
     SCOPED_TRACE(c.what);
@@ -312,10 +315,25 @@ TEST_F(SectorWalkTest, TheReadBackComparesWhatTheRunWroteBeforeDone) {
     } else {
       EXPECT_EQ(job->host.facts.failure_cause, "flash differs from the image in 0x00001000 - 0x00001fff");
     }
-    // The read-back posts no progress of its own: the bar ends where the
-    // write ended.
-    ExpectProgressToEndAt100();
+    EXPECT_EQ(bench_->host.progress, c.progress);
   }
+}
+
+// A USB handset checks what was written after every close but the last: one
+// compare from the first chunk since the last check to the end of the last.
+TEST_F(SectorWalkTest, AUsbHandsetChecksEachClosedSectorButTheLast) {
+  Lay(3, 0x1000);
+  bench_->AddImage(0x100, 0x28FF);
+  bench_->layout.max_tx_size = 0x800;
+  bench_->settings->usb_model = true;
+  ASSERT_EQ(Program(), SUCCESS) << bench_->host.Log();
+  EXPECT_EQ(bench_->loader.commands,
+            (Commands{"SETP", "OPEN 0/0 0x13", "TXDT 0x00000100+2048", "TXDT 0x00000900+1792", "CLOS 0",
+                      "VRFY 0x00000100+3840", "OPEN 0/1 0x11", "TXDT 0x00001000+2048", "TXDT 0x00001800+2048",
+                      "CLOS 1", "VRFY 0x00001000+4096", "OPEN 0/2 0x13", "TXDT 0x00002000+2048",
+                      "TXDT 0x00002800+256", "CLOS 2", "DONE"}));
+  EXPECT_TRUE(bench_->FlashMatchesImage(0x100, 0x28FF));
+  ExpectProgressToEndAt100();
 }
 
 // Without the read-back a success means only that the loader acknowledged
