@@ -1,27 +1,26 @@
 #pragma once
 // The headless station's console: takes the workers' messages, keeps one
 // status per port and shows it as live lines, plain lines or JSON events.
-// Workers only queue; one output thread of the console's own shows what they
-// queued, in the order they queued it, so a slow terminal or pipe never holds
-// a worker up.
+// Workers only queue; the console's output queue shows what they queued, in
+// the order they queued it, so a slow terminal or pipe never holds a worker
+// up. The lines (cli/live_line.h) and the events (cli/json_events.h) are
+// made from the model's state; this class applies the reports and writes.
 
+#include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
-#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
-
-#include <atomic>
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "cli/output_queue.h"
+#include "cli/port_status.h"
 #include "image/result_code.h"
 #include "job/slot_status.h"
 #include "platform/console_sink.h"
@@ -29,36 +28,6 @@
 namespace torvane::cli {
 
 enum class OutputMode { kLive, kPlain, kJson };
-
-// A port's line: its slot's status from the model, with the figures of the
-// image bytes the CLI shows beside it.
-struct PortStatus : SlotStatus {
-  std::string name;  // "COM5" or the device path
-  std::uint32_t com_number = 0;  // 0 for a device path
-  // Image bytes the job sent (complete once it finished); all jobs' sum.
-  std::uint64_t bytes = 0;
-  std::uint64_t total_bytes = 0;
-  // The last NVM phase a job of the port reported (unset before any).
-  std::optional<NvmPhase> nvm_phase{};
-  // Jobs of the port that ended cancelled (the model counts the others).
-  std::uint32_t cancelled_jobs = 0;
-};
-
-// The failed jobs of a loop's port as the CLI counts them: those that met a
-// handset and those whose port did not open (a fault of the port); jobs
-// that met no handset are counted apart.
-std::uint32_t FailedJobs(const SlotStatus& status);
-// Every job of a loop's port that has ended.
-std::uint32_t EndedJobs(const PortStatus& port);
-// "pass 12 fail 1", with " (1 port fault)" when the port did not open and
-// " no handset 3" when pings went unanswered: the counts every line, result
-// and streak alarm of a loop agree with.
-std::string LoopCountsText(const SlotStatus& status);
-
-// A finished job's result as the lines and the summary table show it: the
-// operator text, with kNotReadBackText beside that of a pass whose flash was
-// not read back ("DOWNLOAD OK (NOT READ BACK)").
-std::string ShownResult(const SlotStatus& status);
 
 class FlashConsole : public ConsoleSink {
  public:
@@ -173,11 +142,15 @@ class FlashConsole : public ConsoleSink {
   };
 
   static Event MakeEvent(Event::Kind kind, std::uint32_t slot, std::uint32_t value = 0, std::string text = {});
-  void Queue(Event event);
-  void OutputLoop();
+  // The output thread's part, under the state lock.
+  void ShowBatch(const OutputQueue<Event>::Batch& batch);
   void Show(const Event& event);
   // A worker's report: into the model, then out as JSON.
   void ShowReport(const Event& event);
+  void ApplyReport(const Event& event);
+  // The report's JSON event, once the model holds the report (none for
+  // the reports that only move the model).
+  std::optional<nlohmann::json> ReportJson(const Event& event) const;
   void ShowPowerRequest(const Event& event);
   void ShowAnnouncement(const Event& event);
   // Adds the event's times ("time": ISO 8601 UTC, "t": seconds since the
@@ -189,14 +162,8 @@ class FlashConsole : public ConsoleSink {
   // JSON gets a "phase" event when a report moved the slot to another phase.
   void PhaseChanged(bool changed, std::size_t slot, const Event& event);
   PortStatus Port(std::size_t slot) const;
+  std::vector<PortStatus> Ports() const;
   void Draw();
-  // The ports whose lines fit `room` rows, in slot order.
-  std::vector<std::size_t> ShownPorts(std::size_t room) const;
-  // The counts line above the lines of a terminal too short for them all.
-  std::string Tally(std::size_t shown) const;
-  // `width`: the terminal's columns (0: unknown, nothing is fitted);
-  // `name_width`: the name column of every line.
-  std::string Line(const PortStatus& port, Clock::time_point now, std::size_t name_width, int width) const;
 
   const OutputMode mode_;
   const bool verify_;
@@ -205,18 +172,6 @@ class FlashConsole : public ConsoleSink {
   const std::chrono::system_clock::time_point started_ = std::chrono::system_clock::now();
   std::atomic<bool> output_lost_{false};
 
-  // The queue: workers and the front end's thread add, the output thread takes.
-  std::mutex queue_mutex_;
-  std::condition_variable queued_;
-  std::condition_variable taken_;
-  std::deque<Event> queue_;
-  std::uint64_t queued_count_ = 0;
-  std::uint64_t taken_count_ = 0;
-  bool running_ = false;
-  bool stopping_ = false;
-  std::uint64_t shown_count_ = 0;
-  std::condition_variable shown_;
-  std::thread output_;
   bool loop_ = false;
 
   // What is shown: written by the output thread, read by Snapshot.
@@ -239,6 +194,10 @@ class FlashConsole : public ConsoleSink {
   std::vector<const std::atomic<std::uint64_t>*> bytes_sent_;
   std::vector<std::string> last_plain_;  // last plain line per port, to print changes only
   int drawn_lines_ = 0;
+
+  // Workers and the front end's thread add, the output thread shows. Last:
+  // its thread uses everything above.
+  OutputQueue<Event> queue_;
 };
 
 }  // namespace torvane::cli

@@ -111,12 +111,10 @@ bool SlotStatusModel::StageStarted(std::size_t slot, JobStage stage, Clock::time
       return EnterPhase(*s, JobPhase::kProgramming, now);
     }
     case JobStage::kReadBack: {
+      // The read-back counts its own bytes from 0; the write's figure stays
+      // in bar_percent for the phases after it.
       s->stage = " VERIFYING FLASH! ";
-      // The image is written: the figure stays what the write did.
-      const std::uint32_t written = s->percent;
-      const bool changed = EnterPhase(*s, JobPhase::kReadBack, now);
-      s->percent = written;
-      return changed;
+      return EnterPhase(*s, JobPhase::kReadBack, now);
     }
     case JobStage::kWaitingForPower: {
       // Not yet talking to the handset: the job stays where it started.
@@ -215,7 +213,8 @@ std::string SlotStatusModel::BarText(std::size_t slot) const {
   if (slot >= slots_.size()) return {};
   const SlotStatus& s = slots_[slot];
   if (s.finished) return s.result;
-  const bool written = s.measured() || s.phase == JobPhase::kReadBack || s.phase == JobPhase::kNvm;
+  if (s.reading_back()) return Format(" Read back %3d%%... ", static_cast<int>(s.percent));
+  const bool written = s.measured() || s.phase == JobPhase::kNvm;
   if (!written) return verify_ ? "VERIFY READY" : "DOWNLOAD READY";
   return Format(verify_ ? " Verify %3d%%... " : " Downloading %3d%%... ", static_cast<int>(s.bar_percent));
 }

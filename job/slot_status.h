@@ -40,8 +40,8 @@ struct SlotStatus {
 
   JobPhase phase = JobPhase::kReady;
   std::uint32_t percent = 0;  // of the current phase
-  // The bar's figure: the write step's percent, kept through the read-back
-  // and the NVM phase (loaders and the NVM phase have no figure of the image).
+  // The write step's percent, kept through the read-back and the NVM phase
+  // (loaders and the NVM phase have no figure of the image).
   std::uint32_t bar_percent = 0;
   Clock::time_point phase_start{};
   bool started = false;  // a job has started on the slot this session
@@ -112,6 +112,11 @@ struct SlotStatus {
   bool passed_without_read_back() const { return finished && succeeded && read_back_off; }
   // True while the bar's figure is the image's (the write step's progress).
   bool measured() const { return phase == JobPhase::kProgramming || phase == JobPhase::kVerify; }
+  // The read-back after the write runs; `percent` is its own figure.
+  bool reading_back() const { return phase == JobPhase::kReadBack; }
+  // What the bar stands at: the read-back's own figure while it runs, else
+  // the write step's.
+  std::uint32_t bar_figure() const { return reading_back() ? percent : bar_percent; }
 };
 
 class SlotStatusModel {
@@ -151,7 +156,8 @@ class SlotStatusModel {
   void RetryState(std::size_t slot, std::uint32_t attempt, std::uint32_t attempts, std::string_view reason);
 
   // The bar's text: "DOWNLOAD READY" before a job, " Downloading  42%... "
-  // while the write step runs, the result's text once it ended.
+  // while the write step runs, " Read back  42%... " while the read-back
+  // runs, the result's text once it ended.
   std::string BarText(std::size_t slot) const;
   // "P 12  F 3": passes and every failed job of the session.
   std::string CountsText(std::size_t slot) const;

@@ -3,6 +3,7 @@
 #include <mutex>
 #include <optional>
 
+#include "job/ended_job.h"
 #include "loader/download_settings.h"
 #include "job/job_step.h"
 #include "job/nvm_reset.h"
@@ -30,10 +31,10 @@ CTorvaneThread::CTorvaneThread(const WorkerServices& services)
     : shared_(services.shared),
       settings_(services.settings),
       job_step_(services.job_step),
-      nvm_reset_(services.nvm_reset),
       relays_(services.relays),
       prompt_(services.prompt),
-      link_(services.prompt) {
+      link_(services.prompt),
+      nvm_phase_(*services.shared, services.nvm_reset) {
   // Everything the console may set is cleared here, before the thread runs,
   // so a Set* call made right after creation cannot be undone by the thread.
   run_.store(true);
@@ -269,8 +270,22 @@ bool CTorvaneThread::HandleStepResult(ResultCode code) {
 
 void CTorvaneThread::RunJob() {
   DownloadSettings& settings = *settings_;
-  current_job_ = job_number_.load();
+  BeginJob(settings);
+  if (EnterSupply()) RunOnSupply(settings);
+  CloseLinkIfOpen();
 
+  // One reading of the flags for the record and the end report alike; a
+  // failure stays the result when a stop came after it.
+  const bool failed = failed_.load();
+  const bool stopped = !failed && abort_.load();
+  const ResultCode result = failed ? job_failure_ : stopped ? ERR_ABORT : SUCCESS;
+  EndPortLog();
+  SubmitJobRecord(result);
+  EndJob(result, failed, stopped);
+}
+
+void CTorvaneThread::BeginJob(const DownloadSettings& settings) {
+  current_job_ = job_number_.load();
   facts = JobFacts{};
   job_failure_ = SUCCESS;
   failure_ = {};
@@ -293,31 +308,9 @@ void CTorvaneThread::RunJob() {
   service_port_.com_number = com_number_;
   service_port_.device = device_path_;
   service_port_.program_dir = settings.program_dir;
+}
 
-  if (EnterSupply()) {
-    // The slot is marked busy before the relay routine runs, inside the same
-    // lock: the latch byte written at a job's start must switch on the relay
-    // of the slot that is starting.
-    // Until its handset answers, the slot holds no other slot's power cycle.
-    awaiting_handset_ = true;
-    shared_->SetAwaitingHandset(slot_index_, true);
-    SetSlotBusy(1, !old_jig_);
-    RunOnSupply(settings);
-    // With the old jig there is no relay routine, but the slot must still
-    // leave the busy table: another slot's NVM phase waits for it.
-    SetSlotBusy(0, !old_jig_);
-    HandsetMet();
-    if (on_supply_) shared_->LeaveSupply();
-    on_supply_ = false;
-  }
-  CloseLinkIfOpen();
-
-  // One reading of the flags for the record and the end report alike; a
-  // failure stays the result when a stop came after it.
-  const bool failed = failed_.load();
-  const bool stopped = !failed && abort_.load();
-  const ResultCode result = failed ? job_failure_ : stopped ? ERR_ABORT : SUCCESS;
-
+void CTorvaneThread::EndPortLog() {
   if (logging_ && port_log_.is_open()) {
     const auto elapsed = std::chrono::duration_cast<std::chrono::seconds>(
         std::chrono::steady_clock::now() - job_start_);
@@ -325,8 +318,9 @@ void CTorvaneThread::RunJob() {
     port_log_.Close();
   }
   logging_ = false;
-  SubmitJobRecord(result);
+}
 
+void CTorvaneThread::EndJob(ResultCode result, bool failed, bool stopped) {
   abort_.store(false);
   failed_.store(false);
   start_event_.Reset();
@@ -382,6 +376,23 @@ bool CTorvaneThread::EnterSupply() {
 }
 
 void CTorvaneThread::RunOnSupply(DownloadSettings& settings) {
+  // The slot is marked busy before the relay routine runs, inside the same
+  // lock: the latch byte written at a job's start must switch on the relay
+  // of the slot that is starting.
+  // Until its handset answers, the slot holds no other slot's power cycle.
+  awaiting_handset_ = true;
+  shared_->SetAwaitingHandset(slot_index_, true);
+  SetSlotBusy(1, !old_jig_);
+  RunSteps(settings);
+  // With the old jig there is no relay routine, but the slot must still
+  // leave the busy table: another slot's NVM phase waits for it.
+  SetSlotBusy(0, !old_jig_);
+  HandsetMet();
+  if (on_supply_) shared_->LeaveSupply();
+  on_supply_ = false;
+}
+
+void CTorvaneThread::RunSteps(DownloadSettings& settings) {
   bool opened;
   {
     std::lock_guard<std::mutex> lock(shared_->port_open_lock);
@@ -433,114 +444,28 @@ void CTorvaneThread::RunNvmPhase() {
   // stay on for.
   if (on_supply_) shared_->LeaveSupply();
   on_supply_ = false;
-  const std::uint32_t cycles_before = shared_->AddWaiting();
-  PostNvmPhase(NvmPhase::kWaitingForOthers);
-  WriteLine("NVM phase: waiting for the other slots' downloads\n");
-
-  // Blocking waits instead of polling: workers at raised priority
-  // must not take the processor from the console that ends their wait.
-  // Until the reset has run, a stop ends the phase as stopped.
-  nvm_outcome_ = NvmOutcome::kStopped;
-  using WaitEnd = WorkerSharedState::WaitEnd;
-  const WaitEnd others = shared_->WaitUntilNoSlotBusy(abort_, other_slots_wait_limit_);
-  if (others != WaitEnd::kCame) shared_->RemoveWaiting();
-  if (others == WaitEnd::kStopped) return;
-  if (others == WaitEnd::kTimedOut) {
-    FailNvmWait(Format("other slots still downloading after %u s (WAIT FOR OTHER D/L!)",
-                       static_cast<unsigned>(other_slots_wait_limit_.count() / 1000)));
-    return;
-  }
-  {
-    std::lock_guard<std::mutex> lock(shared_->power_lock);
-    console().PowerRequest(ref(), kPowerCommandCycle, kPowerCycleDelayMs);
-  }
-  WriteLine("NVM phase: no slot downloads any more, power cycle asked for\n");
-  const WaitEnd power = shared_->WaitUntilPowerDone(abort_, power_cycle_wait_limit_, cycles_before);
-  // Out of the wait unserved: the next cycle must not count on this worker.
-  if (power != WaitEnd::kCame) shared_->RemoveWaiting();
-  if (power == WaitEnd::kStopped) return;
-  if (power == WaitEnd::kTimedOut) {
-    FailNvmWait(Format("no power cycle within %u ms of the request",
-                       static_cast<unsigned>(power_cycle_wait_limit_.count())));
-    return;
-  }
-  LogF(*this, "NVM phase: handsets power-cycled, %u s for them to boot\n",
-       static_cast<unsigned>(power_settle_time_.count() / 1000));
-  PostNvmPhase(NvmPhase::kSettling);
-  if (shared_->SleepUnlessStopped(power_settle_time_, abort_)) return;
-
-  const bool reset_ok = nvm_reset_ && nvm_reset_->NvmFullResetAfterDownload(*this, service_port_);
-  if (!nvm_reset_) Trace("Worker %s: no NVM reset installed\n", port_name().c_str());
-  // A stop ends the reset early: the job was stopped, not failed.
-  if (!reset_ok && abort_.load()) return;
-  nvm_outcome_ = reset_ok ? NvmOutcome::kOk : NvmOutcome::kFailed;
-  if (!reset_ok) ReportFailure(ERR_NVMFULLRESET);
+  nvm_outcome_ = nvm_phase_.Run(*this, abort_, service_port_, [this](std::uint32_t command, std::uint32_t delay_ms) {
+    console().PowerRequest(ref(), command, delay_ms);
+  });
 }
-
-void CTorvaneThread::FailNvmWait(const std::string& why) {
-  LogF(*this, "NVM phase: %s\n", why.c_str());
-  facts.failure_cause = why;
-  nvm_outcome_ = NvmOutcome::kFailed;
-  ReportFailure(ERR_NVMFULLRESET);
-}
-
-namespace {
-
-std::int64_t UnixMs(std::chrono::system_clock::time_point t) {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(t.time_since_epoch()).count();
-}
-
-std::string VersionText(std::uint32_t version) {
-  if (version == 0) return {};
-  return Format("V%u.%u", static_cast<unsigned>(version >> 8), static_cast<unsigned>(version & 0xFF));
-}
-
-}  // namespace
 
 void CTorvaneThread::SubmitJobRecord(ResultCode result) {
   if (!recorder_) return;
-  const DownloadSettings& settings = *settings_;
-  JobRecord r;
-  r.station = station_name_;
-  r.slot = slot_index_ + 1;
-  r.com_number = com_number_;
-  r.device = link_.device_path();
-  r.platform = settings.platform.platform_name;
-  r.model = settings.model_name;
-  r.verify = settings.verify_mode;
-  r.verify_after = verify_after_;
-  r.different_only = settings.different_only;
-  r.erase_unused = settings.erase_unused;
-  r.power_control = nvm_reset_option_;
-  r.baud = target_baud_;
-  r.image_path = settings.firmware_path;
-  r.image_size = settings.firmware_bytes;
-  r.image_crc = settings.firmware_crc;
-  r.image_sha256 = settings.firmware_sha256;
-  if (!settings.recipe_name.empty()) {
-    r.recipe_name = settings.recipe_name;
-    r.recipe_version = settings.recipe_version;
-    r.recipe_digest = settings.recipe_digest;
-  }
-  r.started_ms = UnixMs(record_start_);
-  r.ended_ms = UnixMs(std::chrono::system_clock::now());
-  r.result_code = result;
-  r.result_name = ResultCodeSymbol(result);
-  r.bytes_sent = bytes_sent_.load() - bytes_sent_at_start_;
-  r.boot_rom_version = VersionText(facts.boot_rom_version);
-  r.loader_version = VersionText(facts.loader_version);
-  r.have_rom_id = facts.have_boot_info;
-  r.rom_id = facts.rom_mask_id;
-  r.have_id_register = facts.have_id_register;
-  r.id_register = facts.id_register;
-  r.flash_chips = facts.flash_chips;
-  r.nvm_reset = nvm_outcome_;
-  r.outcome = OutcomeOf(result, facts.handset_answered);
-  if (result != SUCCESS && result != ERR_ABORT) {
-    r.phase = failure_.phase;
-    r.cause = failure_.cause;
-  }
-  recorder_->Submit(std::move(r));
+  EndedJob job;
+  job.station = station_name_;
+  job.slot_index = slot_index_;
+  job.com_number = com_number_;
+  job.device = link_.device_path();
+  job.baud = target_baud_;
+  job.power_control = nvm_reset_option_;
+  job.verify_after = verify_after_;
+  job.started = record_start_;
+  job.ended = std::chrono::system_clock::now();
+  job.result = result;
+  job.failure = failure_;
+  job.bytes_sent = bytes_sent_.load() - bytes_sent_at_start_;
+  job.nvm = nvm_outcome_;
+  recorder_->Submit(JobRecordOf(job, *settings_, facts));
 }
 
 }  // namespace torvane

@@ -25,6 +25,7 @@
 #include "job/port_log.h"
 #include "loader/download_link.h"
 #include "job/nvm_reset.h"
+#include "job/nvm_reset_phase.h"
 #include "loader/worker_context.h"
 #include "platform/sync_event.h"
 
@@ -57,13 +58,8 @@ class CTorvaneThread : public WorkerContext {
   static constexpr std::uint32_t kStateRunning = 2;
   static constexpr std::uint32_t kDownloadOpenBaud = 115200;
   static constexpr std::uint32_t kServiceBaud = 38400;
-  // After the power cycle the handsets boot their firmware before the NVM reset.
-  static constexpr std::chrono::milliseconds kPowerSettleTime{15000};
-  // The NVM phase's waits have ends: for the other slots' downloads (the
-  // longest job of a full hub at the slowest rate takes well under this) and
-  // for the power cycle the front end runs (some 13 s on the station line).
-  static constexpr std::chrono::milliseconds kOtherSlotsWaitLimit{std::chrono::minutes(30)};
-  static constexpr std::chrono::milliseconds kPowerCycleWaitLimit{std::chrono::minutes(2)};
+  // The NVM phase's wait after the power cycle unless a front end sets another.
+  static constexpr std::chrono::milliseconds kPowerSettleTime = NvmResetPhase::kPowerSettleTime;
   // A job held for its round's power-on sequence goes on without it after
   // this long (the operator never started every slot in use).
   static constexpr std::chrono::milliseconds kPowerOnWaitLimit{std::chrono::minutes(5)};
@@ -108,11 +104,10 @@ class CTorvaneThread : public WorkerContext {
   }
   // The station's part of the port log's first lines.
   // For tests and demonstrations: the wait after the power cycle.
-  void SetPowerSettleTime(std::chrono::milliseconds t) { power_settle_time_ = t; }
+  void SetPowerSettleTime(std::chrono::milliseconds t) { nvm_phase_.SetPowerSettleTime(t); }
   // For tests: the limits of the NVM phase's waits.
   void SetNvmWaitLimits(std::chrono::milliseconds other_slots, std::chrono::milliseconds power_cycle) {
-    other_slots_wait_limit_ = other_slots;
-    power_cycle_wait_limit_ = power_cycle;
+    nvm_phase_.SetWaitLimits(other_slots, power_cycle);
   }
   // For tests: the limit of the wait for the power-on sequence.
   void SetPowerOnWaitLimit(std::chrono::milliseconds limit) { power_on_wait_limit_ = limit; }
@@ -201,15 +196,23 @@ class CTorvaneThread : public WorkerContext {
   // being switched; with the power-on hold, its round's sequence has run).
   // False when the job ends here (stopped, or failed with the cause).
   bool EnterSupply();
-  // The job from the port's open to the NVM phase.
+  // Marks the job's start: its facts and failure cleared, its clocks and
+  // byte count taken, its port log opened.
+  void BeginJob(const DownloadSettings& settings);
+  // The job on the bench supply: the slot busy (and its relay switched)
+  // around the steps.
   void RunOnSupply(DownloadSettings& settings);
+  // The steps from the port's open to the NVM phase.
+  void RunSteps(DownloadSettings& settings);
   // False when a step failed or was stopped (flags set accordingly).
   bool HandleStepResult(ResultCode code);
+  // Out of the busy table and off the supply, then the NVM phase.
   void RunNvmPhase();
-  // A wait of the NVM phase that came to its limit: logged, and the job
-  // fails with ERR_NVMFULLRESET and `why` as its cause.
-  void FailNvmWait(const std::string& why);
+  // Closes the port log with the job's elapsed time.
+  void EndPortLog();
   void SubmitJobRecord(ResultCode result);
+  // Back to idle, then the job's one end report.
+  void EndJob(ResultCode result, bool failed, bool stopped);
   void OpenPortLog();
   void CloseLinkIfOpen();
   // Reports the failure with `code`, the job's phase and the failure's
@@ -230,7 +233,6 @@ class CTorvaneThread : public WorkerContext {
   WorkerSharedState* shared_;
   DownloadSettings* settings_;
   JobStep* job_step_;
-  NvmReset* nvm_reset_;
   SupplyRelays* relays_;
   OperatorPrompt* prompt_;
 
@@ -245,9 +247,6 @@ class CTorvaneThread : public WorkerContext {
   bool nvm_reset_option_ = false;
   bool old_jig_ = false;
   std::uint32_t os_family_ = 0;
-  std::chrono::milliseconds power_settle_time_ = kPowerSettleTime;
-  std::chrono::milliseconds other_slots_wait_limit_ = kOtherSlotsWaitLimit;
-  std::chrono::milliseconds power_cycle_wait_limit_ = kPowerCycleWaitLimit;
   std::chrono::milliseconds power_on_wait_limit_ = kPowerOnWaitLimit;
   bool power_on_hold_ = false;
   // Written by Start() on the console's thread before the start event, read
@@ -293,6 +292,7 @@ class CTorvaneThread : public WorkerContext {
   std::chrono::system_clock::time_point record_start_{};
   std::uint64_t bytes_sent_at_start_ = 0;
   NvmOutcome nvm_outcome_ = NvmOutcome::kNotRun;
+  NvmResetPhase nvm_phase_;
 
   mutable std::mutex finished_mutex_;
   mutable std::condition_variable finished_changed_;

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+
 namespace torvane {
 namespace {
 
@@ -37,7 +39,7 @@ TEST(SlotStatusModelTest, BarTextFollowsTheJobAndNeverShowsTheLoadersFigure) {
       {Report::kLoaderProgress, "DOWNLOAD READY", JobPhase::kLoaders},
       {Report::kWriteStep, " Downloading   0%... ", JobPhase::kProgramming},
       {Report::kProgress50, " Downloading  50%... ", JobPhase::kProgramming},
-      {Report::kReadBack, " Downloading  50%... ", JobPhase::kReadBack},
+      {Report::kReadBack, " Read back   0%... ", JobPhase::kReadBack},
       {Report::kNvmWait, " Downloading  50%... ", JobPhase::kNvm},
       {Report::kOk, "DOWNLOAD OK", JobPhase::kNvm},
   };
@@ -48,6 +50,49 @@ TEST(SlotStatusModelTest, BarTextFollowsTheJobAndNeverShowsTheLoadersFigure) {
   }
   EXPECT_EQ(model[0].stage, "WAIT FOR OTHER D/L!");
   EXPECT_EQ(model[0].bar_percent, 100u);
+}
+
+// The read-back posts its own figure from 0 after the write's 100: the bar
+// follows it under its own text, and the write's figure is kept for what
+// comes after (the read-back is not a second pass of the write).
+TEST(SlotStatusModelTest, ProgressDuringTheReadBackIsTheReadBacksOwn) {
+  SlotStatusModel model;
+  model.AddSlot("COM5", 5);
+  const Clock::time_point now = Clock::now();
+  model.JobStarted(0, now);
+  model.WriteStepStarted(0, now);
+  const struct {
+    const char* what;
+    std::optional<JobStage> stage;
+    std::uint32_t progress;
+    const char* bar;
+    std::uint32_t figure;  // bar_figure()
+    std::uint32_t written;  // bar_percent
+  } steps[] = {
+      {"the write ends", std::nullopt, 100, " Downloading 100%... ", 100, 100},
+      {"the read-back starts", JobStage::kReadBack, 0, " Read back   0%... ", 0, 100},
+      {"the read-back at 46 %", std::nullopt, 46, " Read back  46%... ", 46, 100},
+      {"the read-back ends", std::nullopt, 100, " Read back 100%... ", 100, 100},
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.what);
+    if (step.stage) {
+      model.StageStarted(0, *step.stage, now);
+    } else {
+      model.Progress(0, step.progress, now);
+    }
+    EXPECT_EQ(model.BarText(0), step.bar);
+    EXPECT_EQ(model[0].bar_figure(), step.figure);
+    EXPECT_EQ(model[0].bar_percent, step.written);
+  }
+  EXPECT_EQ(model[0].phase, JobPhase::kReadBack);
+  EXPECT_TRUE(model[0].reading_back());
+  EXPECT_FALSE(model[0].measured());
+  EXPECT_EQ(model[0].stage, " VERIFYING FLASH! ");
+  model.NvmPhaseChanged(0, NvmPhase::kWaitingForOthers, now);
+  EXPECT_EQ(model.BarText(0), " Downloading 100%... ");
+  model.JobSucceeded(0, now);
+  EXPECT_EQ(model.BarText(0), "DOWNLOAD OK");
 }
 
 TEST(SlotStatusModelTest, EachJobCountsOnceByItsLastEnd) {
