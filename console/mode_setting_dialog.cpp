@@ -55,31 +55,36 @@ ModeSettingDialog::ModeSettingDialog(QWidget* parent) : QDialog(parent) {
   connect(buttons, &QDialogButtonBox::accepted, this, &ModeSettingDialog::accept);
   layout->addWidget(buttons);
 
-  // Only an operator's click switches the jig choice; the defaults set
-  // programmatically must not.
-  connect(manual_, &QRadioButton::clicked, this, [this] { EnableJigChoice(true); });
-  connect(automation_, &QRadioButton::clicked, this, [this] {
-    EnableJigChoice(false);
-    old_jig_radio_->setChecked(true);
-    new_jig_radio_->setChecked(false);
-  });
+  // The operator's choices (click or arrow key) go to the rules; the
+  // radios that Show() sets do not.
+  for (QRadioButton* radio : {manual_, automation_, factory_, service_, old_jig_radio_, new_jig_radio_}) {
+    connect(radio, &QRadioButton::toggled, this, [this, id = ControlId(radio)](bool on) {
+      if (!on || showing_) return;
+      state_.Click(id);
+      Show();
+    });
+  }
 
   ShowDefaults();
 }
 
 void ModeSettingDialog::ShowDefaults() {
-  manual_->setChecked(true);
-  factory_->setChecked(true);
-  old_jig_radio_->setChecked(true);
-  EnableJigChoice(true);
+  state_ = ModeSettingState::Defaults();
+  Show();
 }
 
-void ModeSettingDialog::EnableJigChoice(bool enabled) {
+void ModeSettingDialog::Show() {
+  showing_ = true;
+  // Checking one radio of a group unchecks the other.
+  (state_.automation ? automation_ : manual_)->setChecked(true);
+  (state_.service ? service_ : factory_)->setChecked(true);
+  (state_.new_jig ? new_jig_radio_ : old_jig_radio_)->setChecked(true);
   // The radios are switched as well as their group: a child disabled on its
   // own stays disabled when only the group comes back.
-  jig_group_->setEnabled(enabled);
-  old_jig_radio_->setEnabled(enabled);
-  new_jig_radio_->setEnabled(enabled);
+  jig_group_->setEnabled(state_.jig_enabled);
+  old_jig_radio_->setEnabled(state_.jig_enabled);
+  new_jig_radio_->setEnabled(state_.jig_enabled);
+  showing_ = false;
 }
 
 void ModeSettingDialog::showEvent(QShowEvent* event) {
@@ -90,16 +95,14 @@ void ModeSettingDialog::showEvent(QShowEvent* event) {
 }
 
 void ModeSettingDialog::accept() {
-  work_type_ = automation_->isChecked() ? 1 : 0;
-  reserved_area_ = service_->isChecked() ? 1 : 0;
-  old_jig_ = old_jig_radio_->isChecked();
+  taken_ = state_.Answer();
   QDialog::accept();
 }
 
-StartupChoices ApplyModeSetting(int dialog_result, const ModeSettingDialog& dialog, StartupChoices initial) {
-  return ApplyModeSetting(
-      ModeSettingAnswer{dialog_result == QDialog::Accepted, dialog.WorkType(), dialog.ReservedArea(), dialog.OldJig()},
-      initial);
+ModeSettingAnswer ModeSettingDialog::Answer(int dialog_result) const {
+  ModeSettingAnswer answer = taken_;
+  answer.ok = dialog_result == QDialog::Accepted;
+  return answer;
 }
 
 }  // namespace torvane::console

@@ -3,10 +3,12 @@
 // before its own window shows: is a handler (robot) driving the station, does
 // it load factory or service reserved areas, which jig holds the handsets.
 // Nothing of it is kept between runs; every opening shows the same defaults.
+// The rules are console_core/mode_setting.h's; the dialog shows their state.
 
 #include <QDialog>
 
-#include "console_core/console_session.h"
+#include "console_core/control_ids.h"
+#include "console_core/mode_setting.h"
 
 class QGroupBox;
 class QRadioButton;
@@ -18,14 +20,14 @@ class ModeSettingDialog : public QDialog {
   Q_OBJECT
 
  public:
-  static constexpr int kOkId = 1;  // IDOK
-  static constexpr int kManualId = 1079;
-  static constexpr int kAutomationId = 1106;
-  static constexpr int kFactoryId = 1102;
-  static constexpr int kServiceId = 1103;
-  static constexpr int kOldJigId = 1080;
-  static constexpr int kNewJigId = 1107;
-  static constexpr int kJigGroupId = 1111;
+  static constexpr int kOkId = kIdOk;
+  static constexpr int kManualId = kIdModeManual;
+  static constexpr int kAutomationId = kIdModeAutomation;
+  static constexpr int kFactoryId = kIdModeFactory;
+  static constexpr int kServiceId = kIdModeService;
+  static constexpr int kOldJigId = kIdModeOldJig;
+  static constexpr int kNewJigId = kIdModeNewJig;
+  static constexpr int kJigGroupId = kIdModeJigGroup;
 
   explicit ModeSettingDialog(QWidget* parent = nullptr);
 
@@ -33,10 +35,13 @@ class ModeSettingDialog : public QDialog {
   // only after the dialog ended Accepted; before that they hold the opening
   // defaults (Manual, factory, old jig).
   // 0 "Manual", 1 "Automation (ROBOT)".
-  int WorkType() const { return work_type_; }
+  int WorkType() const { return taken_.work_type; }
   // 0 "FACTORY Mode", 1 "SERVICE Mode".
-  int ReservedArea() const { return reserved_area_; }
-  bool OldJig() const { return old_jig_; }
+  int ReservedArea() const { return taken_.reserved_area; }
+  bool OldJig() const { return taken_.old_jig; }
+  // The answer for the console: the choices taken, with `ok` for a
+  // `dialog_result` of Accepted.
+  ModeSettingAnswer Answer(int dialog_result) const;
 
   // OK, and Enter on the default button: take the choices, then close
   // Accepted. Escape and the close box reject and take nothing.
@@ -47,7 +52,8 @@ class ModeSettingDialog : public QDialog {
 
  private:
   void ShowDefaults();
-  void EnableJigChoice(bool enabled);
+  // The radios as `state_` has them.
+  void Show();
 
   QRadioButton* manual_ = nullptr;
   QRadioButton* automation_ = nullptr;
@@ -57,15 +63,9 @@ class ModeSettingDialog : public QDialog {
   QRadioButton* old_jig_radio_ = nullptr;
   QRadioButton* new_jig_radio_ = nullptr;
 
-  int work_type_ = 0;
-  int reserved_area_ = 0;
-  bool old_jig_ = true;
+  ModeSettingState state_;
+  bool showing_ = false;  // Show() is setting the radios: no click of the operator's
+  ModeSettingAnswer taken_ = ModeSettingState::Defaults().Answer();
 };
-
-// Applies the dialog's outcome to `initial`. Only an Accepted `dialog_result`
-// changes anything, and then only in one direction per field: "Manual"
-// clears automation, "SERVICE Mode" clears factory, a checked "Old JIG" sets
-// old_jig; the other choices leave their field as it was.
-StartupChoices ApplyModeSetting(int dialog_result, const ModeSettingDialog& dialog, StartupChoices initial);
 
 }  // namespace torvane::console

@@ -22,6 +22,7 @@
 #include "console/console_prompt.h"
 #include "console/mode_setting_dialog.h"
 #include "console/text_progress_ctrl.h"
+#include "console_core/click_routes.h"
 #include "console_core/console_records.h"
 
 namespace torvane::console {
@@ -72,29 +73,19 @@ bool CTorvaneDlg::Startup() {
 }
 
 void CTorvaneDlg::ConnectControls() {
-  auto button = [this](int id) { return static_cast<QAbstractButton*>(Control(id)); };
-  connect(hw_platform_, qOverload<int>(&QComboBox::activated), this, [this](int i) { session_->OnSelectPlatform(i); });
-  const std::pair<int, void (ConsoleSession::*)()> clicks[] = {
-      {kIdApplyPf, &ConsoleSession::OnApplyPf},           {kIdChangePf, &ConsoleSession::OnChangePf},
-      {kIdOpen, &ConsoleSession::OnOpen},                 {kIdApplyArea, &ConsoleSession::OnApplyArea},
-      {kIdChangeArea, &ConsoleSession::OnChangeArea},     {kIdApplyCfg, &ConsoleSession::OnApplyCfg},
-      {kIdChangeCfg, &ConsoleSession::OnChangeCfg},       {kIdSelectAll, &ConsoleSession::OnSelectAll},
-      {kIdDownloadAll, &ConsoleSession::OnDownloadAll},   {kIdPowerControl, &ConsoleSession::OnPowerControl},
-      {kIdLcaMode, &ConsoleSession::OnLcaMode},           {kIdManMode, &ConsoleSession::OnManMode},
-      {kIdAutoMode, &ConsoleSession::OnAutoMode},
-  };
-  for (const auto& [id, handler] : clicks) {
-    connect(button(id), &QAbstractButton::clicked, this, [this, handler = handler] { ((*session_).*handler)(); });
-  }
-  connect(button(kIdExitProg), &QAbstractButton::clicked, this, [this] { session_->OnExitProg(); });
-  connect(button(kIdUserDataErase), &QAbstractButton::clicked, this, [this](bool on) { session_->OnUserDataErase(on); });
-  connect(trace_debug_box_, &QAbstractButton::clicked, this, [this](bool on) { session_->OnTraceDebug(on); });
-  connect(sound_pause_, &QAbstractButton::clicked, this, [this](bool on) { session_->OnSoundPause(on); });
-  connect(log_tabs_, &QTabBar::currentChanged, this, [this](int index) { session_->OnTabChanged(index); });
-  for (int n = 1; n <= kConsoleSlots; ++n) {
-    const SlotControlIds& ids = kSlotControlIds[static_cast<std::size_t>(n - 1)];
-    connect(button(ids.go_button), &QAbstractButton::clicked, this, [this, n] { session_->OnGoButton(n); });
-    connect(button(ids.port_check), &QAbstractButton::clicked, this, [this, n](bool on) { session_->OnPortCheck(n, on); });
+  // A combo box routes the operator's choice (activated), never an index the
+  // session set; the tabs route every change of the tab shown.
+  for (const ClickRoute& r : ClickRoutes()) {
+    QWidget* control = Control(r.id);
+    const ClickRoute* route = &r;
+    auto deliver = [this, route](int value) { Deliver(*route, *session_, value); };
+    if (auto* combo = qobject_cast<QComboBox*>(control)) {
+      connect(combo, qOverload<int>(&QComboBox::activated), this, deliver);
+    } else if (auto* tabs = qobject_cast<QTabBar*>(control)) {
+      connect(tabs, &QTabBar::currentChanged, this, deliver);
+    } else if (auto* button = qobject_cast<QAbstractButton*>(control)) {
+      connect(button, &QAbstractButton::clicked, this, [deliver](bool on) { deliver(on ? 1 : 0); });
+    }
   }
 }
 
@@ -238,7 +229,7 @@ std::string CTorvaneDlg::AskText(const std::string& question, const std::string&
 ModeSettingAnswer CTorvaneDlg::RunModeSetting() {
   ModeSettingDialog dialog(this);
   const int result = options_.run_mode_dialog ? options_.run_mode_dialog(dialog) : dialog.exec();
-  return ModeSettingAnswer{result == QDialog::Accepted, dialog.WorkType(), dialog.ReservedArea(), dialog.OldJig()};
+  return dialog.Answer(result);
 }
 
 std::string CTorvaneDlg::RememberedFlashFile() {

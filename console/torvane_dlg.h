@@ -24,15 +24,11 @@
 #include "console/scroll_dialog.h"
 #include "console_core/console_host.h"
 #include "console_core/console_session.h"
+#include "console_core/console_layout.h"
 #include "console_core/control_ids.h"
 
-class QCheckBox;
-class QComboBox;
 class QLabel;
-class QLineEdit;
-class QListWidget;
 class QPlainTextEdit;
-class QPushButton;
 class QTabBar;
 
 namespace torvane::console {
@@ -112,10 +108,10 @@ class CTorvaneDlg : public ScrollDialog, public ConsoleSink, public ConsoleHost 
 
  private:
   void CreateControls();
-  void CreateSlotRow(int n, int y);
+  // The widget for the layout's control `c`, at its place (for a bar, the
+  // bar inside its frame).
+  QWidget* CreateControl(const ConsoleControl& c);
   void ConnectControls();
-  template <typename T>
-  T* Add(int id, const QString& caption, int x, int y, int w, int h);
   QWidget* Control(int id) const;
   ConsolePrompt& prompt();
 
@@ -159,12 +155,7 @@ class CTorvaneDlg : public ScrollDialog, public ConsoleSink, public ConsoleHost 
 
   // Controls: every one with an id, and the ones the window itself talks to.
   std::unordered_map<int, QWidget*> controls_;
-  QComboBox* hw_platform_ = nullptr;
-  QLineEdit* flash_file_edit_ = nullptr;
-  QListWidget* area_list_ = nullptr;
   QLabel* model_match_ = nullptr;  // which model table row the platform took
-  QCheckBox* trace_debug_box_ = nullptr;
-  QPushButton* sound_pause_ = nullptr;
   QTabBar* log_tabs_ = nullptr;
   QPlainTextEdit* log_view_ = nullptr;
   CLabel* mode_label_ = nullptr;

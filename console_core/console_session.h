@@ -3,10 +3,17 @@
 // configuration flow, the port slots, the work modes and their polls, the
 // log view and leaving, over the core's station and workers. Every rule of
 // the console lives here (the configuration rules in ConsoleFlow, the slots'
-// job texts in SlotStatusModel); a window (Qt, Win32) creates its controls
+// job texts in SlotStatusModel, their bars and labels in SlotLooks, the
+// configuration steps' decisions in configuration_steps.h, each mode's poll
+// in work_mode_polls.h); a window (Qt, Win32) creates its controls
 // with the ids of control_ids.h, implements ConsoleHost, and hands each
 // click to the session's handler below. The session tells the window what to
 // show through the host.
+//
+// The session's handlers by concern: start-up, the slots, the workers'
+// reports, the log view and leaving in console_session.cpp; the
+// configuration steps in console_session_configuration.cpp; the options,
+// work modes and their polls in console_session_modes.cpp.
 //
 // The session is the ConsoleSink that the workers' reports reach on the
 // window's thread (through PostedConsoleSink, which it owns).
@@ -23,7 +30,9 @@
 
 #include "console_core/console_host.h"
 #include "console_core/control_ids.h"
+#include "console_core/mode_setting.h"
 #include "console_core/port_slot.h"
+#include "console_core/slot_looks.h"
 #include "job/model_table.h"
 #include "job/slot_status.h"
 #include "job/streak_alarm.h"
@@ -73,22 +82,6 @@ struct PublishedStation {
   const ConsoleRecords* records = nullptr;
   std::vector<PublishedSlot> slot_states;  // slot 1 first
 };
-
-// The console's start-up fields that the Mode Setting dialog may change. The
-// initial values are the ones the console holds before it asks, which are
-// also what it keeps when the operator leaves without OK.
-struct StartupChoices {
-  bool automation = true;
-  bool factory = true;
-  bool old_jig = false;
-
-  bool operator==(const StartupChoices&) const = default;
-};
-
-// Only an answer with OK changes anything, and then only in one direction
-// per field: "Manual" clears automation, "SERVICE Mode" clears factory, a
-// checked "Old JIG" sets old_jig.
-StartupChoices ApplyModeSetting(const ModeSettingAnswer& answer, StartupChoices initial);
 
 class ConsoleSession : public ConsoleSink, private OperatorPrompt {
  public:
@@ -218,9 +211,9 @@ class ConsoleSession : public ConsoleSink, private OperatorPrompt {
   std::uint32_t baud_rate() const { return baud_rate_; }
   std::uint32_t start_port_offset() const { return start_port_offset_; }
   int slots_in_use() const { return flow_.slots_in_use(); }
-  bool factory() const { return factory_; }
-  bool automation() const { return automation_; }
-  bool old_jig() const { return old_jig_; }
+  bool factory() const { return choices_.factory; }
+  bool automation() const { return choices_.automation; }
+  bool old_jig() const { return choices_.old_jig; }
   std::uint8_t output_mask() const { return output_mask_; }
   PostedConsoleSink& sink() { return *sink_; }
   StationLine& station_line() { return *station_line_; }
@@ -233,8 +226,8 @@ class ConsoleSession : public ConsoleSink, private OperatorPrompt {
   const std::vector<std::string>& platform_names() const { return platform_names_; }
   // The flash load file the edit shows (loaded now), or empty.
   const std::string& flash_file() const { return flash_file_; }
-  const LabelLook& status_look(int n) const { return status_[static_cast<std::size_t>(n - 1)]; }
-  const BarLook& bar_look(int n) const { return bars_[static_cast<std::size_t>(n - 1)]; }
+  const LabelLook& status_look(int n) const { return looks_.label(static_cast<std::size_t>(n - 1)); }
+  const BarLook& bar_look(int n) const { return looks_.bar(static_cast<std::size_t>(n - 1)); }
   // The slots and the station's facts as of the window's last change. From
   // any thread.
   PublishedStation Published() const;
@@ -247,6 +240,17 @@ class ConsoleSession : public ConsoleSink, private OperatorPrompt {
   // OperatorPrompt, for the core.
   void ShowMessage(std::string_view text) override;
   bool AskOkCancel(std::string_view text) override;
+
+  // The start-up's steps, in their order.
+  void ShowPlatformButtons();
+  void ReadProgramDir();
+  bool LoadRecipe();
+  bool ReadPlatforms();
+  void TakeSystemDefaults();
+  void AskModeSetting();
+  void OpenSupplyRelays();
+  void ShowDefaultChoices();
+  void AddSlotWorkers();
 
   // Every control the flow decides: shown, enabled, checked, captions.
   void RenderFlow();
@@ -277,8 +281,8 @@ class ConsoleSession : public ConsoleSink, private OperatorPrompt {
   // The failure-streak alarm beside slot n, raised or (after a pass) ended.
   void ShowStreak(int n);
   void RefreshClock(int n, bool always);
-  void SetBar(int n, BarLook look);
-  void SetStatus(int n, LabelLook look);
+  // Shows what a change of slot n's looks touched.
+  void Show(int n, LookChange change);
   int SlotOf(JobRef job) const;
   void ShowSlotLog(int n);
   bool ShutDownWorkers();
@@ -304,25 +308,24 @@ class ConsoleSession : public ConsoleSink, private OperatorPrompt {
   std::unique_ptr<ConsoleRecipe> recipe_;
   SlotStatusModel model_;
   std::array<PortSlot, kConsoleSlots> slots_;
-  std::array<BarLook, kConsoleSlots> bars_{};
-  std::array<LabelLook, kConsoleSlots> status_{};
+  SlotLooks looks_;
   std::vector<std::string> platform_names_;
-  // Copies the model (and the facts) for Published(); after every change.
-  void Publish();
+  // The copies Published() hands out, each taken where what it copies
+  // changed, on the window's thread: the whole station at start-up, the
+  // station's facts and the slots' ports after the flow's changes, one
+  // slot after its reports (the statuses change nowhere else).
+  void PublishAll();
+  void PublishFacts();
+  void PublishSlot(std::size_t i);
+  std::string PublishedPort(std::size_t i) const;
   std::unique_ptr<StreakAlarm> streak_alarm_;
   std::array<std::optional<NvmPhase>, kConsoleSlots> nvm_phase_{};
-  // The status label's text before a retry took it, given back after.
-  std::array<std::optional<std::string>, kConsoleSlots> label_before_retry_{};
   mutable std::mutex published_mutex_;
   PublishedStation published_;
-  std::array<bool, kConsoleSlots> streak_shown_{};
-  // The label says "NOT READ BACK" of the slot's last job.
-  std::array<bool, kConsoleSlots> not_read_back_shown_{};
 
   ConsoleFlow flow_;
-  bool factory_ = true;
-  bool old_jig_ = false;
-  bool automation_ = true;
+  // As Mode Setting left them.
+  StartupChoices choices_;
   int board_type_ = 1;
   std::uint32_t os_family_ = 2;
   std::uint32_t baud_rate_ = 115200;
@@ -336,10 +339,6 @@ class ConsoleSession : public ConsoleSink, private OperatorPrompt {
   // Where the file dialog opens: the folder of the file last chosen.
   std::string flash_folder_;
   bool shut_down_ = false;
-  // A refused OPEN shows its reason on every bar; the next good one puts
-  // back what the bars showed before.
-  bool open_refusal_shown_ = false;
-  std::array<BarLook, kConsoleSlots> bars_before_refusal_{};
   // The log view shows the current tab's text up to its last line.
   bool log_view_current_ = false;
 };

@@ -5,43 +5,6 @@
 
 namespace torvane::console::win32 {
 
-void ModeSettingState::Click(int id) {
-  switch (id) {
-    case kIdModeManual:
-      automation = false;
-      jig_enabled = true;
-      break;
-    case kIdModeAutomation:
-      automation = true;
-      jig_enabled = false;
-      old_jig = true;
-      new_jig = false;
-      break;
-    case kIdModeFactory: service = false; break;
-    case kIdModeService: service = true; break;
-    case kIdModeOldJig:
-      if (!jig_enabled) break;
-      old_jig = true;
-      new_jig = false;
-      break;
-    case kIdModeNewJig:
-      if (!jig_enabled) break;
-      old_jig = false;
-      new_jig = true;
-      break;
-    default: break;
-  }
-}
-
-ModeSettingAnswer ModeSettingState::Answer() const {
-  ModeSettingAnswer answer;
-  answer.ok = true;
-  answer.work_type = automation ? 1 : 0;
-  answer.reserved_area = service ? 1 : 0;
-  answer.old_jig = old_jig;
-  return answer;
-}
-
 namespace {
 
 struct DialogData {

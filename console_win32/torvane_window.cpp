@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <utility>
 
+#include "console_core/click_routes.h"
+#include "console_core/console_layout.h"
 #include "console_core/control_ids.h"
 #include "console_core/image_file_types.h"
 #include "console_win32/CLabel/label.h"
@@ -100,7 +102,7 @@ bool TorvaneWindow::Create(ConsoleSession::Options options) {
 
   HMENU system_menu = GetSystemMenu(window_, FALSE);
   AppendMenuW(system_menu, MF_SEPARATOR, 0, nullptr);
-  AppendMenuW(system_menu, MF_STRING, kIdAboutCommand, L"Torvane 정보(&A)...");
+  AppendMenuW(system_menu, MF_STRING, kIdAboutCommand, Widen(kAboutEntryText).c_str());
 
   session_ = std::make_unique<ConsoleSession>(*this, std::move(options));
   return true;
@@ -169,8 +171,10 @@ LRESULT TorvaneWindow::Handle(UINT message, WPARAM wparam, LPARAM lparam) {
       return 0;
     case WM_NOTIFY: {
       const auto* header = reinterpret_cast<const NMHDR*>(lparam);
-      if (header->idFrom == static_cast<UINT_PTR>(kIdLogTabs) && header->code == TCN_SELCHANGE && session_) {
-        session_->OnTabChanged(CurrentLogTab());
+      if (header->code == TCN_SELCHANGE && session_) {
+        if (const ClickRoute* route = FindClickRoute(static_cast<int>(header->idFrom))) {
+          Deliver(*route, *session_, CurrentLogTab());
+        }
       }
       return 0;
     }
@@ -246,42 +250,19 @@ void TorvaneWindow::OnCommand(int id, int code, HWND control) {
   // Menu and dialog-manager commands (IDOK, IDCANCEL) come without a
   // control: the console has no such command.
   if (!session_ || control == nullptr) return;
-  ConsoleSession& s = *session_;
-  if (id == kIdHwPlatform) {
-    if (code == CBN_SELCHANGE) s.OnSelectPlatform(ComboIndex(id));
-    return;
-  }
-  if (code != BN_CLICKED) return;
-  switch (id) {
-    case kIdApplyPf: s.OnApplyPf(); return;
-    case kIdChangePf: s.OnChangePf(); return;
-    case kIdOpen: s.OnOpen(); return;
-    case kIdApplyArea: s.OnApplyArea(); return;
-    case kIdChangeArea: s.OnChangeArea(); return;
-    case kIdApplyCfg: s.OnApplyCfg(); return;
-    case kIdChangeCfg: s.OnChangeCfg(); return;
-    case kIdSelectAll: s.OnSelectAll(); return;
-    case kIdDownloadAll: s.OnDownloadAll(); return;
-    case kIdExitProg: s.OnExitProg(); return;
-    case kIdUserDataErase: s.OnUserDataErase(IsChecked(id)); return;
-    case kIdPowerControl: s.OnPowerControl(); return;
-    case kIdTraceDebug: s.OnTraceDebug(IsChecked(id)); return;
-    case kIdSoundPause: s.OnSoundPause(IsChecked(id)); return;
-    case kIdLcaMode: s.OnLcaMode(); return;
-    case kIdManMode: s.OnManMode(); return;
-    case kIdAutoMode: s.OnAutoMode(); return;
-    default: break;
-  }
-  for (int n = 1; n <= kConsoleSlots; ++n) {
-    const SlotControlIds& ids = kSlotControlIds[static_cast<std::size_t>(n - 1)];
-    if (id == ids.go_button) {
-      s.OnGoButton(n);
+  const ClickRoute* route = FindClickRoute(id);
+  if (route == nullptr) return;
+  switch (route->kind) {
+    case RouteKind::kPress:
+      if (code == BN_CLICKED) Deliver(*route, *session_, 0);
       return;
-    }
-    if (id == ids.port_check) {
-      s.OnPortCheck(n, IsChecked(id));
+    case RouteKind::kToggle:
+      if (code == BN_CLICKED) Deliver(*route, *session_, IsChecked(id) ? 1 : 0);
       return;
-    }
+    case RouteKind::kSelect:
+      // The tabs' choice comes as a notification (WM_NOTIFY).
+      if (code == CBN_SELCHANGE) Deliver(*route, *session_, ComboIndex(id));
+      return;
   }
 }
 
@@ -370,12 +351,10 @@ void TorvaneWindow::PlaceLogView() {
 }
 
 void TorvaneWindow::PrepareControls() {
-  std::vector<std::string> ports;
-  for (int p = 1; p <= kStartPortEntries; ++p) ports.push_back("Port " + std::to_string(p));
-  SetComboItems(kIdStartPort, ports);
-  SetComboItems(kIdPwrModel, std::vector<std::string>(kPwrModels.begin(), kPwrModels.end()));
-  SetComboItems(kIdBaudRate, std::vector<std::string>(kBaudRateTexts.begin(), kBaudRateTexts.end()));
-  CheckControl(kIdVerifyAfter, true);
+  for (const ConsoleControl& c : ConsoleControls()) {
+    if (c.kind == ControlKind::kCombo) SetComboItems(c.id, InitialComboEntries(c.id));
+    if (c.Has(kCheckedAtStart)) CheckControl(c.id, true);
+  }
 
   HWND tabs = Control(kIdLogTabs);
   for (int n = 1; n <= kConsoleSlots; ++n) {

@@ -1,19 +1,17 @@
 #pragma once
-// The console's controls: ids, classes, captions and places. Geometry is in
-// pixels of the full layout on a 96-DPI screen; the window scales it to its
-// own DPI, and the scroll frame lets a smaller window reach all of it.
+// The console's controls (console_core/console_layout.h) as Win32 windows:
+// each kind's window class and styles, and the places that Win32 wants
+// otherwise. Geometry is in pixels of the full layout on a 96-DPI screen;
+// the window scales it to its own DPI.
 
 #include <windows.h>
 
 #include <string>
 #include <vector>
 
-namespace torvane::console::win32 {
+#include "console_core/console_layout.h"
 
-inline constexpr int kLayoutWidth = 1200;
-inline constexpr int kLayoutHeight = 700;
-// Controls that the session never addresses.
-inline constexpr int kNoId = -1;
+namespace torvane::console::win32 {
 
 struct ControlSpec {
   int id;

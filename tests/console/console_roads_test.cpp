@@ -248,7 +248,7 @@ class ConsoleRoads : public QObject {
     QTRY_VERIFY_WITH_TIMEOUT(!dlg.flow().running(2), 30000);
   }
 
-  void BarShowsTheWriteStepOnly() {
+  void BarShowsTheWriteStepAndTheReadBackOnly() {
     CTorvaneDlg& dlg = OpenSilent();
     // The read-back is on unless turned off before "Apply CFG".
     auto* verify_after = FindControl<QCheckBox>(&dlg, kIdVerifyAfter);
@@ -267,10 +267,12 @@ class ConsoleRoads : public QObject {
     dlg.Progress(JobRef{0, 1}, 42);
     QCOMPARE(dlg.progress(1)->GetPos(), 42);
     QCOMPARE(dlg.progress(1)->GetText(), QStringLiteral(" Downloading  42%... "));
+    // The read-back fills the bar again with its own figure.
     dlg.StageStarted(JobRef{0, 1}, JobStage::kReadBack);
     QCOMPARE(dlg.status_label(1)->GetText(), QStringLiteral(" VERIFYING FLASH! "));
     dlg.Progress(JobRef{0, 1}, 90);
-    QCOMPARE(dlg.progress(1)->GetPos(), 42);
+    QCOMPARE(dlg.progress(1)->GetPos(), 90);
+    QCOMPARE(dlg.progress(1)->GetText(), QStringLiteral(" Read back  90%... "));
     StopAll();
   }
 };

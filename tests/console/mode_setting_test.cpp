@@ -162,7 +162,7 @@ class ModeSettingTest : public QObject {
 
     QVERIFY(!dialog.isVisible());
     QCOMPARE(dialog.result(), int(QDialog::Rejected));
-    const StartupChoices kept = ApplyModeSetting(dialog.result(), dialog, StartupChoices{});
+    const StartupChoices kept = ApplyModeSetting(dialog.Answer(dialog.result()), StartupChoices{});
     QCOMPARE(kept, (StartupChoices{true, true, false}));
   }
 
@@ -219,7 +219,7 @@ class ModeSettingTest : public QObject {
     QCOMPARE(dialog.WorkType(), workType);
     QCOMPARE(dialog.ReservedArea(), reservedArea);
     QCOMPARE(dialog.OldJig(), oldJig);
-    QCOMPARE(ApplyModeSetting(dialog.result(), dialog, StartupChoices{}), expected);
+    QCOMPARE(ApplyModeSetting(dialog.Answer(dialog.result()), StartupChoices{}), expected);
   }
 };
 

@@ -475,6 +475,80 @@ TEST(ConsoleRetries, TheLabelSaysRetryWhileTheLogSaysWhy) {
   }));
 }
 
+// What the station monitor reads (Published, from its own thread) follows
+// every report of a running job, and a click that redraws the flow neither
+// takes the slot back to an older state nor loses the station's facts.
+TEST(ConsolePublished, TheMonitorSeesEachReportAsItLands) {
+  PtyStation station;
+  ASSERT_TRUE(station.ok());
+  RecordingHost host;
+  GateStep gate;
+  ConsoleSession::Options options = station.Options();
+  options.job_step = &gate;
+  auto session = std::make_unique<ConsoleSession>(host, options);
+  ASSERT_EQ(station.Configure(host, *session), "");
+  session->OnGoButton(1);
+  ASSERT_TRUE(test::WaitUntil([&] {
+    host.Pump();
+    return gate.waiting(0);
+  }));
+  host.Pump();
+  const std::uint32_t job = session->slot(1).job;
+  ASSERT_NE(job, 0u);
+  const auto published_slot = [&] {
+    const PublishedStation p = session->Published();
+    EXPECT_EQ(p.slot_states.size(), static_cast<std::size_t>(kSlots));
+    EXPECT_EQ(p.platform, "Tessel_M1");
+    return p.slot_states.at(0);
+  };
+  // The model's state is what the monitor must see after each report.
+  const auto expect_latest = [&](const char* after) {
+    const PublishedSlot seen = published_slot();
+    const SlotStatus& now = session->slot_status()[0];
+    EXPECT_EQ(seen.port, "COM5") << after;
+    EXPECT_EQ(seen.status.phase, now.phase) << after;
+    EXPECT_EQ(seen.status.percent, now.percent) << after;
+    EXPECT_EQ(seen.status.stage, now.stage) << after;
+    EXPECT_EQ(seen.status.retry, now.retry) << after;
+    EXPECT_EQ(seen.status.finished, now.finished) << after;
+    EXPECT_EQ(seen.status.passes, now.passes) << after;
+    EXPECT_EQ(seen.status.over, now.over) << after;
+  };
+
+  const JobRef ref{0, job};
+  session->StageStarted(ref, JobStage::kProgramming);
+  session->WriteStepStarted(ref);
+  session->Progress(ref, 37);
+  EXPECT_EQ(published_slot().status.percent, 37u);
+  expect_latest("progress");
+  session->RetryState(ref, 2, 5, "no answer to TXDT in 20 s");
+  EXPECT_NE(published_slot().status.retry, "");
+  expect_latest("a retry");
+  session->RetryState(ref, 0, 0, {});
+  expect_latest("the retry over");
+  session->Progress(ref, 64);
+  // A click that redraws the flow (PORT2 off) copies the facts and the
+  // ports, not an older slot.
+  host.CheckControl(kSlotControlIds[1].port_check, false);
+  session->OnPortCheck(2, false);
+  EXPECT_EQ(published_slot().status.percent, 64u);
+  expect_latest("a redraw");
+  session->NvmPhaseChanged(ref, NvmPhase::kWaitingForOthers);
+  EXPECT_EQ(published_slot().nvm_phase, NvmPhase::kWaitingForOthers);
+  expect_latest("an NVM phase");
+
+  ASSERT_TRUE(gate.Release(0, SUCCESS));
+  ASSERT_TRUE(test::WaitUntil([&] {
+    host.Pump();
+    return session->slot_status()[0].over;
+  }));
+  EXPECT_TRUE(published_slot().status.finished);
+  expect_latest("the job's end");
+  // The slots no report touched are the start port entry's.
+  EXPECT_EQ(session->Published().slot_states.at(7).port, "COM12");
+  EXPECT_FALSE(session->Published().slot_states.at(7).status.started);
+}
+
 int EnvInt(const char* name, int fallback) {
   const char* value = std::getenv(name);
   return value != nullptr && *value != '\0' ? std::atoi(value) : fallback;

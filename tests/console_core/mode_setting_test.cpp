@@ -1,13 +1,14 @@
-#include "console_win32/mode_setting_dialog.h"
+// The Mode Setting dialog's rules, which the dialogs of both windows show.
+
+#include "console_core/mode_setting.h"
 
 #include <gtest/gtest.h>
 
 #include <vector>
 
-#include "console_core/console_session.h"
 #include "console_core/control_ids.h"
 
-namespace torvane::console::win32 {
+namespace torvane::console {
 namespace {
 
 ModeSettingState AfterClicks(const std::vector<int>& clicks) {
@@ -73,4 +74,4 @@ TEST(ModeSettingTest, AnswersReachTheStartupChoices) {
 }
 
 }  // namespace
-}  // namespace torvane::console::win32
+}  // namespace torvane::console
