@@ -191,6 +191,9 @@ class SectorWalk {
       }
       opened_ = true;
       open_ = k;
+      // The open erased what an earlier pass through this sector sent: its
+      // chunks are sent again and checked then.
+      unchecked_.clear();
     }
     for (const FlashPiece& piece : compare ? sector.compares : sector.chunks) {
       if (compare) {
@@ -234,9 +237,15 @@ class SectorWalk {
     host_.AddBytesSent(n);
     bytes_written_ += n;
     if (job_.usb_model) {
-      if (chunks_since_check_ == 0) first_unchecked_ = address;
-      ++chunks_since_check_;
-      unchecked_end_ = std::uint64_t{address} + n;
+      // Chunks that follow one another make one range to check; a gap (two
+      // regions in one sector) starts another, so flash the run never wrote
+      // is not compared with the image.
+      if (unchecked_.empty() || unchecked_.back().end != address) {
+        unchecked_.push_back({address, std::uint64_t{address} + n, 1});
+      } else {
+        unchecked_.back().end += n;
+        ++unchecked_.back().chunks;
+      }
     }
     return SUCCESS;
   }
@@ -264,21 +273,36 @@ class SectorWalk {
   }
 
   // USB handsets: after a close, read back what was written since the last
-  // check. The range runs from the first unchecked chunk to the end of the
-  // last, so chunks of different lengths are covered exactly. A difference
-  // writes the sector again (`again`).
+  // check, one compare per run of consecutive chunks, so chunks of different
+  // lengths are covered exactly. A difference writes the sector again
+  // (`again`), up to kCheckBudget times per sector: flash that keeps
+  // differing after that fails the job rather than being written for ever.
   ResultCode CheckWritten(bool& again) {
-    if (chunks_since_check_ == 0) return SUCCESS;
-    const int count = static_cast<int>(chunks_since_check_);
-    const auto length = static_cast<std::uint32_t>(unchecked_end_ - first_unchecked_);
-    chunks_since_check_ = 0;
-    const ResultCode rc =
-        CompareWithRetries(job_, first_unchecked_, length, Format("VerifyData, VerifyCount : %d\n", count), true);
-    if (rc == ERR_VERIFY_DIFFERENCE) {
+    std::vector<UncheckedRun> runs;
+    runs.swap(unchecked_);
+    for (const UncheckedRun& run : runs) {
+      const auto length = static_cast<std::uint32_t>(run.end - run.start);
+      const ResultCode rc = CompareWithRetries(job_, run.start, length,
+                                               Format("VerifyData, VerifyCount : %d\n", static_cast<int>(run.chunks)),
+                                               true);
+      if (rc == SUCCESS) continue;
+      if (rc != ERR_VERIFY_DIFFERENCE) return rc;
+      if (check_budget_ == 0) {
+        const std::string where = Format("0x%08lx - 0x%08lx", static_cast<ulong>(run.start),
+                                         static_cast<ulong>(run.end - 1));
+        LogF(host_, "Flash still differs from the image in %s after %u rewrites\n", where.c_str(),
+             static_cast<unsigned>(kCheckBudget));
+        host_.facts.failure_cause =
+            Format("flash differs from the image in %s after %u rewrites", where.c_str(),
+                   static_cast<unsigned>(kCheckBudget));
+        return ERR_VERIFY_DIFFERENCE;
+      }
+      --check_budget_;
       again = true;
       return SUCCESS;
     }
-    return rc;
+    check_budget_ = kCheckBudget;
+    return SUCCESS;
   }
 
   LoaderJob& job_;
@@ -291,9 +315,15 @@ class SectorWalk {
   std::uint32_t close_budget_ = kCloseBudget;
   std::uint64_t bytes_written_ = 0;
 
-  std::uint32_t chunks_since_check_ = 0;
-  std::uint32_t first_unchecked_ = 0;
-  std::uint64_t unchecked_end_ = 0;
+  // A USB handset's chunks sent since the last check, as runs of
+  // consecutive addresses.
+  struct UncheckedRun {
+    std::uint32_t start;
+    std::uint64_t end;  // one past the last byte
+    std::uint32_t chunks;
+  };
+  std::vector<UncheckedRun> unchecked_;
+  std::uint32_t check_budget_ = kCheckBudget;
 };
 
 // After a walk that went through: the last sector closed, the read-back when

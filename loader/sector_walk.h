@@ -18,6 +18,8 @@ struct LoaderJob;
 constexpr std::uint32_t kStepAttempts = 5;
 // Rewrites of one sector after a failed close.
 constexpr std::uint32_t kCloseBudget = 5;
+// Rewrites of one sector after a USB handset's check found a difference.
+constexpr std::uint32_t kCheckBudget = 5;
 constexpr std::uint32_t kOpenRetryPauseMs = 50;
 constexpr std::uint32_t kCloseRetryPauseMs = 50;
 constexpr std::uint32_t kSendRetryPauseMs = 200;

@@ -336,6 +336,53 @@ TEST_F(SectorWalkTest, AUsbHandsetChecksEachClosedSectorButTheLast) {
   ExpectProgressToEndAt100();
 }
 
+// A USB handset's check compares what the run wrote, a run of consecutive
+// chunks at a time: flash between two regions of a sector is not the
+// image's and is not compared. A cell that never takes the image ends the
+// job after five rewrites of its sector instead of rewriting it for ever.
+TEST_F(SectorWalkTest, AUsbHandsetChecksWhatWasWrittenAndGivesUpOnFlashThatKeepsDiffering) {
+  struct Case {
+    const char* what;
+    std::uint32_t weak;  // 0: none
+    ResultCode result;
+    int opens_of_sector_0;
+    std::vector<std::string> checks;  // the VRFY commands of the first pass through sector 0
+  } cases[] = {
+      {"two regions with a gap in sector 0", 0, SUCCESS, 1, {"VRFY 0x00000100+256", "VRFY 0x00000800+256"}},
+      {"a weak cell in the second region", 0x880, ERR_VERIFY_DIFFERENCE, 6,
+       {"VRFY 0x00000100+256", "VRFY 0x00000800+256"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    // Flash the image does not cover holds the handset's old bytes.
+    Lay(2, 0x1000, 0xAA);
+    bench_->AddImage(0x100, 0x1FF);
+    bench_->AddImage(0x800, 0x8FF);
+    bench_->AddImage(0x1000, 0x10FF);
+    bench_->settings->usb_model = true;
+    if (c.weak != 0) bench_->loader.Weaken(c.weak);
+    ASSERT_EQ(Program(), c.result) << bench_->host.Log();
+
+    const Commands& sent = bench_->loader.commands;
+    EXPECT_EQ(std::count(sent.begin(), sent.end(), "OPEN 0/0 0x13"), c.opens_of_sector_0);
+    const auto first_close = std::find(sent.begin(), sent.end(), "CLOS 0");
+    ASSERT_NE(first_close, sent.end());
+    Commands checks;
+    for (auto it = first_close + 1; it != sent.end() && it->rfind("VRFY", 0) == 0; ++it) checks.push_back(*it);
+    EXPECT_EQ(checks, c.checks);
+    if (c.result == SUCCESS) {
+      EXPECT_TRUE(bench_->FlashMatchesImage(0x100, 0x1FF) && bench_->FlashMatchesImage(0x800, 0x8FF) &&
+                  bench_->FlashMatchesImage(0x1000, 0x10FF));
+      ExpectProgressToEndAt100();
+    } else {
+      EXPECT_NE(bench_->host.Log().find("Flash still differs from the image in 0x00000800 - 0x000008ff after 5 rewrites"),
+                std::string::npos)
+          << bench_->host.Log();
+      EXPECT_EQ(std::count(sent.begin(), sent.end(), "OPEN 0/1 0x13"), 0);
+    }
+  }
+}
+
 // Without the read-back a success means only that the loader acknowledged
 // every chunk; the log says the check was left out.
 TEST_F(SectorWalkTest, TheLogSaysWhenTheReadBackIsSkipped) {
