@@ -436,19 +436,33 @@ class Interleaving {
   std::string problem_;
 };
 
+// A configured console whose slot 1 runs a job held at its step: the
+// worker waits at the gate until the test releases it.
+std::unique_ptr<ConsoleSession> StartHeldJob(PtyStation& station, RecordingHost& host, GateStep& gate) {
+  if (!station.ok()) {
+    ADD_FAILURE() << "no pseudo-terminals for the station";
+    return nullptr;
+  }
+  ConsoleSession::Options options = station.Options();
+  options.job_step = &gate;
+  auto session = std::make_unique<ConsoleSession>(host, options);
+  if (const std::string refused = station.Configure(host, *session); !refused.empty()) {
+    ADD_FAILURE() << refused;
+    return nullptr;
+  }
+  session->OnGoButton(1);
+  return session;
+}
+
 // A step tried again: the slot's label says so while the job runs, its log
 // view says why; an older job's retry changes nothing; the stage's text
 // comes back when the step went through.
 TEST(ConsoleRetries, TheLabelSaysRetryWhileTheLogSaysWhy) {
   PtyStation station;
-  ASSERT_TRUE(station.ok());
   RecordingHost host;
   GateStep gate;
-  ConsoleSession::Options options = station.Options();
-  options.job_step = &gate;
-  auto session = std::make_unique<ConsoleSession>(host, options);
-  ASSERT_EQ(station.Configure(host, *session), "");
-  session->OnGoButton(1);
+  auto session = StartHeldJob(station, host, gate);
+  ASSERT_NE(session, nullptr);
   // The worker's log lines wait for the window to take them.
   ASSERT_TRUE(test::WaitUntil([&] {
     host.Pump();
@@ -480,14 +494,10 @@ TEST(ConsoleRetries, TheLabelSaysRetryWhileTheLogSaysWhy) {
 // takes the slot back to an older state nor loses the station's facts.
 TEST(ConsolePublished, TheMonitorSeesEachReportAsItLands) {
   PtyStation station;
-  ASSERT_TRUE(station.ok());
   RecordingHost host;
   GateStep gate;
-  ConsoleSession::Options options = station.Options();
-  options.job_step = &gate;
-  auto session = std::make_unique<ConsoleSession>(host, options);
-  ASSERT_EQ(station.Configure(host, *session), "");
-  session->OnGoButton(1);
+  auto session = StartHeldJob(station, host, gate);
+  ASSERT_NE(session, nullptr);
   ASSERT_TRUE(test::WaitUntil([&] {
     host.Pump();
     return gate.waiting(0);
