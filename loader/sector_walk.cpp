@@ -176,8 +176,9 @@ class SectorWalk {
   const PlannedSector& open_sector() const { return plan_.sectors[open_]; }
 
  private:
-  // Steps 3c-3g and the sector's pieces. `again` is set when a compare found
-  // a difference: the sector has to be written from its start.
+  // One sector: opened (unless it is only compared) and its pieces sent or
+  // compared. `again` is set when a compare found a difference: the sector
+  // has to be written from its start.
   ResultCode WalkSector(std::size_t k, bool compare, bool& again) {
     const PlannedSector& sector = plan_.sectors[k];
     if (!different_only_ || compare) {

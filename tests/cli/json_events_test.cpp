@@ -41,28 +41,19 @@ TEST(JsonEvents, AResultSaysHowTheJobEnded) {
 
   EXPECT_EQ(Result(pass, false), json::parse(R"({"event": "result", "port": "COM5", "code": 0, "name": "SUCCESS",
       "text": "DOWNLOAD OK", "seconds": 2.5, "verify_after": false, "bytes": 4096, "phase": "read-back"})"));
-  json looped = json::parse(R"({"event": "result", "port": "COM5", "code": 0, "name": "", "text": " ERR_CRC",
-      "seconds": 2.5, "verify_after": true, "bytes": 4096, "phase": "programming",
+  EXPECT_EQ(Result(fail, true), json::parse(R"({"event": "result", "port": "COM5", "code": 13, "name": "ERR_CRC",
+      "text": " ERR_CRC", "seconds": 2.5, "verify_after": true, "bytes": 4096, "phase": "programming",
       "cause": "CRC differs in 0x00010000-0x0001ffff", "passes": 4, "failures": 3, "port_faults": 2,
-      "no_handset": 3, "cancelled": 5})");
-  looped["code"] = ERR_CRC;
-  looped["name"] = ResultCodeSymbol(ERR_CRC);
-  EXPECT_EQ(Result(fail, true), looped);
+      "no_handset": 3, "cancelled": 5})"));
 }
 
 TEST(JsonEvents, ReportsCarryTheirNumbersAndNames) {
   EXPECT_EQ(Stage("COM5", JobStage::kReadBack),
-            (json{{"event", "stage"},
-                  {"port", "COM5"},
-                  {"stage", static_cast<std::uint32_t>(JobStage::kReadBack)},
-                  {"stage_name", JobStageName(JobStage::kReadBack)}}));
+            json::parse(R"({"event": "stage", "port": "COM5", "stage": 3, "stage_name": "read-back"})"));
   EXPECT_EQ(Progress("COM5", 40, JobPhase::kProgramming),
             json::parse(R"({"event": "progress", "port": "COM5", "percent": 40, "phase": "programming"})"));
   EXPECT_EQ(Nvm("COM5", NvmPhase::kSettling),
-            (json{{"event", "nvm"},
-                  {"port", "COM5"},
-                  {"phase", static_cast<std::uint32_t>(NvmPhase::kSettling)},
-                  {"phase_name", NvmPhaseName(NvmPhase::kSettling)}}));
+            json::parse(R"({"event": "nvm", "port": "COM5", "phase": 3, "phase_name": "settling"})"));
   EXPECT_EQ(Retry("COM5", 2, 5, "no answer to TXDT in 20 s"),
             json::parse(R"({"event": "retry", "port": "COM5", "attempt": 2, "attempts": 5,
                             "reason": "no answer to TXDT in 20 s"})"));

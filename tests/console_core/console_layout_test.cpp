@@ -82,6 +82,55 @@ TEST(ConsoleLayoutTest, EveryControlOnceInsideTheLayout) {
 
 // Two controls share a place only as a documented pair of which the session
 // shows one at a time; a frame holds whole controls.
+// Where the operator finds things, as both windows have always placed them:
+// a few controls of each part of the window, with their captions, places
+// and how they start.
+TEST(ConsoleLayoutTest, ControlsStandWhereTheOperatorKnowsThem) {
+  struct Row {
+    int id;
+    ControlKind kind;
+    const char* caption;
+    LayoutRect rect;
+    std::uint32_t flags;
+  } rows[] = {
+      {kIdHwPlatform, K::kCombo, "", {100, 10, 250, 26}, kNoFlags},
+      {kIdOpen, K::kButton, "OPEN", {355, 44, 95, 26}, kNoFlags},
+      {kIdAreaStart, K::kEdit, "", {222, 98, 100, 26}, kDisabledAtStart},
+      {kIdVerifyAfter, K::kCheck, "Verify after download", {10, 292, 230, 22}, kCheckedAtStart},
+      {kIdLcaMode, K::kModeRadio, "LCA Mode", {310, 362, 140, 32}, kNoFlags},
+      {kIdSoundPause, K::kToggleButton, "SOUND ON && PAUSE", {10, 404, 140, 32}, kNoFlags},
+      {kIdModeLabel, K::kModeLabel, "", {10, 450, 440, 34}, kNoFlags},
+      {kIdTraceDebug, K::kCheck, "Trace Debug", {10, 500, 200, 22}, kNoFlags},
+      {kSlotControlIds[0].go_button, K::kButton, "GO1", {545, 34, 70, 28}, kNoFlags},
+      {kSlotControlIds[7].progress, K::kProgress, "", {619, 272, 257, 28}, kNoFlags},
+      {kSlotControlIds[7].counts, K::kCounts, "P 0  F 0", {1122, 273, 75, 26}, kNoFlags},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.id);
+    const ConsoleControl* c = FindConsoleControl(row.id);
+    ASSERT_NE(c, nullptr);
+    EXPECT_EQ(c->kind, row.kind);
+    EXPECT_EQ(c->caption, row.caption);
+    EXPECT_EQ(c->rect, row.rect);
+    EXPECT_EQ(c->flags, row.flags);
+  }
+  // The left column's captions stand level with the combo boxes beside them.
+  for (const char* caption : {"HW Platform", "Start  Port :", "PWR Model:", "Baud Rate: "}) {
+    const auto it = std::find_if(ConsoleControls().begin(), ConsoleControls().end(),
+                                 [&](const ConsoleControl& c) { return c.caption == caption; });
+    ASSERT_NE(it, ConsoleControls().end()) << caption;
+    EXPECT_EQ(it->rect.height, 26) << caption;
+  }
+  // Tab order: the mode label, then "Trace Debug", then the slot rows.
+  const std::vector<ConsoleControl>& all = ConsoleControls();
+  const auto at = [&](int id) {
+    return std::find_if(all.begin(), all.end(), [&](const ConsoleControl& c) { return c.id == id; }) - all.begin();
+  };
+  EXPECT_EQ(at(kIdTraceDebug), at(kIdModeLabel) + 1);
+  EXPECT_LT(at(kIdTraceDebug), at(kSlotControlIds[0].port_check));
+  EXPECT_GT(at(kIdLogView), at(kSlotControlIds[7].counts));
+}
+
 TEST(ConsoleLayoutTest, NoControlHidesAnother) {
   const std::vector<ConsoleControl>& all = ConsoleControls();
   int pairs = 0;
