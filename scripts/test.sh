@@ -45,8 +45,11 @@ test_jobs=$((jobs * 2))
 
 # Line tables only, as in the sanitizer builds: backtraces keep their file
 # and line, and the compile takes about a quarter less than with full -g.
+# -O1: the tests wait on the wire, not on the code, and a file compiles in
+# about three quarters of its -O2 time (the benchmarks and the package you
+# ship build with the preset's own flags).
 cmake --preset default -DTORVANE_WERROR=ON \
-  -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" >/dev/null
+  -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" >/dev/null
 cmake --build --preset default -j "$jobs"
 ctest --preset default -j "$test_jobs"
 if $quick; then
@@ -84,7 +87,9 @@ stage_done "thread sanitizer build and tests"
 
 # The Windows programs, card library and tests, run under Wine: the tests,
 # then downloads with the unpacked zip into simulated handsets.
-cmake --preset mingw -DTORVANE_WERROR=ON >/dev/null
+# -O1 here too: the tests and downloads under Wine check behaviour, not speed.
+cmake --preset mingw -DTORVANE_WERROR=ON \
+  -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -DNDEBUG" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -DNDEBUG" >/dev/null
 cmake --build --preset mingw -j "$jobs"
 scripts/wine-test.sh
 stage_done "Windows cross build, tests and downloads under Wine"
