@@ -436,8 +436,9 @@ class Interleaving {
   std::string problem_;
 };
 
-// A configured console whose slot 1 runs a job held at its step: the
-// worker waits at the gate until the test releases it.
+// A configured console whose slot 1 runs a job held at its step, its reports
+// so far taken by the window: the worker waits at the gate until the test
+// releases it.
 std::unique_ptr<ConsoleSession> StartHeldJob(PtyStation& station, RecordingHost& host, GateStep& gate) {
   if (!station.ok()) {
     ADD_FAILURE() << "no pseudo-terminals for the station";
@@ -451,6 +452,15 @@ std::unique_ptr<ConsoleSession> StartHeldJob(PtyStation& station, RecordingHost&
     return nullptr;
   }
   session->OnGoButton(1);
+  // The worker's log lines wait for the window to take them.
+  if (!test::WaitUntil([&] {
+        host.Pump();
+        return gate.waiting(0);
+      })) {
+    ADD_FAILURE() << "the job never reached its step";
+    return nullptr;
+  }
+  host.Pump();
   return session;
 }
 
@@ -463,12 +473,6 @@ TEST(ConsoleRetries, TheLabelSaysRetryWhileTheLogSaysWhy) {
   GateStep gate;
   auto session = StartHeldJob(station, host, gate);
   ASSERT_NE(session, nullptr);
-  // The worker's log lines wait for the window to take them.
-  ASSERT_TRUE(test::WaitUntil([&] {
-    host.Pump();
-    return gate.waiting(0);
-  }));
-  host.Pump();
   const std::uint32_t job = session->slot(1).job;
   ASSERT_NE(job, 0u);
   const std::string stage = host.status_[1].text;
@@ -498,11 +502,6 @@ TEST(ConsolePublished, TheMonitorSeesEachReportAsItLands) {
   GateStep gate;
   auto session = StartHeldJob(station, host, gate);
   ASSERT_NE(session, nullptr);
-  ASSERT_TRUE(test::WaitUntil([&] {
-    host.Pump();
-    return gate.waiting(0);
-  }));
-  host.Pump();
   const std::uint32_t job = session->slot(1).job;
   ASSERT_NE(job, 0u);
   const auto published_slot = [&] {
